@@ -1,0 +1,90 @@
+// Loader of CFG.BBS.
+#include "config.h"
+
+#include <cstring>
+
+#include "fileio.h"
+
+namespace bbs {
+
+uint8_t cfg_number(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  unsigned value = 0;  // wraps like the 16-bit original; only 8 bits are kept
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  if (negative) value = 0u - value;
+  return static_cast<uint8_t>(value);
+}
+
+namespace {
+bool in_set(const char* set, char c) { return c != '\0' && std::strchr(set, c); }
+}  // namespace
+
+void cfg_gets(DosTextStream& in, std::string& line, uint8_t limit) {
+  for (;;) {
+    if (in.gets(line) != DosTextStream::kLine) throw IoError{'r', 'C'};
+    // The value is a C string: a NUL byte ends it.
+    if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+    if (line.empty() || line[0] != ';') break;
+  }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (line.size() > limit) throw CfgOverLength{};
+}
+
+void cfg_parse(DosTextStream& in, Config& cfg) {
+  std::string line;
+  std::string* paths[] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
+                          &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
+                          &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
+                          &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
+  for (std::string* p : paths) {
+    cfg_gets(in, line, kPathMax);
+    *p = line;
+  }
+  struct Text {
+    std::string* field;
+    uint8_t limit;
+  };
+  for (Text t : {Text{&cfg.bbs_call, 6}, Text{&cfg.line14_text, 36},
+                 Text{&cfg.line15_text, 6}, Text{&cfg.line16_text, 16}}) {
+    cfg_gets(in, line, t.limit);
+    *t.field = line;
+  }
+  for (uint8_t* n : {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
+                     &cfg.line20_number}) {
+    cfg_gets(in, line, 3);
+    *n = cfg_number(line);
+  }
+  cfg_gets(in, line, 1);
+  cfg.line21_digit = cfg_number(line);
+
+  cfg_gets(in, line, 4);
+  cfg.line22_letters = {};
+  for (size_t i = 0; i < 4 && i < line.size(); ++i)
+    if (in_set("TSM", line[i])) cfg.line22_letters[i] = static_cast<uint8_t>(line[i]);
+
+  cfg_gets(in, line, 4);
+  cfg.line23_letters = {};
+  for (size_t i = 0; i < 4 && i < line.size(); ++i)
+    if (cfg.line22_letters[i] != 0 && in_set("ABS", line[i]))
+      cfg.line23_letters[i] = static_cast<uint8_t>(line[i]);
+
+  cfg_gets(in, line, kPathMax);
+  cfg.line24_text = line;
+}
+
+void cfg_load(Config& cfg) {
+  if (cfg.msg_path.empty()) cfg.msg_path = "cfg.bbs";
+  DosTextStream in;
+  if (!in.open(cfg.msg_path)) throw IoError{'o', 'C'};
+  cfg_parse(in, cfg);
+  in.close();
+}
+
+}  // namespace bbs

@@ -1,0 +1,45 @@
+// CFG.BBS: 24 positional value lines naming the BBS's data files and a few
+// numbers and letter sets. Loading either fills every field or ends the run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "textstream.h"
+
+namespace bbs {
+
+/// Longest path a configuration line or a command-line file name may hold.
+constexpr size_t kPathMax = 64;
+
+struct Config {
+  std::string msg_path;  // before loading: the name of CFG.BBS itself
+  std::string dir_path, dir2_path, mb_path, wp_path, jnl_path, bid_path,
+      help_path, info_path, fwd_path, gm_path, temp_path;
+  std::string bbs_call, line14_text, line15_text, line16_text;
+  uint8_t hour_offset = 0, line18_number = 0, keep_months = 0,
+          line20_number = 0, line21_digit = 0;
+  std::array<uint8_t, 4> line22_letters{}, line23_letters{};
+  std::string line24_text;
+};
+
+/// Thrown for a value longer than its line allows; the run ends with 16.
+struct CfgOverLength {};
+
+/// atoi-like: blanks, one sign, digits; the low 8 bits of the result.
+uint8_t cfg_number(const std::string& text);
+
+/// Reads the next value line (comments skipped) of at most `limit`
+/// characters into `line`. Throws IoError "rC" at the end of the stream and
+/// CfgOverLength for a longer value.
+void cfg_gets(DosTextStream& in, std::string& line, uint8_t limit);
+
+/// Fills cfg from an open stream.
+void cfg_parse(DosTextStream& in, Config& cfg);
+
+/// Loads the file named by cfg.msg_path ("cfg.bbs" when empty). Throws
+/// IoError "oC" when it cannot be opened.
+void cfg_load(Config& cfg);
+
+}  // namespace bbs

@@ -1,0 +1,120 @@
+// Date arithmetic on packed byte triples, carried the way the BBS does it:
+// every field is a signed byte that wraps, and carries run seconds first.
+#include "dates.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace bbs {
+namespace {
+
+constexpr int kMonthLength[13] = {31, 31, 28, 31, 30, 31, 30,
+                                  31, 31, 30, 31, 30, 31};
+
+int8_t s8(int v) { return static_cast<int8_t>(v); }
+
+// Brings one signed field into [0, range) by carrying into *upper.
+void carry(int8_t& field, int8_t& upper, int range) {
+  while (field < 0) {
+    field = s8(field + range);
+    upper = s8(upper - 1);
+  }
+  while (field > range - 1) {
+    field = s8(field - range);
+    upper = s8(upper + 1);
+  }
+}
+
+struct SystemClock : Clock {
+  void now(PackedDate& d, PackedTime& t) const override {
+    const char* pinned = std::getenv("BBS_TEST_NOW");
+    if (pinned && std::strlen(pinned) == 12) {
+      auto pair = [&](int i) {
+        return static_cast<uint8_t>((pinned[2 * i] - '0') * 10 +
+                                    (pinned[2 * i + 1] - '0'));
+      };
+      d = {pair(0), pair(1), pair(2)};
+      t = {pair(3), pair(4), pair(5)};
+      return;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    d = {static_cast<uint8_t>(tm.tm_year % 100),
+         static_cast<uint8_t>(tm.tm_mon + 1), static_cast<uint8_t>(tm.tm_mday)};
+    t = {static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
+         static_cast<uint8_t>(tm.tm_sec)};
+  }
+};
+
+}  // namespace
+
+const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+int month_length(int year, int month) {
+  if (month == 0) return kMonthLength[0];
+  // Months outside 1..12 stand for a month of the year before or after.
+  while (month < 1) {
+    month += 12;
+    year -= 1;
+  }
+  while (month > 12) {
+    month -= 12;
+    year += 1;
+  }
+  if (month == 2 && (year & 3) == 0) return 29;
+  return kMonthLength[month];
+}
+
+void datetime_now(const Clock& clock, PackedDate& date, PackedTime& time) {
+  clock.now(date, time);
+}
+
+void datetime_normalize(PackedDate& date, PackedTime& time) {
+  int8_t sec = s8(time.second), min = s8(time.minute), hour = s8(time.hour);
+  int8_t day = s8(date.day), mon = s8(date.month), year = s8(date.year);
+  carry(sec, min, 60);
+  carry(min, hour, 60);
+  carry(hour, day, 24);
+  while (day <= 0) {
+    mon = s8(mon - 1);
+    day = s8(day + month_length(static_cast<uint8_t>(year), mon));
+  }
+  while (day > month_length(static_cast<uint8_t>(year), mon)) {
+    day = s8(day - month_length(static_cast<uint8_t>(year), mon));
+    mon = s8(mon + 1);
+  }
+  while (mon <= 0) {
+    mon = s8(mon + 12);
+    year = s8(year - 1);
+  }
+  while (mon > 12) {
+    mon = s8(mon - 12);
+    year = s8(year + 1);
+  }
+  time = {static_cast<uint8_t>(hour), static_cast<uint8_t>(min),
+          static_cast<uint8_t>(sec)};
+  date = {static_cast<uint8_t>(year), static_cast<uint8_t>(mon),
+          static_cast<uint8_t>(day)};
+}
+
+void datetime_add_offset(PackedDate& date, PackedTime& time,
+                         uint8_t hour_offset) {
+  time.hour = static_cast<uint8_t>(time.hour + hour_offset);
+  datetime_normalize(date, time);
+}
+
+bool datetime_not_before(const PackedDate& d1, const PackedTime& t1,
+                         const PackedDate& d2, const PackedTime& t2) {
+  const uint8_t a[6] = {d1.year, d1.month, d1.day, t1.hour, t1.minute, t1.second};
+  const uint8_t b[6] = {d2.year, d2.month, d2.day, t2.hour, t2.minute, t2.second};
+  for (int i = 0; i < 6; ++i)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return true;
+}
+
+}  // namespace bbs

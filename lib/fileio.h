@@ -1,0 +1,155 @@
+// Access to the BBS data files, one slot per file kind, and the uniform I/O
+// error report. A failed operation throws IoError, which the program's main
+// turns into the report and exit code 16; callers hold no error paths.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+#include "config.h"
+#include "dates.h"
+#include "records.h"
+
+namespace bbs {
+
+/// An IoCode: the operation letter (o c r w s, and n for a rename) and the
+/// FileKind letter (t j m d w b o C M I H F G).
+struct IoError {
+  char op;
+  char kind;
+};
+
+/// The exact report: BEL, "File I/O error:  ", operation, kind, LF,
+/// "Abort end. ".
+std::string io_error_report(IoError e);
+
+/// One raw data file with positional I/O. Reads go through a read-ahead
+/// buffer that is dropped at every seek and write; writes can be gathered
+/// in a buffer that goes out before any other operation on the file.
+class DataFile {
+ public:
+  explicit DataFile(char kind) : kind_(kind) {}
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  enum class Mode { kKeep, kEmpty, kReadOnly };
+  /// Opens or throws IoError{'o', kind}. kKeep and kEmpty create the file.
+  void open(const std::string& path, Mode mode);
+  /// Writes out, optionally flushes to disk, and closes; throws on failure.
+  void close(bool sync = false);
+  /// Closes without reporting anything (error paths).
+  void discard() noexcept;
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  char kind() const { return kind_; }
+
+  /// Gather sequential writes (only for files that nothing reads back while
+  /// they are being written).
+  void set_write_behind(bool on) { write_behind_ = on; }
+
+  uint64_t position() const { return pos_; }
+  /// Moves to a byte offset; a negative offset is a seek failure.
+  void seek(int64_t offset, char op = 's');
+  /// Moves to the end of the last whole record of `record_size` bytes.
+  void seek_end(uint32_t record_size, char op = 's');
+  /// Length in bytes, or -1 when it cannot be taken.
+  int64_t length();
+
+  /// Reads up to n bytes; fewer at the end of the file. Throws {op, kind}.
+  size_t read(void* buf, size_t n, char op = 'r');
+  /// Next byte, or -1 at the end of the file. Throws {op, kind}.
+  int read_byte(char op = 'r') {
+    if (rbuf_pos_ < rbuf_len_) {
+      ++pos_;
+      return rbuf_[rbuf_pos_++];
+    }
+    return refill_and_read(op);
+  }
+  /// Writes all n bytes or throws {op, kind}.
+  void write(const void* buf, size_t n, char op = 'w');
+  /// Writes out gathered bytes; throws {'w', kind}.
+  void flush();
+  /// Flushes the file's data to disk; throws {'w', kind}.
+  void sync();
+
+ private:
+  int refill_and_read(char op);
+  void drop_read_ahead() {
+    rbuf_len_ = rbuf_pos_ = 0;
+  }
+  void write_through(const void* buf, size_t n, uint64_t at, char op);
+
+  char kind_;
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  bool write_behind_ = false;
+  static constexpr size_t kBuf = 64 * 1024;
+  uint8_t* rbuf_ = nullptr;
+  size_t rbuf_len_ = 0, rbuf_pos_ = 0;
+  uint8_t* wbuf_ = nullptr;
+  size_t wbuf_len_ = 0;
+  unsigned streak_ = 0;  // reads since the last write or move
+  uint64_t wbuf_at_ = 0;
+};
+
+/// Puts a finished file in place of `target` in one step: rename over the
+/// old name, then flush the folder. The old file is never deleted first.
+/// Throws IoError{'n', kind} when the rename fails.
+void replace_file(const std::string& from, const std::string& target,
+                  char kind);
+
+/// The data-file slots and record buffers of one run.
+class Store {
+ public:
+  Store(const Config& cfg, const Clock& clock) : cfg(cfg), clock(clock) {}
+
+  const Config& cfg;
+  const Clock& clock;
+
+  DataFile temp_fd{'t'};
+  DataFile mb_fd{'m'};
+  DataFile dir_fd{'d'};  // the dir or the dir2 file, one at a time
+  DataFile wp_fd{'w'};
+  DirRecord dir_rec;
+  WpRecord wp_rec;
+
+  /// Creates or empties the temp file; closing it flushes it to disk.
+  void temp_open();
+  void temp_close();
+  void temp_write(const char* text);
+  /// Appends raw bytes (a record) at the end of the temp file ("wt").
+  void temp_append(const void* bytes, size_t n);
+
+  void mb_open();
+  void mb_close();
+  void mb_seek(uint32_t offset);
+  /// One line of at most 199 bytes into buf (200 bytes or more), NUL
+  /// terminated; its length, NUL bytes of the text included, in len.
+  /// Returns 1 when a ^Z, or the end of the file, ended the text, else 0.
+  int mb_gets(char* buf, size_t& len);
+  void mb_write(const void* buf, uint16_t n);
+
+  void dir_open();
+  void dir2_open();
+  void dir_close();
+  void dir_seek(uint16_t n);
+  void dir_read(uint16_t n);
+  void dir_write(uint16_t n);
+  uint16_t dir_count();
+
+  void wp_open();
+  void wp_close();
+  void wp_seek(uint16_t n);
+  void wp_read(uint16_t n);
+  void wp_write();
+  uint16_t wp_count();
+
+  /// Positions f at record n (0 = after the last whole record).
+  static void record_seek(DataFile& f, uint16_t n, uint32_t size, char op);
+};
+
+}  // namespace bbs

@@ -1,0 +1,41 @@
+#include "program.h"
+
+#include "config.h"
+#include "fileio.h"
+
+namespace bbs {
+
+void print_banner(const Console& con, const char* title, const char* notice) {
+  std::fprintf(con.out, "%s\n%s\n", kVersionLine, kSystemNotice);
+  std::fprintf(con.out, "%s\n%s\n", title, notice);
+}
+
+void check_name_length(const std::string& name) {
+  if (name.size() > kPathMax) throw ExitRequest{1, "\afile name too long\n"};
+}
+
+int run_main(const Console& con, const std::function<int()>& body) {
+  int code;
+  std::string text;
+  bool to_out = false;
+  try {
+    return body();
+  } catch (const IoError& e) {
+    code = 16;
+    text = io_error_report(e);
+  } catch (const CfgOverLength&) {
+    code = 16;
+    text = "\aover length record CFG.BBS file\n";
+  } catch (const ExitRequest& e) {
+    code = e.code;
+    text = e.text;
+    to_out = e.to_out;
+  }
+  std::fflush(con.out);
+  std::FILE* f = to_out ? con.out : con.err;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+  return code;
+}
+
+}  // namespace bbs

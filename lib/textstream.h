@@ -1,0 +1,43 @@
+// DOS text streams: how CFG.BBS, the gm file and the TNC commands file are
+// read. Every CR is dropped, LF ends a line, ^Z ends the stream, and one read
+// returns at most 199 characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace bbs {
+
+class DosTextStream {
+ public:
+  DosTextStream() = default;
+  ~DosTextStream();
+  DosTextStream(const DosTextStream&) = delete;
+  DosTextStream& operator=(const DosTextStream&) = delete;
+
+  /// Opens a file read-only; false when it cannot be opened.
+  bool open(const std::string& path);
+  /// Reads from memory instead of a file (tests and fuzzers).
+  void open_memory(std::string_view text);
+  void close();
+
+  enum Result { kEnd = 0, kLine = 1, kError = -1 };
+  /// Reads characters up to and including the next LF, at most `max` of
+  /// them, into `line` (replacing its content).
+  Result gets(std::string& line, size_t max = 199);
+
+ private:
+  int next_byte();  // -1 end, -2 error
+
+  int fd_ = -1;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::string_view mem_;
+  bool from_memory_ = false;
+  size_t mem_pos_ = 0;
+  char buf_[4096];
+  size_t buf_len_ = 0, buf_pos_ = 0;
+};
+
+}  // namespace bbs

@@ -1,0 +1,70 @@
+// Command line of the maintenance program: banner, arguments, CFG.BBS, and
+// the operations of the chosen mode.
+#include <cctype>
+#include <cstdio>
+
+#include "sweep.h"
+
+namespace bbs {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "mbsweep 0|1|2|K|W [(cfg)]\n"
+    "        0  set kill flag\n"
+    "        1  set kill flag, MB compaction\n"
+    "        2  MB & dir compaction\n"
+    "        K  kill old message\n"
+    "        W  WP compaction\n"
+    "        cfg   TARVEN configuration file\n";
+
+}  // namespace
+
+int mbsweep_main(int argc, const char* const* argv, const Console& con,
+                 const Clock& clock) {
+  return run_main(con, [&]() -> int {
+    print_banner(con, "TARVEN maintenance program",
+                 "Keeps the message directory, message base and White Pages tidy.");
+    if (argc != 2 && argc != 3) {
+      std::fputs(kUsage, con.out);
+      return 1;
+    }
+    std::fputs("Reading file.\n", con.out);
+    Config cfg;
+    if (argc == 3) {
+      check_name_length(argv[2]);
+      cfg.msg_path = argv[2];
+    }
+    cfg_load(cfg);
+    Store store(cfg, clock);
+
+    switch (std::toupper(static_cast<unsigned char>(argv[1][0]))) {
+      case '0':
+        set_kill_flags(store, con);
+        break;
+      case '1':
+        set_kill_flags(store, con);
+        compact_message_base(store, con);
+        break;
+      case '2':
+        set_kill_flags(store, con);
+        compact_message_base(store, con);
+        compact_directory(store, con);
+        set_kill_flags(store, con);
+        break;
+      case 'K':
+        kill_old_messages(store, con);
+        break;
+      case 'W':
+        compact_white_pages(store, con);
+        break;
+      default:
+        std::fputs("\acommand error", con.out);
+        return 1;
+    }
+    std::fputs("End.\n", con.out);
+    return 0;
+  });
+}
+
+}  // namespace bbs

@@ -1,0 +1,5 @@
+#include "sweep.h"
+
+int main(int argc, char** argv) {
+  return bbs::mbsweep_main(argc, argv, bbs::Console{}, bbs::system_clock());
+}

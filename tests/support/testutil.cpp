@@ -1,0 +1,202 @@
+#include "testutil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "program.h"
+
+extern char** environ;
+
+namespace bbs::test {
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bbstest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, const Bytes& content) const {
+  write_file(file(name), content);
+}
+Bytes ScratchDir::read(const std::string& name) const { return read_file(file(name)); }
+bool ScratchDir::exists(const std::string& name) const {
+  return std::filesystem::exists(file(name));
+}
+
+void write_file(const std::string& path, const Bytes& content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string cfg_text(const std::map<int, std::string>& lines) {
+  std::map<int, std::string> v = {
+      {1, "msg.dat"}, {2, StdNames::dir}, {3, StdNames::dir2}, {4, StdNames::mb},
+      {5, StdNames::wp}, {6, "jnl.dat"}, {7, "bid.dat"}, {8, "help.dat"},
+      {9, "info.dat"}, {10, "fwd.dat"}, {11, StdNames::gm}, {12, StdNames::temp},
+      {13, "QA1ABC"}, {14, "QA1ABC.#13.JPN.AS"}, {15, "QA1ABC"}, {16, "sysop"},
+      {17, "0"}, {18, "0"}, {19, "3"}, {20, "0"}, {21, "0"}, {22, "TSM"},
+      {23, "ABS"}, {24, "line24"}};
+  for (auto& [k, s] : lines) v[k] = s;
+  std::string out = "; test configuration\r\n";
+  for (int i = 1; i <= 24; ++i) out += v[i] + "\r\n";
+  return out;
+}
+
+DirRecord make_dir(uint16_t number, uint32_t text_offset, uint16_t text_size,
+                   char status) {
+  DirRecord r;
+  r.set_number(number);
+  r.bytes[dir_off::type] = 'P';
+  r.bytes[dir_off::flag] = ' ';
+  r.bytes[dir_off::status] = static_cast<uint8_t>(status);
+  r.set_text_size(text_size);
+  r.set_body_size(text_size);
+  std::memcpy(r.chars(dir_off::to_call), "QB2XYZ", 6);
+  std::memset(r.chars(dir_off::at_address), ' ', 36);
+  std::memcpy(r.chars(dir_off::from_call), "QC3DEF", 6);
+  std::memset(r.chars(dir_off::origin_address), ' ', 36);
+  r.set_date(dir_off::date, {25, 6, 1});
+  r.set_time(dir_off::time, {12, 0, 0});
+  r.set_date(dir_off::r_date, {25, 6, 1});
+  r.set_time(dir_off::r_time, {12, 0, 0});
+  std::memcpy(r.chars(dir_off::subject), "subject", 7);
+  r.set_text_offset(text_offset);
+  r.set_next(static_cast<uint16_t>(number + 1));
+  r.set_prev(static_cast<uint16_t>(number - 1));
+  return r;
+}
+
+Bytes to_bytes(const DirRecord& r) {
+  return Bytes(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+}
+Bytes to_bytes(const WpRecord& r) {
+  return Bytes(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+}
+Bytes records(const std::vector<DirRecord>& rs) {
+  Bytes out;
+  for (auto& r : rs) out += to_bytes(r);
+  return out;
+}
+Bytes records(const std::vector<WpRecord>& rs) {
+  Bytes out;
+  for (auto& r : rs) out += to_bytes(r);
+  return out;
+}
+DirRecord dir_at(const Bytes& file, size_t i) {
+  DirRecord r;
+  std::memcpy(r.bytes.data(), file.data() + (i - 1) * DirRecord::kSize, DirRecord::kSize);
+  return r;
+}
+WpRecord wp_at(const Bytes& file, size_t i) {
+  WpRecord r;
+  std::memcpy(r.bytes.data(), file.data() + (i - 1) * WpRecord::kSize, WpRecord::kSize);
+  return r;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::string& input, const std::vector<std::string>& env) {
+  std::signal(SIGPIPE, SIG_IGN);  // the program may close its input early
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+    posix_spawn_file_actions_addclose(&fa, fd);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (auto& e : env) envs.push_back(e);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+
+  RunResult res;
+  size_t in_done = 0;
+  int in_fd = in_pipe[1];
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  int open_outputs = 2;
+  bool out_open = true, err_open = true;
+  while (open_outputs > 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+    if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, input.data() + in_done, input.size() - in_done);
+        if (w > 0) in_done += static_cast<size_t>(w);
+        if (w < 0 || in_done == input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[4096];
+      ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        (fds[i].fd == out_pipe[0] ? res.out : res.err).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
+        --open_outputs;
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return res;
+}
+
+std::string banner(const std::string& title, const std::string& notice) {
+  return std::string(kVersionLine) + "\n" + kSystemNotice + "\n" + title + "\n" + notice + "\n";
+}
+
+}  // namespace bbs::test

@@ -1,0 +1,81 @@
+// Shared test fixtures: scratch folders, whole-file I/O, a standard CFG.BBS,
+// record builders, and running a built program with captured streams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace bbs::test {
+
+using Bytes = std::string;  // raw file content
+
+/// A fresh folder under the system's temp folder, removed at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const Bytes& content) const;
+  Bytes read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& content);
+Bytes read_file(const std::string& path);
+
+/// CFG.BBS text: 24 value lines, defaults overridden by line number (1-24).
+std::string cfg_text(const std::map<int, std::string>& lines = {});
+/// The Config that cfg_text() describes, as the library would load it.
+struct StdNames {
+  static constexpr const char* dir = "dir.dat";
+  static constexpr const char* dir2 = "dir2.dat";
+  static constexpr const char* mb = "mb.dat";
+  static constexpr const char* wp = "wp.dat";
+  static constexpr const char* gm = "gm.txt";
+  static constexpr const char* temp = "temp.tmp";
+};
+
+/// A live directory record with the given number, text place and status.
+DirRecord make_dir(uint16_t number, uint32_t text_offset = 0,
+                   uint16_t text_size = 0, char status = ' ');
+Bytes to_bytes(const DirRecord& r);
+Bytes to_bytes(const WpRecord& r);
+/// Concatenated records.
+Bytes records(const std::vector<DirRecord>& rs);
+Bytes records(const std::vector<WpRecord>& rs);
+/// Record i (from 1) of a record file's bytes.
+DirRecord dir_at(const Bytes& file, size_t i);
+WpRecord wp_at(const Bytes& file, size_t i);
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
+/// on standard input; extra environment entries are NAME=VALUE.
+RunResult run_program(const std::vector<std::string>& argv,
+                      const std::string& cwd, const std::string& input = "",
+                      const std::vector<std::string>& env = {});
+
+#ifdef BBS_BIN_DIR
+inline std::string bin(const std::string& name) {
+  return std::string(BBS_BIN_DIR) + "/" + name;
+}
+#endif
+
+/// The four banner lines that every data tool starts with.
+std::string banner(const std::string& title, const std::string& notice);
+
+}  // namespace bbs::test
