@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config.h"
+#include "fileio.h"
+#include "testutil.h"
+
+namespace bbs {
+namespace {
+
+// Outcome of loading a CFG.BBS text.
+enum class Outcome { kLoaded, kReadError, kOverLength };
+
+Outcome load(const std::string& text, Config& cfg) {
+  DosTextStream in;
+  in.open_memory(text);
+  try {
+    cfg_parse(in, cfg);
+    return Outcome::kLoaded;
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.op, 'r');
+    EXPECT_EQ(e.kind, 'C');
+    return Outcome::kReadError;
+  } catch (const CfgOverLength&) {
+    return Outcome::kOverLength;
+  }
+}
+
+std::string lines(int n, const std::string& eol = "\r\n") {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "0" + eol;  // fits every line's limit
+  return s;
+}
+
+TEST(CfgParse, ValueLinesAreCountedAroundComments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Outcome outcome;
+  } cases[] = {
+      {"24 lines", test::cfg_text(), Outcome::kLoaded},
+      {"23 lines", lines(23), Outcome::kReadError},
+      {"25 lines, the last ignored", lines(25), Outcome::kLoaded},
+      {"LF only", lines(24, "\n"), Outcome::kLoaded},
+      {"no final line feed", lines(23) + "x", Outcome::kLoaded},
+      {"comment in place of a value", ";c\n" + lines(22) + ";c\n", Outcome::kReadError},
+      {"^Z after the 24th value", lines(24) + "\x1Arest\n", Outcome::kLoaded},
+      {"^Z at the start of a line before the 24th", lines(20) + "\x1A" + lines(4), Outcome::kReadError},
+      {"^Z inside an earlier value", lines(10) + "ab\x1A" "cd\n" + lines(13), Outcome::kReadError},
+      {"empty file", "", Outcome::kReadError},
+      {"path of 64 characters", std::string(64, 'p') + "\n" + lines(23), Outcome::kLoaded},
+      {"path of 65 characters", std::string(65, 'p') + "\n" + lines(23), Outcome::kOverLength},
+      {"call of 7 characters", lines(12) + "QA1ABCD\n" + lines(11), Outcome::kOverLength},
+      // A line over 199 characters comes as pieces: the continuation of a
+      // long comment is the next value line.
+      {"long comment continues as a value", ";" + std::string(270, 'c') + "\n" + lines(23),
+       Outcome::kOverLength},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    EXPECT_EQ(load(c.text, cfg), c.outcome) << c.name;
+  }
+}
+
+TEST(CfgParse, FieldsTakeTheirLinesVerbatim) {
+  Config cfg;
+  std::string text = "; head\r\n" + test::cfg_text({{2, " dir with blanks "}, {13, "QA1ABC"}, {19, ""}}) +
+                     "; tail\r\n";
+  ASSERT_EQ(load(text, cfg), Outcome::kLoaded);
+  EXPECT_EQ(cfg.msg_path, "msg.dat");
+  EXPECT_EQ(cfg.dir_path, " dir with blanks ");
+  EXPECT_EQ(cfg.temp_path, "temp.tmp");
+  EXPECT_EQ(cfg.bbs_call, "QA1ABC");
+  EXPECT_EQ(cfg.keep_months, 0);  // empty value
+  EXPECT_EQ(cfg.line24_text, "line24");
+}
+
+TEST(CfgNumber, ConvertsLikeTheBbs) {
+  struct Case {
+    const char* text;
+    uint8_t value;
+  } cases[] = {{"-9", 0xF7}, {" 7", 7}, {"+5", 5}, {"x", 0}, {"999", 231}, {"", 0},
+               {"\t12a", 12}, {"-", 0}, {"3 4", 3}};
+  for (const auto& c : cases) EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+}
+
+TEST(CfgParse, LetterSetsKeepTheirPositions) {
+  struct Case {
+    const char* l22;
+    const char* l23;
+    std::array<uint8_t, 4> set22, set23;
+  } cases[] = {
+      {"TXSM", "ABAB", {'T', 0, 'S', 'M'}, {'A', 0, 'A', 'B'}},
+      {"TxM", "SSSS", {'T', 0, 'M', 0}, {'S', 0, 'S', 0}},
+      {"tsm", "ABS", {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"", "", {0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    ASSERT_EQ(load(test::cfg_text({{22, c.l22}, {23, c.l23}}), cfg), Outcome::kLoaded);
+    EXPECT_EQ(cfg.line22_letters, c.set22) << c.l22;
+    EXPECT_EQ(cfg.line23_letters, c.set23) << c.l23;
+  }
+}
+
+TEST(CfgParse, NulByteEndsTheValue) {
+  Config cfg;
+  std::string text = test::cfg_text({{2, std::string("di\0r", 4)}});
+  ASSERT_EQ(load(text, cfg), Outcome::kLoaded);
+  EXPECT_EQ(cfg.dir_path, "di");
+}
+
+TEST(DosTextStream, ReadsPiecesOfAtMost199) {
+  DosTextStream in;
+  std::string text = std::string(250, 'a') + "\r\nb\r\r\nc";
+  in.open_memory(text);
+  std::string line;
+  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
+  EXPECT_EQ(line, std::string(199, 'a'));
+  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
+  EXPECT_EQ(line, std::string(51, 'a') + "\n");
+  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
+  EXPECT_EQ(line, "b\n");
+  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
+  EXPECT_EQ(line, "c");
+  EXPECT_EQ(in.gets(line), DosTextStream::kEnd);
+  EXPECT_EQ(in.gets(line), DosTextStream::kEnd);
+}
+
+TEST(CfgLoad, MissingFileIsAnOpenError) {
+  test::ScratchDir dir;
+  Config cfg;
+  cfg.msg_path = dir.file("none.bbs");
+  try {
+    cfg_load(cfg);
+    FAIL() << "loaded a missing file";
+  } catch (const IoError& e) {
+    EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: open file: cfg\nAbort end. ");
+  }
+}
+
+}  // namespace
+}  // namespace bbs

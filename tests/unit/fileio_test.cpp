@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fileio.h"
+#include "testutil.h"
+
+namespace bbs {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : clock({25, 6, 1}, {12, 0, 0}), store(cfg, clock) {
+    cfg.dir_path = dir.file("dir.dat");
+    cfg.dir2_path = dir.file("dir2.dat");
+    cfg.mb_path = dir.file("mb.dat");
+    cfg.wp_path = dir.file("wp.dat");
+    cfg.temp_path = dir.file("temp.tmp");
+  }
+  ScratchDir dir;
+  Config cfg;
+  FixedClock clock;
+  Store store;
+};
+
+TEST(IoErrorReport, NamesOperationAndKind) {
+  struct Case {
+    IoError e;
+    const char* text;
+  } cases[] = {
+      {{'o', 'C'}, "mode: open file: cfg"},   {{'r', 'm'}, "mode: read file: mb"},
+      {{'w', 't'}, "mode: write file: temp"}, {{'s', 'd'}, "mode: seek file: dir"},
+      {{'c', 'w'}, "mode: close file: wp"},   {{'o', 'G'}, "mode: open file: gm"},
+      {{'n', 'm'}, "mode: rename file: mb"},  {{'r', 'j'}, "mode: read file: jnl"},
+      {{'r', 'b'}, "mode: read file: bid"},   {{'r', 'o'}, "mode: read file: oldbid"},
+      {{'r', 'M'}, "mode: read file: msg"},   {{'r', 'I'}, "mode: read file: info"},
+      {{'r', 'H'}, "mode: read file: help"},  {{'r', 'F'}, "mode: read file: fwd"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(io_error_report(c.e), std::string("\aFile I/O error:  ") + c.text + "\nAbort end. ");
+}
+
+TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
+  // A B CR LF | A ^Z | ^Z | 250 x's LF | 450 y's ^Z | tail without ^Z
+  Bytes mb = "AB\r\nA\x1A\x1A" + std::string(250, 'x') + "\n" + std::string(450, 'y') + "\x1A" + "tail";
+  dir.write("mb.dat", mb);
+  store.mb_open();
+  char buf[200];
+  size_t len;
+  struct Piece {
+    int ended;
+    std::string text;
+  } want[] = {
+      {0, "AB\r\n"}, {1, "A"}, {1, ""}, {0, std::string(199, 'x')},
+      {0, std::string(51, 'x') + "\n"}, {0, std::string(199, 'y')}, {0, std::string(199, 'y')},
+      {1, std::string(52, 'y')}, {1, "tail"}, {1, ""},
+  };
+  for (const auto& w : want) {
+    EXPECT_EQ(store.mb_gets(buf, len), w.ended);
+    EXPECT_EQ(std::string(buf, len), w.text);
+    EXPECT_EQ(buf[len], '\0');
+  }
+  store.mb_seek(2);  // a seek drops what was read ahead
+  EXPECT_EQ(store.mb_gets(buf, len), 0);
+  EXPECT_EQ(std::string(buf, len), "\r\n");
+  store.mb_close();
+}
+
+TEST_F(StoreTest, MbGetsKeepsNulBytes) {
+  dir.write("mb.dat", std::string("a\0b\r\n\x1A", 6));
+  store.mb_open();
+  char buf[200];
+  size_t len;
+  EXPECT_EQ(store.mb_gets(buf, len), 0);
+  EXPECT_EQ(std::string(buf, len), std::string("a\0b\r\n", 5));
+  store.mb_close();
+}
+
+TEST_F(StoreTest, RecordAccess) {
+  // 1000 bytes: three records and a partial one.
+  Bytes bytes;
+  for (int i = 1; i <= 3; ++i) bytes += test::to_bytes(test::make_dir(static_cast<uint16_t>(i)));
+  bytes += std::string(232, 'z');
+  dir.write("dir.dat", bytes);
+  store.dir_open();
+  EXPECT_EQ(store.dir_count(), 3);
+
+  store.dir_read(2);
+  EXPECT_EQ(store.dir_rec.number(), 2);
+  store.dir_read(9);  // beyond the end: the buffer keeps its content
+  EXPECT_EQ(store.dir_rec.number(), 2);
+
+  // An append goes after the last whole record, over the partial rest.
+  store.dir_rec = test::make_dir(7);
+  store.dir_write(0);
+  store.dir_rec = test::make_dir(8);
+  store.dir_write(1);
+  store.dir_close();
+  Bytes after = dir.read("dir.dat");
+  ASSERT_EQ(after.size(), 1024u);
+  EXPECT_EQ(test::dir_at(after, 1).number(), 8);
+  EXPECT_EQ(test::dir_at(after, 4).number(), 7);
+}
+
+TEST_F(StoreTest, RecordNumbersFrom32768CannotBeReached) {
+  store.dir_open();
+  try {
+    store.dir_read(32768);
+    FAIL() << "record 32768 was read";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.op, 's');
+    EXPECT_EQ(e.kind, 'd');
+  }
+  store.dir_close();
+}
+
+TEST_F(StoreTest, WpWriteFollowsTheRead) {
+  Bytes bytes;
+  for (int i = 0; i < 6; ++i) {
+    WpRecord w;
+    w.bytes[0] = static_cast<uint8_t>('a' + i);
+    bytes += test::to_bytes(w);
+  }
+  dir.write("wp.dat", bytes + "part");
+  store.wp_open();
+  EXPECT_EQ(store.wp_count(), 6);
+  store.wp_read(5);
+  store.wp_rec.bytes[1] = 'X';
+  store.wp_write();  // lands on record 6
+  store.wp_seek(0);
+  store.wp_write();  // appended over the partial rest
+  store.wp_close();
+  Bytes after = dir.read("wp.dat");
+  ASSERT_EQ(after.size(), 7u * 128);
+  EXPECT_EQ(test::wp_at(after, 5).bytes[1], 0);
+  EXPECT_EQ(test::wp_at(after, 6).bytes[0], 'e');
+  EXPECT_EQ(test::wp_at(after, 6).bytes[1], 'X');
+  EXPECT_EQ(test::wp_at(after, 7).bytes[1], 'X');
+}
+
+TEST_F(StoreTest, OpenModes) {
+  dir.write("temp.tmp", "old");
+  dir.write("mb.dat", "keep");
+  store.temp_open();
+  store.temp_close();
+  store.mb_open();
+  store.mb_close();
+  store.dir_open();  // a missing file is created empty
+  EXPECT_EQ(store.dir_count(), 0);
+  store.dir_close();
+  EXPECT_EQ(dir.read("temp.tmp"), "");
+  EXPECT_EQ(dir.read("mb.dat"), "keep");
+  EXPECT_EQ(dir.read("dir.dat"), "");
+}
+
+TEST_F(StoreTest, TempWritesReachTheFileInOrder) {
+  store.temp_open();
+  store.temp_write("abc");
+  store.temp_write("");
+  DirRecord r = test::make_dir(3);
+  store.temp_append(r.bytes.data(), r.bytes.size());
+  store.temp_write(std::string(70000, 'q').c_str());
+  store.temp_close();
+  Bytes t = dir.read("temp.tmp");
+  ASSERT_EQ(t.size(), 3u + 256 + 70000);
+  EXPECT_EQ(t.substr(0, 3), "abc");
+  EXPECT_EQ(t.substr(3, 256), test::to_bytes(r));
+}
+
+TEST_F(StoreTest, OpenFailureNamesTheKind) {
+  cfg.wp_path = dir.file("no/such/folder/wp.dat");
+  try {
+    store.wp_open();
+    FAIL();
+  } catch (const IoError& e) {
+    EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: open file: wp\nAbort end. ");
+  }
+}
+
+TEST(ReplaceFile, RenamesOverAndFailsCleanly) {
+  ScratchDir dir;
+  dir.write("new", "N");
+  dir.write("old", "O");
+  replace_file(dir.file("new"), dir.file("old"), 'm');
+  EXPECT_EQ(dir.read("old"), "N");
+  EXPECT_FALSE(dir.exists("new"));
+  try {
+    replace_file(dir.file("gone"), dir.file("old"), 'd');
+    FAIL();
+  } catch (const IoError& e) {
+    EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: rename file: dir\nAbort end. ");
+  }
+  EXPECT_EQ(dir.read("old"), "N");
+}
+
+TEST(Records, FieldsSitAtTheirOffsets) {
+  DirRecord r;
+  r.set_text_offset(70000);
+  EXPECT_EQ(r.bytes[191], 0x70);
+  EXPECT_EQ(r.bytes[192], 0x11);
+  EXPECT_EQ(r.bytes[193], 0x01);
+  EXPECT_EQ(r.bytes[194], 0x00);
+  r.set_number(0x1234);
+  EXPECT_EQ(r.bytes[0], 0x34);
+  EXPECT_EQ(r.bytes[1], 0x12);
+  r.set_next(0xBEEF);
+  r.set_prev(0x0102);
+  r.set_new_offset(0xA1B2C3D4);
+  EXPECT_EQ(r.bytes[236], 0xEF);
+  EXPECT_EQ(r.bytes[237], 0xBE);
+  EXPECT_EQ(r.bytes[238], 0x02);
+  EXPECT_EQ(r.bytes[239], 0x01);
+  EXPECT_EQ(r.bytes[252], 0xD4);
+  EXPECT_EQ(r.bytes[255], 0xA1);
+  r.set_text_size(0x0506);
+  r.set_body_size(0x0708);
+  EXPECT_EQ(r.bytes[5], 0x06);
+  EXPECT_EQ(r.bytes[8], 0x07);
+  r.set_date(dir_off::r_date, {95, 1, 2});
+  EXPECT_EQ(r.bytes[195], 95);
+  EXPECT_EQ(r.bytes[197], 2);
+
+  WpRecord w;
+  w.set_u16(wp_off::msg_ptr_3, 0x0201);
+  EXPECT_EQ(w.bytes[102], 0x01);
+  EXPECT_EQ(w.bytes[103], 0x02);
+  w.bytes[wp_off::flags] = 'D';
+  EXPECT_TRUE(w.deleted());
+  w.bytes[wp_off::flags] = ' ';
+  w.bytes[wp_off::flags + 1] = 'D';
+  EXPECT_FALSE(w.deleted());
+}
+
+}  // namespace
+}  // namespace bbs
