@@ -1,0 +1,224 @@
+// End-to-end tests of mbsweep's command line and of modes 0, 1 and W: the
+// built program runs in a scratch folder and every stream and file is
+// compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace bbs::test {
+namespace {
+
+const std::string kBanner =
+    banner("TARVEN maintenance program", "Keeps the message directory, message base and White Pages tidy.");
+const std::string kUsage =
+    "Usage:\n"
+    "mbsweep 0|1|2|K|W [(cfg)]\n"
+    "        0  set kill flag\n"
+    "        1  set kill flag, MB compaction\n"
+    "        2  MB & dir compaction\n"
+    "        K  kill old message\n"
+    "        W  WP compaction\n"
+    "        cfg   TARVEN configuration file\n";
+const std::string kMode0 = "mode: 0  phase: 0/2\nmode: 0  phase: 1/2\nmode: 0  phase: 2/2\n";
+const std::string kMode1 = "mode: 1  phase: 0/2\nmode: 1  phase: 1/2\nmode: 1  phase: 2/2\n";
+
+class Mbsweep : public ::testing::Test {
+ protected:
+  Mbsweep() { dir.write("cfg.bbs", cfg_text()); }
+  RunResult sweep(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {bin("mbsweep")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, dir.path());
+  }
+  ScratchDir dir;
+};
+
+TEST_F(Mbsweep, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{}, 1, kBanner + kUsage, ""},
+      {{"0", "cfg.bbs", "x"}, 1, kBanner + kUsage, ""},
+      {{"3"}, 1, kBanner + "Reading file.\n\acommand error", ""},
+      {{""}, 1, kBanner + "Reading file.\n\acommand error", ""},
+      {{"0", "other.cfg"}, 16, kBanner + "Reading file.\n",
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
+      {{"0", std::string(65, 'c')}, 1, kBanner + "Reading file.\n", "\afile name too long\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = sweep(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args.size();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(dir.exists("dir.dat"));  // nothing was touched
+}
+
+TEST_F(Mbsweep, ConfigurationErrorsComeBeforeTheMode) {
+  dir.write("long.cfg", cfg_text({{2, std::string(65, 'd')}}));
+  RunResult r = sweep({"3", "long.cfg"});
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\n");
+  EXPECT_EQ(r.err, "\aover length record CFG.BBS file\n");
+
+  dir.write("short.cfg", "; only a comment\n");
+  r = sweep({"w", "short.cfg"});
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: read file: cfg\nAbort end. ");
+}
+
+TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
+  std::vector<DirRecord> recs;
+  for (uint16_t n = 1; n <= 4; ++n) recs.push_back(make_dir(n, n * 10u, 5, n % 2 ? 'K' : ' '));
+  dir.write("dir.dat", records(recs) + "partial");
+
+  RunResult r = sweep({"0"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "End.\n");
+  EXPECT_EQ(r.err, "");
+
+  // Records 1 and 3 were killed.
+  struct Want {
+    uint16_t number, prev, next;
+  } want[] = {{0, 0, 2}, {2, 0, 4}, {0, 2, 4}, {4, 2, 5}};
+  std::vector<DirRecord> expected = recs;
+  for (size_t i = 0; i < 4; ++i) {
+    expected[i].set_number(want[i].number);
+    expected[i].set_prev(want[i].prev);
+    expected[i].set_next(want[i].next);
+  }
+  EXPECT_EQ(dir.read("dir.dat"), records(expected) + "partial");
+  EXPECT_EQ(dir_at(dir.read("dir.dat"), 1).status(), 'K');
+
+  // A second pass changes nothing.
+  r = sweep({"0"});
+  EXPECT_EQ(dir.read("dir.dat"), records(expected) + "partial");
+}
+
+TEST_F(Mbsweep, Mode0AllKilledAndRemoved) {
+  std::vector<DirRecord> recs = {make_dir(1, 0, 0, 'K'), make_dir(0, 0, 0, ' '), make_dir(3, 0, 0, 'K')};
+  dir.write("dir.dat", records(recs));
+  ASSERT_EQ(sweep({"0"}).exit_code, 0);
+  Bytes after = dir.read("dir.dat");
+  for (size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(dir_at(after, i).number(), 0);
+    EXPECT_EQ(dir_at(after, i).prev(), 0);
+    EXPECT_EQ(dir_at(after, i).next(), 4);
+  }
+}
+
+TEST_F(Mbsweep, Mode0CreatesAMissingDirectory) {
+  RunResult r = sweep({"0"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "End.\n");
+  EXPECT_EQ(dir.read("dir.dat"), "");
+}
+
+TEST_F(Mbsweep, Mode1CopiesLiveTextsBackToBack) {
+  const std::string t1 = "0123456789";                         // 10 bytes
+  const std::string t2 = "removed text\r\n";
+  const std::string t3 = std::string(450, 'L') + "\r\nno LF";  // long line, no final LF
+  const std::string t4 = std::string("nul\0inside\r\n", 12);
+  Bytes mb = "junk" + t1 + "\x1A" + t2 + "\x1A" + t3 + "\x1A" + t4 + "\x1A";
+  std::vector<DirRecord> recs = {
+      make_dir(1, 4, 10),
+      make_dir(2, 15, 14, 'K'),
+      make_dir(3, 30, static_cast<uint16_t>(t3.size())),
+      make_dir(4, static_cast<uint32_t>(31 + t3.size()), 12),
+  };
+  recs[1].set_new_offset(0xDEAD);
+  dir.write("dir.dat", records(recs));
+  dir.write("mb.dat", mb);
+
+  RunResult r = sweep({"1abc"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 + "End.\n");
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(dir.read("mb.dat"), t1 + "\x1A" + t3 + "\x1A" + t4 + "\x1A");
+  EXPECT_FALSE(dir.exists("temp.tmp"));
+  Bytes after = dir.read("dir.dat");
+  EXPECT_EQ(dir_at(after, 1).text_offset(), 0u);
+  EXPECT_EQ(dir_at(after, 3).text_offset(), 11u);
+  EXPECT_EQ(dir_at(after, 4).text_offset(), 12u + t3.size());
+  EXPECT_EQ(dir_at(after, 4).new_offset(), 12u + t3.size());
+  // The removed record keeps its old offsets.
+  EXPECT_EQ(dir_at(after, 2).number(), 0);
+  EXPECT_EQ(dir_at(after, 2).text_offset(), 15u);
+  EXPECT_EQ(dir_at(after, 2).new_offset(), 0xDEADu);
+}
+
+TEST_F(Mbsweep, Mode1EdgeTexts) {
+  // Record 1 shares record 3's text; record 2 starts beyond the end of the
+  // file; the last text has no ^Z before the end of the file.
+  Bytes mb = "shared\x1A" "last";
+  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 999, 0), make_dir(3, 0, 6),
+                                 make_dir(4, 7, 4)};
+  dir.write("dir.dat", records(recs));
+  dir.write("mb.dat", mb);
+  ASSERT_EQ(sweep({"1"}).exit_code, 0);
+  EXPECT_EQ(dir.read("mb.dat"), "shared\x1A\x1Ashared\x1Alast\x1A");
+  Bytes after = dir.read("dir.dat");
+  EXPECT_EQ(dir_at(after, 2).text_offset(), 7u);
+  EXPECT_EQ(dir_at(after, 3).text_offset(), 8u);
+  EXPECT_EQ(dir_at(after, 4).text_offset(), 15u);
+}
+
+TEST_F(Mbsweep, Mode1WithNoLiveRecordEmptiesTheMessageBase) {
+  dir.write("dir.dat", records({make_dir(1, 0, 3, 'K')}));
+  dir.write("mb.dat", "abc\x1A");
+  ASSERT_EQ(sweep({"1"}).exit_code, 0);
+  EXPECT_EQ(dir.read("mb.dat"), "");
+}
+
+TEST_F(Mbsweep, ModeWDropsDeletedEntries) {
+  auto entry = [](char c, const char* flags) {
+    WpRecord w;
+    w.bytes.fill(static_cast<uint8_t>(c));
+    std::memcpy(w.chars(wp_off::flags), flags, 5);
+    return w;
+  };
+  std::vector<WpRecord> wp = {entry('a', "     "), entry('b', "D    "), entry('c', " D  D"),
+                              entry('d', "D I  "), entry('e', "    I")};
+  dir.write("wp.dat", records(wp) + "tail");
+  RunResult r = sweep({"w"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\nEnd.\n");
+  EXPECT_EQ(dir.read("wp.dat"), records({wp[0], wp[2], wp[4]}));
+
+  dir.write("wp.dat", records({wp[1], wp[3]}));
+  ASSERT_EQ(sweep({"W"}).exit_code, 0);
+  EXPECT_EQ(dir.read("wp.dat"), "");
+}
+
+TEST_F(Mbsweep, ModeWCreatesAMissingFile) {
+  ASSERT_EQ(sweep({"W"}).exit_code, 0);
+  EXPECT_EQ(dir.read("wp.dat"), "");
+}
+
+TEST_F(Mbsweep, FileErrorsEndWithTheReport) {
+  dir.write("cfg.bbs", cfg_text({{4, "missing/mb.dat"}}));
+  dir.write("dir.dat", records({make_dir(1, 0, 1, 'K'), make_dir(2, 0, 1)}));
+  RunResult r = sweep({"1"});
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "mode: 1  phase: 0/2\n");
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: mb\nAbort end. ");
+  // The kill-flag pass before it stays done.
+  EXPECT_EQ(dir_at(dir.read("dir.dat"), 1).number(), 0);
+
+  dir.write("cfg.bbs", cfg_text({{12, "missing/temp.tmp"}}));
+  dir.write("wp.dat", records({WpRecord{}}));
+  r = sweep({"W"});
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. ");
+  EXPECT_EQ(dir.read("wp.dat"), records({WpRecord{}}));
+}
+
+}  // namespace
+}  // namespace bbs::test
