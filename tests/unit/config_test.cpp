@@ -142,3 +142,21 @@ TEST(CfgLoad, MissingFileIsAnOpenError) {
 
 }  // namespace
 }  // namespace bbs
+
+namespace bbs {
+namespace {
+
+TEST(CfgLoad, TheDocumentedExampleLoads) {
+  Config cfg;
+  cfg.msg_path = std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example";
+  cfg_load(cfg);
+  EXPECT_EQ(cfg.dir_path, "dir.dat");
+  EXPECT_EQ(cfg.gm_path, "gm.txt");
+  EXPECT_EQ(cfg.temp_path, "temp.tmp");
+  EXPECT_EQ(cfg.bbs_call, "QA1ABC");
+  EXPECT_EQ(cfg.keep_months, 6);
+  EXPECT_EQ(cfg.line24_text, "line24.dat");
+}
+
+}  // namespace
+}  // namespace bbs
