@@ -1,0 +1,102 @@
+// The read-only store checker: what it finds wrong with a message store and
+// what the maintenance modes would do to it today. Nothing here writes or
+// creates a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "dates.h"
+
+namespace bbs::check {
+
+/// One problem, named by file, place and field.
+struct Finding {
+  std::string file;   // the path as CFG.BBS names it
+  std::string kind;   // cfg, dir, dir2, mb, wp
+  uint32_t place = 0; // record number (cfg: line number); 0 = the whole file
+  std::string field;  // the field at fault; empty for the whole file
+  std::string code;   // short stable name for scripts
+  std::string text;   // what is wrong, for a person
+};
+
+/// What the store holds and what modes 1 and 2 would do with it now.
+struct Summary {
+  uint32_t dir_records = 0;
+  uint32_t live = 0;     // number not 0, status not K
+  uint32_t killed = 0;   // number not 0, status K
+  uint32_t removed = 0;  // number 0
+  uint64_t mb_bytes = 0;
+  uint64_t text_in_use = 0;     // what mode 1 would copy, each ^Z included
+  uint64_t reclaimable = 0;     // mb_bytes less text_in_use (not below 0)
+  PackedDate cutoff_date;       // mode 2's cut-off for dir2
+  PackedTime cutoff_time;
+  uint32_t dir2_records = 0;
+  uint32_t archive = 0;         // dir records mode 2 would move to dir2
+  uint32_t drop_from_dir2 = 0;  // dir2 records older than the cut-off
+  uint32_t wp_records = 0;
+  uint32_t wp_live = 0;
+  uint32_t wp_deleted = 0;
+};
+
+struct Report {
+  std::string cfg_name;
+  std::vector<Finding> findings;
+  bool has_summary = false;  // false when CFG.BBS itself cannot be loaded
+  Summary summary;
+};
+
+/// Checks CFG.BBS (already loaded from `cfg_name`; `lines` from
+/// scan_config) and the files it names. A file that exists but cannot be
+/// read ends the run with exit code 16 (bbs::ExitRequest).
+Report check_store(const Config& cfg, const std::string& cfg_name,
+                   const std::vector<uint32_t>& lines, const Clock& clock);
+
+/// The CFG.BBS findings alone: DOS-looking paths and missing files.
+/// `lines` gives the file line of each of the 24 values (index 0 = line 1).
+void check_config(const Config& cfg, const std::string& cfg_name,
+                  const std::vector<uint32_t>& lines,
+                  std::vector<Finding>& out);
+
+/// What a first read of CFG.BBS tells before it is loaded: the file line of
+/// each value, and the faults that stop every program from loading it.
+struct CfgScan {
+  std::vector<uint32_t> lines;  // lines[i]: the file line of value i + 1
+  std::vector<Finding> fatal;   // over-long values, a file that ends early
+  bool read_error = false;
+};
+
+/// Reads CFG.BBS the way the loader does (comments skipped, long lines in
+/// pieces of 199 characters, ^Z ends the file).
+CfgScan scan_config(DosTextStream& in, const std::string& cfg_name);
+
+/// The name of value line n (1-24) of CFG.BBS.
+const char* cfg_field(unsigned n);
+
+/// Whole-file contents read with as few calls as the file needs.
+std::string read_whole(const std::string& path, char kind);
+
+/// The records of a dir file (its bytes) checked against the mb file;
+/// fills the message part of the summary.
+void check_dir(const std::string& dir_name, const std::string& dir_bytes,
+               const std::string& mb_name, const std::string& mb_path,
+               bool mb_exists, std::vector<Finding>& out, Summary& sum);
+
+/// The dir2 file: layout, and what mode 2 would drop from it.
+void check_dir2(const std::string& name, const std::string& bytes,
+                std::vector<Finding>& out, Summary& sum);
+
+/// The WP file: layout, message numbers, duplicate live entries.
+void check_wp(const std::string& name, const std::string& bytes,
+              uint32_t dir_records, std::vector<Finding>& out, Summary& sum);
+
+/// Mode 2's cut-off: now less keep_months months.
+void mode2_cutoff(const Clock& clock, uint8_t keep_months, PackedDate& date,
+                  PackedTime& time);
+
+/// "yy-mm-dd hh:mm:ss".
+std::string format_datetime(const PackedDate& d, const PackedTime& t);
+
+}  // namespace bbs::check

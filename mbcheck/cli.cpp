@@ -1,0 +1,120 @@
+// Options, loading CFG.BBS without touching anything else, and the exit
+// code of the checker.
+#include "cli.h"
+
+#include <cstdio>
+#include <string>
+
+#include "check.h"
+#include "config.h"
+#include "fileio.h"
+#include "report.h"
+#include "textstream.h"
+
+namespace bbs::check {
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: mbcheck [OPTIONS] [CFG]\n"
+    "Check the message store named by the configuration file CFG (default\n"
+    "cfg.bbs) without changing any file.\n"
+    "\n"
+    "  -j, --json          print the findings and the summary as JSON\n"
+    "  -k, --kill-preview  list the messages that mbsweep mode K would mark now\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 the store is sound, 1 problems were found, 2 usage error,\n"
+    "16 I/O error.\n";
+
+struct Options {
+  bool json = false;
+  bool kill_preview = false;
+  std::string cfg_name = "cfg.bbs";
+};
+
+ExitRequest usage_error(const std::string& what) {
+  return ExitRequest{2, "mbcheck: " + what + "\nTry 'mbcheck --help' for more information.\n"};
+}
+
+// Returns false when the run is over (help or version shown).
+bool parse(int argc, const char* const* argv, const Console& con, Options& opt) {
+  bool have_cfg = false, options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      if (arg == "--json") {
+        opt.json = true;
+      } else if (arg == "--kill-preview") {
+        opt.kill_preview = true;
+      } else if (arg == "--help") {
+        std::fputs(kHelp, con.out);
+        return false;
+      } else if (arg == "--version") {
+        std::fprintf(con.out, "mbcheck (%s)\n", kVersionLine);
+        return false;
+      } else {
+        throw usage_error("unrecognized option '" + arg + "'");
+      }
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      for (size_t k = 1; k < arg.size(); ++k) {
+        switch (arg[k]) {
+          case 'j': opt.json = true; break;
+          case 'k': opt.kill_preview = true; break;
+          case 'h': std::fputs(kHelp, con.out); return false;
+          case 'V': std::fprintf(con.out, "mbcheck (%s)\n", kVersionLine); return false;
+          default: throw usage_error(std::string("invalid option -- '") + arg[k] + "'");
+        }
+      }
+    } else {
+      if (have_cfg) throw usage_error("too many arguments");
+      opt.cfg_name = arg;
+      have_cfg = true;
+    }
+  }
+  return true;
+}
+
+int run(const Options& opt, const Console& con, const Clock& clock) {
+  DosTextStream in;
+  if (!in.open(opt.cfg_name))
+    throw ExitRequest{16, "mbcheck: cannot open " + opt.cfg_name + "\n"};
+  CfgScan scan = scan_config(in, opt.cfg_name);
+  in.close();
+  if (scan.read_error) throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
+
+  Report rep;
+  rep.cfg_name = opt.cfg_name;
+  if (!scan.fatal.empty()) {
+    rep.findings = std::move(scan.fatal);
+  } else {
+    Config cfg;
+    cfg.msg_path = opt.cfg_name;
+    try {
+      cfg_load(cfg);
+    } catch (const IoError&) {
+      throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
+    } catch (const CfgOverLength&) {  // the scan has seen the same file
+      throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
+    }
+    rep = check_store(cfg, opt.cfg_name, scan.lines, clock);
+  }
+  const std::string text = opt.json ? render_json(rep) : render_text(rep);
+  std::fwrite(text.data(), 1, text.size(), con.out);
+  return rep.findings.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int mbcheck_main(int argc, const char* const* argv, const Console& con,
+                 const Clock& clock) {
+  return run_main(con, [&]() -> int {
+    Options opt;
+    if (!parse(argc, argv, con, opt)) return 0;
+    return run(opt, con, clock);
+  });
+}
+
+}  // namespace bbs::check

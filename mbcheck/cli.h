@@ -1,0 +1,14 @@
+// The checker's command line: mbcheck [OPTIONS] [CFG].
+#pragma once
+
+#include "dates.h"
+#include "program.h"
+
+namespace bbs::check {
+
+/// The whole program: arguments as main receives them; returns the exit
+/// code (0 sound, 1 problems found, 2 usage error, 16 I/O error).
+int mbcheck_main(int argc, const char* const* argv, const Console& con,
+                 const Clock& clock);
+
+}  // namespace bbs::check

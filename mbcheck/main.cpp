@@ -1,0 +1,5 @@
+#include "cli.h"
+
+int main(int argc, char** argv) {
+  return bbs::check::mbcheck_main(argc, argv, bbs::Console{}, bbs::system_clock());
+}

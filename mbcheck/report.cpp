@@ -1,0 +1,99 @@
+// Text and JSON forms of a check report.
+#include "report.h"
+
+#include <cstdio>
+
+namespace bbs::check {
+namespace {
+
+std::string n(uint64_t v) { return std::to_string(v); }
+
+std::string finding_line(const Finding& f) {
+  std::string out = f.file;
+  if (f.kind == "cfg") {
+    out += ":" + n(f.place) + ": ";
+  } else {
+    out += ": record " + n(f.place) + ": ";
+  }
+  if (!f.field.empty()) out += f.field + ": ";
+  return out + f.text + "\n";
+}
+
+}  // namespace
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04X", c);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+std::string render_text(const Report& rep) {
+  std::string out;
+  for (const Finding& f : rep.findings) out += finding_line(f);
+  if (rep.has_summary) {
+    const Summary& s = rep.summary;
+    out += "summary:\n";
+    out += "  messages: " + n(s.live) + " live, " + n(s.killed) + " killed, " +
+           n(s.removed) + " removed (" + n(s.dir_records) + " dir records)\n";
+    out += "  mb text: " + n(s.text_in_use) + " bytes in use, " + n(s.reclaimable) +
+           " reclaimable by mode 1 (" + n(s.mb_bytes) + " bytes in the file)\n";
+    out += "  mode 2 today: " + n(s.archive) + " records to archive, " +
+           n(s.drop_from_dir2) + " of " + n(s.dir2_records) +
+           " dir2 records to drop (cut-off " +
+           format_datetime(s.cutoff_date, s.cutoff_time) + ")\n";
+    out += "  white pages: " + n(s.wp_live) + " live, " + n(s.wp_deleted) +
+           " deleted\n";
+  }
+  const size_t count = rep.findings.size();
+  if (count == 0)
+    out += "no problems found\n";
+  else
+    out += n(count) + (count == 1 ? " problem" : " problems") + " found\n";
+  return out;
+}
+
+std::string render_json(const Report& rep) {
+  std::string out = "{\n  \"cfg\": " + json_string(rep.cfg_name) + ",\n";
+  out += "  \"sound\": " + std::string(rep.findings.empty() ? "true" : "false") + ",\n";
+  out += "  \"findings\": [";
+  for (size_t i = 0; i < rep.findings.size(); ++i) {
+    const Finding& f = rep.findings[i];
+    out += i ? ",\n    {" : "\n    {";
+    out += "\"file\": " + json_string(f.file) + ", \"kind\": " + json_string(f.kind);
+    out += (f.kind == "cfg" ? ", \"line\": " : ", \"record\": ") + n(f.place);
+    out += ", \"field\": " + json_string(f.field) + ", \"code\": " + json_string(f.code);
+    out += ", \"message\": " + json_string(f.text) + "}";
+  }
+  out += rep.findings.empty() ? "]" : "\n  ]";
+  if (rep.has_summary) {
+    const Summary& s = rep.summary;
+    out += ",\n  \"summary\": {\n";
+    out += "    \"messages\": {\"live\": " + n(s.live) + ", \"killed\": " + n(s.killed) +
+           ", \"removed\": " + n(s.removed) + ", \"dir_records\": " +
+           n(s.dir_records) + "},\n";
+    out += "    \"text\": {\"mb_bytes\": " + n(s.mb_bytes) + ", \"in_use\": " +
+           n(s.text_in_use) + ", \"reclaimable_mode_1\": " + n(s.reclaimable) + "},\n";
+    out += "    \"mode_2\": {\"cutoff\": " +
+           json_string(format_datetime(s.cutoff_date, s.cutoff_time)) +
+           ", \"archive\": " + n(s.archive) + ", \"drop_from_dir2\": " +
+           n(s.drop_from_dir2) + ", \"dir2_records\": " + n(s.dir2_records) + "},\n";
+    out += "    \"white_pages\": {\"live\": " + n(s.wp_live) + ", \"deleted\": " +
+           n(s.wp_deleted) + ", \"records\": " + n(s.wp_records) + "}\n";
+    out += "  }";
+  }
+  out += "\n}\n";
+  return out;
+}
+
+}  // namespace bbs::check
