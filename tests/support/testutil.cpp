@@ -115,8 +115,52 @@ WpRecord wp_at(const Bytes& file, size_t i) {
   return r;
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+std::vector<std::string> emulator_prefix() {
+  const char* var = std::getenv("BBS_TEST_EMULATOR");
+#ifdef BBS_TEST_EMULATOR_DEFAULT
+  if (!var) var = BBS_TEST_EMULATOR_DEFAULT;
+#endif
+  std::vector<std::string> words;
+  if (!var) return words;
+  std::string word;
+  for (const char* c = var;; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word += *c;
+    }
+  }
+  return words;
+}
+
+namespace {
+
+// The ELF identity (class, byte order, machine) of an executable file, or
+// empty when it is not ELF (a script, say) or cannot be read.
+std::string elf_identity(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char h[20];
+  if (!f.read(h, sizeof h) || std::memcmp(h, "\x7f" "ELF", 4) != 0) return {};
+  return std::string{h[4], h[5], h[18], h[19]};
+}
+
+}  // namespace
+
+std::vector<std::string> spawn_argv(const std::vector<std::string>& argv) {
+  std::vector<std::string> prefix = emulator_prefix();
+  if (prefix.empty() || argv.empty()) return argv;
+  // Under qemu-user /proc/self/exe is this test's own (target) executable.
+  std::string target = elf_identity("/proc/self/exe");
+  if (target.empty() || elf_identity(argv[0]) != target) return argv;
+  prefix.insert(prefix.end(), argv.begin(), argv.end());
+  return prefix;
+}
+
+RunResult run_program(const std::vector<std::string>& program_argv, const std::string& cwd,
                       const std::string& input, const std::vector<std::string>& env) {
+  const std::vector<std::string> argv = spawn_argv(program_argv);
   std::signal(SIGPIPE, SIG_IGN);  // the program may close its input early
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
@@ -139,7 +183,9 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
   cenv.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  // The emulator is found on PATH; the programs themselves are given by path.
+  auto spawn = argv.size() > program_argv.size() ? posix_spawnp : posix_spawn;
+  int rc = spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);

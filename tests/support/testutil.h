@@ -63,8 +63,20 @@ struct RunResult {
   std::string err;
 };
 
+/// The emulator command (e.g. {"qemu-s390x", "-L", "/usr/s390x-linux-gnu"})
+/// that cross-built programs need on this host: the BBS_TEST_EMULATOR
+/// environment variable split on spaces if set, else the build's default;
+/// empty for a native build.
+std::vector<std::string> emulator_prefix();
+/// argv as it must be started here: emulator_prefix() in front when argv[0]
+/// is an executable built for the same machine as this test (so the host
+/// cannot run it directly), unchanged for host programs such as /bin/sh.
+/// Tests that start programs themselves (pseudo-terminals, helpers) use it.
+std::vector<std::string> spawn_argv(const std::vector<std::string>& argv);
+
 /// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
-/// on standard input; extra environment entries are NAME=VALUE.
+/// on standard input; extra environment entries are NAME=VALUE. Built
+/// programs start through spawn_argv(), so cross builds run them emulated.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::string& cwd, const std::string& input = "",
                       const std::vector<std::string>& env = {});
