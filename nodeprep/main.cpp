@@ -1,0 +1,8 @@
+#include "nodeprep.h"
+#include "posix_driver.h"
+
+int main(int argc, char** argv) {
+  bbs::TerminalKeyboard kbd(bbs::TerminalKeyboard::Mode::kNoEcho);
+  bbs::PosixDriver drv(bbs::port_device_from_env, bbs::trace_path_from_env());
+  return bbs::nodeprep_main(argc, argv, bbs::Console{}, drv, kbd);
+}

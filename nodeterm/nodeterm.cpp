@@ -1,0 +1,64 @@
+// Presence check and the key-status-receive loop of the TNC terminal.
+#include "nodeterm.h"
+
+#include <cstdio>
+
+namespace bbs {
+
+namespace {
+
+constexpr uint8_t kQuitKey = 0x1D;  // CTRL-]
+// "CTRL-]" and Shift-JIS for "quit with", then a line feed.
+constexpr char kExitHint[] = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+
+}  // namespace
+
+uint16_t terminal_port(int argc, const char* const* argv) {
+  if (argc < 2) return 0;
+  return static_cast<uint16_t>(static_cast<uint8_t>(argv[1][0]) & 0x03);
+}
+
+int nodeterm_main(int argc, const char* const* argv, const Console& con,
+                  SerialDriver& drv, Keyboard& kbd) {
+  const uint16_t port = terminal_port(argc, argv);
+  CheckResult check = port_presence(drv, port, true);
+  if (check != CheckResult::kReady) {
+    std::fprintf(con.out, "error %d", static_cast<int>(check));
+    std::fflush(con.out);
+    return 1;
+  }
+  std::fputs(kExitHint, con.err);
+  std::fflush(con.err);
+
+  bool bell_rung = false;
+  for (;;) {
+    bool key_read = false;
+    uint8_t key = 0;
+    if (kbd.key_waiting()) {
+      key = kbd.read_key();  // 0 leads an extended key: no key this pass
+      key_read = true;
+    }
+    if (key == kQuitKey) break;
+    if (key != 0) port_send(drv, port, key);
+
+    uint16_t st = port_status(drv, port);
+    if (!bell_rung && status_dcd(st)) {
+      bell_rung = true;
+      std::fputs("\a\a\a", con.out);
+    }
+    bool data = status_data_ready(st);
+    uint8_t received = data ? port_receive(drv, port) : 0;
+    if (received != 0) std::fputc(received, con.out);
+
+    if (!key_read && !data) {
+      // Nothing came in this pass: show what there is and sleep until the
+      // TNC or the operator has something.
+      std::fflush(con.out);
+      drv.wait(port, kWaitData | (bell_rung ? 0u : unsigned{kWaitModem}), kbd);
+    }
+  }
+  std::fflush(con.out);
+  return 0;
+}
+
+}  // namespace bbs

@@ -1,0 +1,58 @@
+// The driver on a POSIX system: port n is the terminal device named by the
+// environment variable MBBIOS_PORT<n> (default /dev/ttyS<n>), opened on its
+// first use, set to raw mode and held under an exclusive advisory lock for
+// the rest of the run. A device that cannot be opened or locked is a port
+// the driver does not serve.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "driver.h"
+#include "trace.h"
+
+namespace bbs {
+
+inline constexpr unsigned kPortCount = 16;
+
+/// The device of port n from the environment.
+std::string port_device_from_env(unsigned port);
+/// The trace file named by MBBIOS_TRACE, or "" for no trace.
+std::string trace_path_from_env();
+
+class PosixDriver : public SerialDriver {
+ public:
+  using DeviceName = std::function<std::string(unsigned port)>;
+  /// Devices from `device_name`; a trace to `trace_path` when not empty.
+  explicit PosixDriver(DeviceName device_name = port_device_from_env,
+                       const std::string& trace_path = "");
+  ~PosixDriver() override;
+  PosixDriver(const PosixDriver&) = delete;
+  PosixDriver& operator=(const PosixDriver&) = delete;
+
+  uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
+  void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+
+ private:
+  struct Port {
+    bool tried = false;
+    int fd = -1;               // -1: not present
+    bool modem_lines = false;  // false on pseudo-terminals
+    bool hung_up = false;      // the other side is gone for good
+    unsigned baud = 9600;
+    unsigned char rx[256];
+    size_t rx_len = 0, rx_pos = 0;
+  };
+
+  Port* open_port(uint16_t n);  // nullptr when the port is not present
+  uint16_t dispatch(uint8_t ah, uint8_t al, uint16_t dx);
+  uint16_t status(Port& p);
+  bool fill_rx(Port& p);
+  uint16_t set_speed(Port& p, uint8_t code);
+
+  DeviceName device_name_;
+  DriverTrace trace_;
+  Port ports_[kPortCount];
+};
+
+}  // namespace bbs
