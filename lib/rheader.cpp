@@ -1,0 +1,122 @@
+// The R: line scanner and the call-sign shapes.
+#include "rheader.h"
+
+#include <cstring>
+#include <string>
+
+#include "fields.h"
+
+namespace bbs {
+namespace {
+
+constexpr const char* kCallPatterns[11] = {
+    "XX9XXX", "X99XXX", "9X9XXX", "XX9XX", "XX9X", "X99XX",
+    "X99X",   "9X9XX",  "9X9X",   "X9XXX", "X9XX"};
+
+constexpr uint8_t kWordLimit = 200;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Reads "yymmdd/hhmm" at p into the header. Returns the characters
+// consumed, or 0 when a pair is not two digits or the slash is missing.
+size_t read_date_item(const char* p, RHeader& hdr) {
+  uint8_t v[5];
+  size_t i = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (k == 3) {
+      if (p[i] != '/') return 0;
+      ++i;
+    }
+    v[k] = two_digits(p + i);
+    if (v[k] == 0xFF) return 0;
+    i += 2;
+  }
+  hdr.hdr_date = {v[0], v[1], v[2]};
+  hdr.hdr_time = {v[3], v[4], 0};
+  return i;
+}
+
+}  // namespace
+
+bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+  hdr = RHeader{};
+  if (line.size() < 2 || line[0] != 'R' || line[1] != ':') return false;
+
+  // The items end at the first CR (or NUL); the copy is terminated so that
+  // the field helpers never look past it.
+  size_t end = line.find_first_of(std::string_view("\r\0", 2));
+  std::string copy(line.substr(0, end));
+  const char* s = copy.c_str();
+  const size_t len = copy.size();
+
+  size_t i = 0;
+  while (i < len) {
+    const char c = s[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c == 'R') {
+      ++i;
+      if (s[i] != ':' || hdr.hdr_date.year != 0) continue;
+      ++i;
+      if (hdr.hdr_date.month != 0) return false;
+      size_t used = read_date_item(s + i, hdr);
+      if (used == 0) return false;
+      i += used;
+      if (s[i] != 'Z' && s[i] != 'z')
+        datetime_add_offset(hdr.hdr_date, hdr.hdr_time, hour_offset);
+      i += word_len(s + i, kWordLimit);
+    } else if (c == 'Z' || c == '@' || c == '#') {
+      ++i;
+      char* field = c == 'Z' ? hdr.hdr_zip
+                    : c == '@' ? hdr.hdr_address
+                               : hdr.hdr_number;
+      uint8_t width = c == '@' ? 36 : 6;
+      if (s[i] != ':' || field[0] != '\0') continue;
+      ++i;
+      put_word_sp(field, s + i, width);
+      i += word_len(s + i, kWordLimit);
+    } else if (c >= '1' && c <= '9') {
+      if (hdr.hdr_number[0] == '\0') {
+        size_t k = 0;
+        while (k < 6 && is_digit(s[i + k])) ++k;
+        if (s[i + k] == '@') {
+          char digits[7] = {};
+          std::memcpy(digits, s + i, k);
+          put_word_nul(hdr.hdr_number, digits, 6);
+          i += k + 1;
+          put_word_sp(hdr.hdr_address, s + i, 36);
+        }
+      }
+      i += word_len(s + i, kWordLimit);
+    } else if (c == '[') {
+      const char* close = std::strchr(s + i, ']');
+      if (!close) break;
+      i = static_cast<size_t>(close - s) + 1;
+    } else {
+      i += word_len(s + i, kWordLimit);
+    }
+  }
+
+  const uint8_t n = name_span(hdr.hdr_address, 36);
+  if (n >= 3 && n <= 6) {
+    put_word_nul(hdr.hdr_call, hdr.hdr_address, n);
+    nul_to_space(hdr.hdr_call, 6);
+  }
+  return true;
+}
+
+bool is_call_sign(const char* field) {
+  for (const char* pattern : kCallPatterns) {
+    const size_t k = std::strlen(pattern);
+    bool match = true;
+    for (size_t i = 0; i < k && match; ++i)
+      match = pattern[i] == 'X' ? is_upper(field[i]) : is_digit(field[i]);
+    if (match && k < 6)
+      match = field[k] == ' ' || field[k] == '\0' || field[k] == '.';
+    if (match) return true;
+  }
+  return false;
+}
+
+}  // namespace bbs

@@ -1,0 +1,236 @@
+// The dir-and-mb conversion: every 0.60 message that is not killed becomes
+// a 0.70 directory record and a text in the 0.70 message base, and the R:
+// header lines at the top of its text feed the White Pages.
+#include <cstdio>
+#include <cstring>
+
+#include "fields.h"
+#include "lift.h"
+
+namespace bbs {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr uint32_t kMaxTextSize = 0xFFFF;  // text_size is 16 bits wide
+
+uint16_t seqno_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::seqno), 5); }
+uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
+
+// An accepted R: line parses as one and names a BBS whose call is a call
+// sign; every other piece is a body line.
+bool accepted_r_line(Lift& lift) {
+  std::string_view piece(lift.line_buf, lift.line_len);
+  return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
+         is_call_sign(lift.hdr.hdr_call);
+}
+
+void seek_to_text(Lift& lift) {
+  const uint16_t pn = pn_of(lift.dir6_rec);
+  lift.data6_fd.seek(static_cast<uint64_t>(pn - 1) * kMb6Block);
+}
+
+// Reads the subject piece into line_buf and cuts it to the subject.
+int read_subject(Lift& lift) {
+  int ended = read_mb6_line(lift.data6_fd, lift.line_buf, lift.line_len);
+  if (lift.line_len >= 2 && lift.line_buf[lift.line_len - 2] == '\r' &&
+      lift.line_buf[lift.line_len - 1] == '\n')
+    lift.line_buf[lift.line_len - 2] = '\0';
+  clear_after_nul(lift.line_buf, 200);
+  return ended;
+}
+
+int read_next_piece(Lift& lift) {
+  zero_fill(lift.line_buf, 200);
+  return read_mb6_line(lift.data6_fd, lift.line_buf, lift.line_len);
+}
+
+// A message that cannot be converted without losing part of it is left
+// out, named on standard error; the rest of the run goes on.
+void refuse(Lift& lift, const char* why) {
+  std::fflush(lift.con.out);
+  std::fprintf(lift.con.err, "\amessage %u not converted: %s\n",
+               static_cast<unsigned>(seqno_of(lift.dir6_rec)), why);
+  std::fflush(lift.con.err);
+  ++lift.refused;
+}
+
+}  // namespace
+
+int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
+  size_t i = 0;
+  for (;;) {
+    const int c = in.read_byte();
+    if (c < 0 || c == kCtrlZ) {
+      buf[i] = '\0';
+      len = i;
+      return 1;
+    }
+    buf[i++] = static_cast<char>(c);
+    if (c == '\r') {
+      buf[i++] = '\n';
+      buf[i] = '\0';
+      len = i;
+      return 0;
+    }
+    if (i == 200) {
+      buf[i] = '\0';
+      len = i;
+      return 0;
+    }
+  }
+}
+
+void build_dir_record(Lift& lift) {
+  const Dir6Record& old = lift.dir6_rec;
+  DirRecord& rec = lift.store.dir_rec;
+  // Every field is set anew; spare_tail and new_offset stay zero.
+  rec.bytes.fill(0);
+  rec.set_number(seqno_of(old));
+  rec.bytes[dir_off::type] = old.bytes[dir6_off::type];
+  rec.bytes[dir_off::flag] = ' ';
+  rec.bytes[dir_off::status] = ' ';
+  rec.set_text_size(0);
+  rec.set_body_size(0);
+  copy_bytes(rec.chars(dir_off::to_call), old.chars(dir6_off::to_call), 6);
+  copy_bytes(rec.chars(dir_off::from_call), old.chars(dir6_off::from_call), 6);
+  space_fill(rec.chars(dir_off::origin_address), 36);
+  zero_fill(rec.chars(dir_off::origin_id), 16);
+  const char* stamp = old.chars(dir6_off::stamp);
+  const PackedDate date{stamp_pair(stamp), stamp_pair(stamp + 2), stamp_pair(stamp + 4)};
+  const PackedTime time{stamp_pair(stamp + 6), stamp_pair(stamp + 8), 0};
+  rec.set_date(dir_off::date, date);
+  rec.set_time(dir_off::time, time);
+  rec.set_date(dir_off::r_date, date);
+  rec.set_time(dir_off::r_time, time);
+  zero_fill(rec.chars(dir_off::subject), 80);
+  put_word_nul(rec.chars(dir_off::bid), old.chars(dir6_off::bid), 12);
+  rec.set_text_offset(lift.mb_pos);
+}
+
+uint32_t measure_message_text(Lift& lift) {
+  const uint64_t start = lift.data6_fd.position();
+  uint32_t size = 0;
+  int ended = read_subject(lift);
+  if (!ended) ended = read_next_piece(lift);
+  while (!ended && size <= kMaxTextSize) {
+    size += static_cast<uint32_t>(lift.line_len);
+    ended = read_next_piece(lift);
+  }
+  lift.data6_fd.seek(start);
+  return size;
+}
+
+void copy_message_text(Lift& lift) {
+  Store& store = lift.store;
+  DirRecord& rec = store.dir_rec;
+  std::fprintf(lift.con.out, "seqno: %5u   pn:%u\n",
+               static_cast<unsigned>(seqno_of(lift.dir6_rec)),
+               static_cast<unsigned>(pn_of(lift.dir6_rec)));
+
+  int ended = read_subject(lift);
+  std::fprintf(lift.con.out, "subject: %s\n", lift.line_buf);
+  copy_bytes(rec.chars(dir_off::subject), lift.line_buf, 80);
+
+  lift.last_r_line[0] = '\0';
+  if (!ended) ended = read_next_piece(lift);
+  while (!ended) {
+    const uint16_t len = static_cast<uint16_t>(lift.line_len);
+    if (accepted_r_line(lift)) {
+      const RHeader& h = lift.hdr;
+      copy_bytes(rec.chars(dir_off::origin_address), h.hdr_address, 36);
+      // number@call, built in last_r_line before it takes the line.
+      char* scratch = lift.last_r_line;
+      put_word_term(scratch, h.hdr_number, 6);
+      append_word(scratch, "@", 1);
+      append_word(scratch, h.hdr_call, 6);
+      copy_bytes(rec.chars(dir_off::origin_id), scratch, 16);
+      clear_after_nul(rec.chars(dir_off::origin_id), 16);
+      rec.set_date(dir_off::r_date, h.hdr_date);
+      rec.set_time(dir_off::r_time, h.hdr_time);
+      std::memcpy(lift.last_r_line, lift.line_buf, lift.line_len + 1);
+      rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
+    } else {
+      if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
+      rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
+      rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
+    }
+    store.mb_write(lift.line_buf, len);
+    lift.mb_pos += len;
+    ended = read_next_piece(lift);
+  }
+  store.mb_write(&kCtrlZ, 1);
+  lift.mb_pos += 1;
+}
+
+void finish_dir_record(Lift& lift) {
+  const Dir6Record& old = lift.dir6_rec;
+  DirRecord& rec = lift.store.dir_rec;
+  space_fill(rec.chars(dir_off::at_address), 36);
+  copy_bytes(rec.chars(dir_off::at_address), old.chars(dir6_off::at_call), 6);
+  space_fill(rec.chars(dir_off::spare_text), 10);
+  zero_fill(rec.chars(dir_off::local_call), 6);
+  const std::string& call = lift.store.cfg.bbs_call;
+  std::memcpy(rec.chars(dir_off::local_call), call.data(), std::min<size_t>(call.size(), 6));
+  rec.bytes[dir_off::mark] = 'E';
+  rec.set_u16(dir_off::spare_word, 0);
+  rec.set_next(static_cast<uint16_t>(rec.number() + 1));
+  rec.set_prev(static_cast<uint16_t>(rec.number() - 1));
+  // Records go out in sequence from the start of the emptied file.
+  lift.store.dir_fd.write(rec.bytes.data(), DirRecord::kSize, 'w');
+}
+
+void convert_dir_mb(Lift& lift) {
+  Store& store = lift.store;
+  const Config& cfg = store.cfg;
+  if (!lift.dir6_fd.open(lift.dir6_path))
+    throw ExitRequest{1, "\aopen error dir file\n", true};
+  if (!lift.data6_fd.open(lift.data6_path))
+    throw ExitRequest{1, "\aopen error mb file\n", true};
+  // The 0.70 dir and mb files are emptied below; if a 0.60 file were one
+  // of them, it would be gone before it was read.
+  for (const std::string* path : {&cfg.dir_path, &cfg.mb_path, &cfg.wp_path})
+    if (lift.dir6_fd.is_same_file(*path) || lift.data6_fd.is_same_file(*path))
+      throw ExitRequest{1, "\a0.60 file is a 0.70 file\n", true};
+
+  store.wp_open();
+  store.dir_fd.open(cfg.dir_path, DataFile::Mode::kEmpty);
+  store.dir_fd.set_write_behind(true);
+  store.mb_fd.open(cfg.mb_path, DataFile::Mode::kEmpty);
+  store.mb_fd.set_write_behind(true);
+  lift.wp_index.load(store);
+
+  const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
+  lift.mb_pos = 0;
+  for (uint64_t p = 1; p <= count; ++p) {
+    if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
+      throw ExitRequest{1, "\aread error dir\n", true};
+    if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
+    build_dir_record(lift);
+    const uint16_t number = store.dir_rec.number();
+    if (number != p) {
+      char text[64];
+      std::snprintf(text, sizeof text, "error:   ll:%u    dir6:%u\n",
+                    static_cast<unsigned>(p), static_cast<unsigned>(number));
+      throw ExitRequest{1, text, true};
+    }
+    if (pn_of(lift.dir6_rec) == 0) {
+      refuse(lift, "pn 0 names no block of the mb6 file");
+      continue;
+    }
+    seek_to_text(lift);
+    if (measure_message_text(lift) > kMaxTextSize) {
+      refuse(lift, "text of 65536 bytes or more");
+      continue;
+    }
+    copy_message_text(lift);
+    finish_dir_record(lift);
+  }
+
+  store.dir_fd.close(/*sync=*/true);
+  store.mb_fd.close(/*sync=*/true);
+  store.wp_fd.close(/*sync=*/true);
+  lift.dir6_fd.close();
+  lift.data6_fd.close();
+}
+
+}  // namespace bbs

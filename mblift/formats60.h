@@ -1,0 +1,84 @@
+// The version-0.60 files that the converter reads: the dir6 and WP records
+// (numbers written as ASCII digits) and the block-addressed mb6 file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "dates.h"
+
+namespace bbs {
+
+// Dir6Record, 256 bytes; the bytes not listed are not read:
+//
+//   OFFSET WIDTH FIELD      NOTES
+//        0     5 seqno      digits; equals the record's position
+//        5     1 type       message type letter
+//        8     1 status     'K' = killed
+//       13     6 to_call
+//       19     6 at_call
+//       25     6 from_call
+//       31    10 stamp      yymmddhhmm, one byte per character pair
+//       71    12 bid        ends at the first space or NUL
+//       87     5 pn         digits; 128-byte block of the text, from 1
+namespace dir6_off {
+constexpr size_t seqno = 0, type = 5, status = 8, to_call = 13, at_call = 19,
+                 from_call = 25, stamp = 31, bid = 71, pn = 87, end = 256;
+}
+static_assert(dir6_off::at_call == dir6_off::to_call + 6);
+static_assert(dir6_off::stamp == dir6_off::from_call + 6);
+static_assert(dir6_off::pn + 5 <= dir6_off::end);
+
+struct Dir6Record {
+  static constexpr size_t kSize = 256;
+  std::array<uint8_t, kSize> bytes{};
+  const char* chars(size_t off) const {
+    return reinterpret_cast<const char*>(bytes.data() + off);
+  }
+};
+
+// Wp6Record, 128 bytes; a text field whose first character is '?' holds
+// nothing:
+//
+//   OFFSET WIDTH FIELD        NOTES
+//        0     6 call
+//        6     6 first_date   yymmdd, digit pairs
+//       12     6 update_date  yymmdd
+//       18     6 extra_date   yymmdd
+//       24     5 counter      digits
+//       34    16 text_a       a word
+//       50    16 text_b       a word
+//       66     6 zip_code
+//       72     6 home_call    the home BBS's call sign
+namespace wp6_off {
+constexpr size_t call = 0, first_date = 6, update_date = 12, extra_date = 18,
+                 counter = 24, text_a = 34, text_b = 50, zip_code = 66,
+                 home_call = 72, end = 128;
+}
+static_assert(wp6_off::text_b == wp6_off::text_a + 16);
+static_assert(wp6_off::home_call + 6 + 50 == wp6_off::end);
+
+struct Wp6Record {
+  static constexpr size_t kSize = 128;
+  std::array<uint8_t, kSize> bytes{};
+  const char* chars(size_t off) const {
+    return reinterpret_cast<const char*>(bytes.data() + off);
+  }
+};
+
+/// Size of one block of the mb6 file.
+constexpr uint32_t kMb6Block = 128;
+
+/// The value of the decimal digits among n characters; every other
+/// character is skipped. Computed in 16 bits, so it wraps above 65535.
+uint16_t digits_value(const char* field, uint8_t n);
+
+/// One byte of a dir6 stamp: ten times the low four bits of the first
+/// character plus the low four bits of the second. Nothing is checked.
+uint8_t stamp_pair(const char* pair);
+
+/// A yymmdd date of digit pairs, each pair read by digits_value.
+PackedDate digits_date(const char* field);
+
+}  // namespace bbs

@@ -1,0 +1,128 @@
+// White Pages learning: the R: header lines of a message tell where its
+// sender lives and which BBS it was entered at; both get an entry.
+#include <cstring>
+#include <vector>
+
+#include "fields.h"
+#include "lift.h"
+
+namespace bbs {
+namespace {
+
+PackedDate today(const Store& store) {
+  PackedDate d;
+  PackedTime t;
+  datetime_now(store.clock, d, t);
+  return d;
+}
+
+void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
+  w.bytes.fill(0);
+  copy_bytes(w.chars(wp_off::call), call, 6);
+  w.set_date(wp_off::first_date, now);
+  w.set_date(wp_off::update_date, now);
+  w.set_date(wp_off::extra_date, {88, 1, 1});
+  w.set_u16(wp_off::counter, 0);
+  space_fill(w.chars(wp_off::flags), 5);
+  // text_a, text_b, zip_code, home_address: NUL bytes.
+  w.set_u16(wp_off::msg_ptr_1, 0);
+  w.set_u16(wp_off::msg_ptr_2, 0);
+  w.set_u16(wp_off::aux_word, 0);
+  w.set_u16(wp_off::msg_ptr_3, 1);
+  w.bytes[wp_off::aux_d] = 20;
+}
+
+// Writes the entry that wp_find_or_add left in wp_rec; an appended entry
+// joins the index only once it is in the file.
+void write_entry(Lift& lift, bool found) {
+  lift.store.wp_write();
+  if (!found) lift.wp_index.append(lift.store.wp_rec.chars(wp_off::call));
+}
+
+}  // namespace
+
+uint64_t WpIndex::key(const char* call) {
+  uint64_t k = 0;
+  unsigned n = 0;
+  while (n < 6 && call[n] != '\0') {
+    k |= static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
+    ++n;
+  }
+  return k | static_cast<uint64_t>(n) << 48;
+}
+
+void WpIndex::load(Store& store) {
+  first_live_.clear();
+  count_ = store.wp_count();
+  constexpr size_t kChunk = 512;
+  std::vector<uint8_t> buf(kChunk * WpRecord::kSize);
+  store.wp_seek(1);
+  for (uint32_t r = 1; r <= count_;) {
+    const size_t want = std::min<size_t>(kChunk, count_ - r + 1);
+    const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize, 'r') / WpRecord::kSize;
+    if (got == 0) throw IoError{'r', 'w'};  // the file shrank under us
+    for (size_t i = 0; i < got; ++i, ++r) {
+      const uint8_t* rec = buf.data() + i * WpRecord::kSize;
+      if (rec[wp_off::flags] == 'D') continue;
+      first_live_.try_emplace(key(reinterpret_cast<const char*>(rec + wp_off::call)),
+                              static_cast<uint16_t>(r));
+    }
+  }
+}
+
+uint16_t WpIndex::find(const char* call) const {
+  auto it = first_live_.find(key(call));
+  return it == first_live_.end() ? 0 : it->second;
+}
+
+uint16_t WpIndex::append(const char* call) {
+  ++count_;
+  first_live_.try_emplace(key(call), count_);
+  return count_;
+}
+
+bool wp_find_or_add(Lift& lift, const char* call) {
+  Store& store = lift.store;
+  const uint16_t r = lift.wp_index.find(call);
+  const PackedDate now = today(store);
+  if (r == 0) {
+    fill_new_entry(store.wp_rec, call, now);
+    store.wp_seek(0);
+    return false;
+  }
+  store.wp_read(r);
+  store.wp_seek(r);
+  return true;
+}
+
+void learn_from_headers(Lift& lift) {
+  Store& store = lift.store;
+  const DirRecord& rec = store.dir_rec;
+  WpRecord& w = store.wp_rec;
+
+  const char* from_call = rec.chars(dir_off::from_call);
+  if (is_call_sign(from_call)) {
+    char call[6];
+    std::memcpy(call, from_call, 6);
+    const bool found = wp_find_or_add(lift, call);
+    if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
+    w.set_date(wp_off::update_date, today(store));
+    put_word_sp(w.chars(wp_off::home_address), rec.chars(dir_off::origin_address), 36);
+    write_entry(lift, found);
+  }
+
+  RHeader& h = lift.hdr;
+  const size_t len = std::strlen(lift.last_r_line);
+  if (parse_r_line(std::string_view(lift.last_r_line, len), store.cfg.hour_offset, h) &&
+      is_call_sign(h.hdr_call)) {
+    const bool found = wp_find_or_add(lift, h.hdr_call);
+    if (!found) w.set_date(wp_off::first_date, h.hdr_date);
+    w.bytes[wp_off::flags + 4] = 'I';
+    w.set_date(wp_off::update_date, today(store));
+    put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
+    put_word_sp(w.chars(wp_off::home_address), h.hdr_address, 36);
+    write_entry(lift, found);
+  }
+}
+
+}  // namespace bbs

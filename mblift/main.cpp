@@ -1,0 +1,5 @@
+#include "lift.h"
+
+int main(int argc, char** argv) {
+  return bbs::mblift_main(argc, argv, bbs::Console{}, bbs::system_clock());
+}

@@ -1,0 +1,56 @@
+// A version-0.60 file opened read-only and read through a window buffer.
+// The converter walks these files mostly forward with short hops (the next
+// record, the next text block), so a move inside the window costs no
+// system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "program.h"
+
+namespace bbs {
+
+class SourceFile {
+ public:
+  /// read_error is what a failing read ends the run with.
+  explicit SourceFile(ExitRequest read_error) : read_error_(std::move(read_error)) {}
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  /// Opens read-only; false when the file cannot be opened.
+  bool open(const std::string& path);
+  void close() noexcept;
+  /// Length in bytes; 0 when it cannot be taken.
+  uint64_t length() const;
+  /// True when path names this same file (same device and inode).
+  bool is_same_file(const std::string& path) const;
+
+  void seek(uint64_t offset) { pos_ = offset; }
+  uint64_t position() const { return pos_; }
+
+  /// Next byte, or -1 at the end of the file.
+  int read_byte() {
+    if (pos_ >= win_at_ && pos_ < win_at_ + win_len_)
+      return buf_[pos_++ - win_at_];
+    return refill_and_read();
+  }
+  /// Reads up to n bytes; fewer only at the end of the file.
+  size_t read(void* out, size_t n);
+
+ private:
+  int refill_and_read();
+
+  static constexpr size_t kWindow = 128 * 1024;
+  ExitRequest read_error_;
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  std::unique_ptr<uint8_t[]> buf_;
+  uint64_t win_at_ = 0;
+  size_t win_len_ = 0;
+};
+
+}  // namespace bbs
