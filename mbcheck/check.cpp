@@ -44,12 +44,14 @@ void add(std::vector<Finding>& out, const std::string& file, const char* kind,
   out.push_back({file, kind, place, field, code, std::move(text)});
 }
 
-// Layout findings shared by the three record files.
+// Layout findings shared by the three record files. Returns how many
+// records the checks look at: those the programs can reach and the checker
+// has read.
 uint32_t check_layout(const std::string& name, const char* kind,
-                      size_t length, size_t record_size,
+                      const RecordFile& file, size_t record_size,
                       std::vector<Finding>& out) {
-  const size_t count = length / record_size;
-  if (size_t rest = length % record_size) {
+  const uint64_t count = file.length / record_size;
+  if (uint64_t rest = file.length % record_size) {
     add(out, name, kind, static_cast<uint32_t>(count + 1), "", "partial-record",
         "partial trailing record of " + num(rest) + " bytes (" +
             num(record_size) + " needed); it is not a record");
@@ -59,7 +61,20 @@ uint32_t check_layout(const std::string& name, const char* kind,
         num(count) + " records; records after " + num(kMaxRecords) +
             " cannot be reached");
   }
-  return static_cast<uint32_t>(std::min<size_t>(count, kMaxRecords));
+  const uint64_t held = file.bytes.size() / record_size;
+  return static_cast<uint32_t>(std::min<uint64_t>({count, held, kMaxRecords}));
+}
+
+uint32_t whole_records(const RecordFile& file, size_t record_size) {
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(file.length / record_size, UINT32_MAX));
+}
+
+DirRecord dir_record(const RecordFile& dir, uint32_t n) {
+  DirRecord r;
+  std::memcpy(r.bytes.data(), dir.bytes.data() + size_t{n - 1} * DirRecord::kSize,
+              DirRecord::kSize);
+  return r;
 }
 
 // Finds, going forward only, the first ^Z at or after a position in the mb
@@ -191,29 +206,25 @@ void mode2_cutoff(const Clock& clock, uint8_t keep_months, PackedDate& date,
   datetime_normalize(date, time);
 }
 
-std::string read_whole(const std::string& path, char kind) {
+RecordFile read_record_file(const std::string& path, char kind, size_t limit) {
   DataFile f(kind);
   f.open(path, DataFile::Mode::kReadOnly);
   const int64_t len = f.length();
   if (len < 0) throw IoError{'r', kind};
-  std::string bytes(static_cast<size_t>(len), '\0');
-  bytes.resize(f.read(bytes.data(), bytes.size()));
+  RecordFile file;
+  file.length = static_cast<uint64_t>(len);
+  file.bytes.resize(static_cast<size_t>(std::min<uint64_t>(file.length, limit)));
+  file.bytes.resize(f.read(file.bytes.data(), file.bytes.size()));
   f.close();
-  return bytes;
+  return file;
 }
 
-void check_dir(const std::string& dir_name, const std::string& dir_bytes,
+void check_dir(const std::string& dir_name, const RecordFile& dir,
                const std::string& mb_name, const std::string& mb_path,
                bool mb_exists, std::vector<Finding>& out, Summary& sum) {
-  const uint32_t count = check_layout(dir_name, "dir", dir_bytes.size(),
-                                      DirRecord::kSize, out);
-  sum.dir_records = static_cast<uint32_t>(dir_bytes.size() / DirRecord::kSize);
-  auto record = [&](uint32_t n) {
-    DirRecord r;
-    std::memcpy(r.bytes.data(), dir_bytes.data() + size_t{n - 1} * DirRecord::kSize,
-                DirRecord::kSize);
-    return r;
-  };
+  const uint32_t count = check_layout(dir_name, "dir", dir, DirRecord::kSize, out);
+  sum.dir_records = whole_records(dir, DirRecord::kSize);
+  auto record = [&](uint32_t n) { return dir_record(dir, n); };
 
   // The links a kill-flag pass sets: nearest live record on either side.
   // A record with status K still counts as live until that pass.
@@ -221,7 +232,7 @@ void check_dir(const std::string& dir_name, const std::string& dir_bytes,
   uint16_t following = static_cast<uint16_t>(count + 1);
   for (uint32_t n = count; n >= 1; --n) {
     next_live[n] = following;
-    if (get_le16(reinterpret_cast<const uint8_t*>(dir_bytes.data()) +
+    if (get_le16(reinterpret_cast<const uint8_t*>(dir.bytes.data()) +
                  size_t{n - 1} * DirRecord::kSize) != 0)
       following = static_cast<uint16_t>(n);
   }
@@ -261,23 +272,22 @@ void check_dir(const std::string& dir_name, const std::string& dir_bytes,
   if (mb_exists) check_texts(dir_name, texts, mb_name, mb_path, out, sum);
 }
 
-void check_dir2(const std::string& name, const std::string& bytes,
+void check_dir2(const std::string& name, const RecordFile& dir2,
                 std::vector<Finding>& out, Summary& sum) {
-  check_layout(name, "dir2", bytes.size(), DirRecord::kSize, out);
-  const size_t count = bytes.size() / DirRecord::kSize;
-  sum.dir2_records = static_cast<uint32_t>(count);
+  const uint32_t count = check_layout(name, "dir2", dir2, DirRecord::kSize, out);
+  sum.dir2_records = whole_records(dir2, DirRecord::kSize);
   for (size_t n = 0; n < count; ++n) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + n * DirRecord::kSize;
+    const auto* p = reinterpret_cast<const uint8_t*>(dir2.bytes.data()) + n * DirRecord::kSize;
     const PackedDate d{p[dir_off::r_date], p[dir_off::r_date + 1], p[dir_off::r_date + 2]};
     const PackedTime t{p[dir_off::r_time], p[dir_off::r_time + 1], p[dir_off::r_time + 2]};
     if (!datetime_not_before(d, t, sum.cutoff_date, sum.cutoff_time)) ++sum.drop_from_dir2;
   }
 }
 
-void check_wp(const std::string& name, const std::string& bytes,
+void check_wp(const std::string& name, const RecordFile& wp,
               uint32_t dir_records, std::vector<Finding>& out, Summary& sum) {
-  const uint32_t count = check_layout(name, "wp", bytes.size(), WpRecord::kSize, out);
-  sum.wp_records = static_cast<uint32_t>(bytes.size() / WpRecord::kSize);
+  const uint32_t count = check_layout(name, "wp", wp, WpRecord::kSize, out);
+  sum.wp_records = whole_records(wp, WpRecord::kSize);
   std::map<std::string, uint32_t> first_of_call;
   struct Ptr {
     size_t off;
@@ -288,7 +298,7 @@ void check_wp(const std::string& name, const std::string& bytes,
                            {wp_off::msg_ptr_3, "msg_ptr_3"}};
   for (uint32_t n = 1; n <= count; ++n) {
     WpRecord r;
-    std::memcpy(r.bytes.data(), bytes.data() + size_t{n - 1} * WpRecord::kSize,
+    std::memcpy(r.bytes.data(), wp.bytes.data() + size_t{n - 1} * WpRecord::kSize,
                 WpRecord::kSize);
     // Mode 2 renumbers the message numbers of deleted entries too.
     for (const Ptr& p : kPtrs) {

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "dates.h"
+#include "kill_rules.h"
 
 namespace bbs::check {
 
@@ -41,18 +42,40 @@ struct Summary {
   uint32_t wp_deleted = 0;
 };
 
+/// One message that mode K would give status K now.
+struct KillMark {
+  uint32_t record = 0;  // position in the dir file
+  uint16_t number = 0;  // its message number
+  unsigned rule_line = 0;  // gm line of the rule that decides it
+};
+
+/// What mode K would do today, worked out on the bytes already read.
+struct KillPreview {
+  std::string gm_name;
+  bool available = false;  // false when the gm file is missing
+  std::vector<KillMark> marks;
+  std::vector<KillRuleWarning> ignored;  // rule lines mode K would skip
+};
+
 struct Report {
   std::string cfg_name;
   std::vector<Finding> findings;
   bool has_summary = false;  // false when CFG.BBS itself cannot be loaded
   Summary summary;
+  bool has_preview = false;
+  KillPreview preview;
+};
+
+struct CheckOptions {
+  bool kill_preview = false;
 };
 
 /// Checks CFG.BBS (already loaded from `cfg_name`; `lines` from
 /// scan_config) and the files it names. A file that exists but cannot be
 /// read ends the run with exit code 16 (bbs::ExitRequest).
 Report check_store(const Config& cfg, const std::string& cfg_name,
-                   const std::vector<uint32_t>& lines, const Clock& clock);
+                   const std::vector<uint32_t>& lines, const Clock& clock,
+                   const CheckOptions& opt = {});
 
 /// The CFG.BBS findings alone: DOS-looking paths and missing files.
 /// `lines` gives the file line of each of the 24 values (index 0 = line 1).
@@ -75,22 +98,39 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name);
 /// The name of value line n (1-24) of CFG.BBS.
 const char* cfg_field(unsigned n);
 
-/// Whole-file contents read with as few calls as the file needs.
-std::string read_whole(const std::string& path, char kind);
+/// A record file as the checker holds it: its length, and its first bytes
+/// (never more than the programs can address, so memory stays bounded).
+struct RecordFile {
+  uint64_t length = 0;
+  std::string bytes;
+};
 
-/// The records of a dir file (its bytes) checked against the mb file;
-/// fills the message part of the summary.
-void check_dir(const std::string& dir_name, const std::string& dir_bytes,
+/// The first `limit` bytes of a file and its length, read with as few
+/// calls as the file needs. Throws IoError{op, kind}.
+RecordFile read_record_file(const std::string& path, char kind, size_t limit);
+
+/// How many bytes of a record file the checker reads: the 16-bit record
+/// count of the file routines reaches no further.
+constexpr size_t record_file_limit(size_t record_size) { return 65535 * record_size; }
+
+/// The records of a dir file checked against the mb file; fills the
+/// message part of the summary.
+void check_dir(const std::string& dir_name, const RecordFile& dir,
                const std::string& mb_name, const std::string& mb_path,
                bool mb_exists, std::vector<Finding>& out, Summary& sum);
 
 /// The dir2 file: layout, and what mode 2 would drop from it.
-void check_dir2(const std::string& name, const std::string& bytes,
+void check_dir2(const std::string& name, const RecordFile& dir2,
                 std::vector<Finding>& out, Summary& sum);
 
 /// The WP file: layout, message numbers, duplicate live entries.
-void check_wp(const std::string& name, const std::string& bytes,
+void check_wp(const std::string& name, const RecordFile& wp,
               uint32_t dir_records, std::vector<Finding>& out, Summary& sum);
+
+/// The records mode K would mark, found by the same walk along `next` and
+/// the same decision as mode K, on the dir file's bytes.
+std::vector<KillMark> preview_kill(const RecordFile& dir,
+                                   const KillRuleTable& table);
 
 /// Mode 2's cut-off: now less keep_months months.
 void mode2_cutoff(const Clock& clock, uint8_t keep_months, PackedDate& date,

@@ -99,7 +99,8 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     } catch (const CfgOverLength&) {  // the scan has seen the same file
       throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
     }
-    rep = check_store(cfg, opt.cfg_name, scan.lines, clock);
+    rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
+                      CheckOptions{opt.kill_preview});
   }
   const std::string text = opt.json ? render_json(rep) : render_text(rep);
   std::fwrite(text.data(), 1, text.size(), con.out);

@@ -19,6 +19,39 @@ std::string finding_line(const Finding& f) {
   return out + f.text + "\n";
 }
 
+std::string preview_text(const KillPreview& p) {
+  std::string out = "kill preview (" + p.gm_name + "):\n";
+  if (!p.available) return out + "  no gm file; mode K would stop with an I/O error\n";
+  for (const KillRuleWarning& w : p.ignored)
+    out += "  " + p.gm_name + ":" + n(w.line) + ": " + w.text + "\n";
+  for (const KillMark& m : p.marks)
+    out += "  record " + n(m.record) + ": message " + n(m.number) + ": gm line " +
+           n(m.rule_line) + "\n";
+  const size_t count = p.marks.size();
+  return out + "  " + n(count) + (count == 1 ? " message" : " messages") +
+         " would be marked K\n";
+}
+
+std::string preview_json(const KillPreview& p) {
+  std::string out = ",\n  \"kill_preview\": {\"gm\": " + json_string(p.gm_name) +
+                    ", \"available\": " + (p.available ? "true" : "false");
+  out += ", \"ignored\": [";
+  for (size_t i = 0; i < p.ignored.size(); ++i) {
+    out += i ? ", " : "";
+    out += "{\"line\": " + n(p.ignored[i].line) +
+           ", \"message\": " + json_string(p.ignored[i].text) + "}";
+  }
+  out += "],\n    \"marks\": [";
+  for (size_t i = 0; i < p.marks.size(); ++i) {
+    const KillMark& m = p.marks[i];
+    out += i ? ",\n      " : "\n      ";
+    out += "{\"record\": " + n(m.record) + ", \"number\": " + n(m.number) +
+           ", \"rule_line\": " + n(m.rule_line) + "}";
+  }
+  out += p.marks.empty() ? "]}" : "\n    ]}";
+  return out;
+}
+
 }  // namespace
 
 std::string json_string(const std::string& s) {
@@ -55,6 +88,7 @@ std::string render_text(const Report& rep) {
     out += "  white pages: " + n(s.wp_live) + " live, " + n(s.wp_deleted) +
            " deleted\n";
   }
+  if (rep.has_preview) out += preview_text(rep.preview);
   const size_t count = rep.findings.size();
   if (count == 0)
     out += "no problems found\n";
@@ -92,6 +126,7 @@ std::string render_json(const Report& rep) {
            n(s.wp_deleted) + ", \"records\": " + n(s.wp_records) + "}\n";
     out += "  }";
   }
+  if (rep.has_preview) out += preview_json(rep.preview);
   out += "\n}\n";
   return out;
 }

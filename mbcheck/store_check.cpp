@@ -1,11 +1,13 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
-// file, the dir2 file and the WP file, each read once.
+// file, the dir2 file and the WP file, each read once; and, when asked,
+// what mode K would mark.
 #include <sys/stat.h>
 
 #include "check.h"
 #include "fileio.h"
 #include "program.h"
 #include "records.h"
+#include "textstream.h"
 
 namespace bbs::check {
 namespace {
@@ -26,18 +28,39 @@ ExitRequest io_failure(const std::string& path, const IoError& e) {
   return ExitRequest{16, "mbcheck: cannot " + std::string(verb) + " " + path + "\n"};
 }
 
-std::string read_or_exit(const std::string& path, char kind) {
+RecordFile read_or_exit(const std::string& path, char kind, size_t record_size) {
   try {
-    return read_whole(path, kind);
+    return read_record_file(path, kind, record_file_limit(record_size));
   } catch (const IoError& e) {
     throw io_failure(path, e);
   }
 }
 
+// The gm file is read like mode K reads it; a missing one leaves the
+// preview empty (the configuration check names it).
+void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
+             KillPreview& out) {
+  out.gm_name = cfg.gm_path;
+  if (!is_file(cfg.gm_path)) return;
+  DosTextStream in;
+  if (!in.open(cfg.gm_path)) throw io_failure(cfg.gm_path, IoError{'o', 'G'});
+  KillRuleTable table;
+  try {
+    table = parse_kill_rules(in, clock);
+  } catch (const IoError& e) {
+    throw io_failure(cfg.gm_path, e);
+  }
+  in.close();
+  out.available = true;
+  out.ignored = table.warnings;
+  out.marks = preview_kill(dir, table);
+}
+
 }  // namespace
 
 Report check_store(const Config& cfg, const std::string& cfg_name,
-                   const std::vector<uint32_t>& lines, const Clock& clock) {
+                   const std::vector<uint32_t>& lines, const Clock& clock,
+                   const CheckOptions& opt) {
   Report rep;
   rep.cfg_name = cfg_name;
   rep.has_summary = true;
@@ -45,8 +68,9 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   check_config(cfg, cfg_name, lines, rep.findings);
   mode2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
-  const std::string dir =
-      is_file(cfg.dir_path) ? read_or_exit(cfg.dir_path, 'd') : std::string();
+  const RecordFile dir = is_file(cfg.dir_path)
+                             ? read_or_exit(cfg.dir_path, 'd', DirRecord::kSize)
+                             : RecordFile{};
   try {
     check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
               rep.findings, sum);
@@ -54,10 +78,15 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     throw io_failure(cfg.mb_path, e);
   }
   if (is_file(cfg.dir2_path))
-    check_dir2(cfg.dir2_path, read_or_exit(cfg.dir2_path, 'd'), rep.findings, sum);
+    check_dir2(cfg.dir2_path, read_or_exit(cfg.dir2_path, 'd', DirRecord::kSize),
+               rep.findings, sum);
   if (is_file(cfg.wp_path))
-    check_wp(cfg.wp_path, read_or_exit(cfg.wp_path, 'w'), sum.dir_records,
-             rep.findings, sum);
+    check_wp(cfg.wp_path, read_or_exit(cfg.wp_path, 'w', WpRecord::kSize),
+             sum.dir_records, rep.findings, sum);
+  if (opt.kill_preview) {
+    rep.has_preview = true;
+    preview(cfg, dir, clock, rep.preview);
+  }
   return rep;
 }
 

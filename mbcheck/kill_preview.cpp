@@ -1,0 +1,30 @@
+// The kill preview: what mode K would mark today. It takes the same walk
+// along the next links and asks the same decision as mode K, on the bytes
+// of the dir file already read, so the two cannot disagree; nothing is
+// written.
+#include <cstring>
+
+#include "check.h"
+#include "walk.h"
+
+namespace bbs::check {
+
+std::vector<KillMark> preview_kill(const RecordFile& dir,
+                                   const KillRuleTable& table) {
+  // Mode K counts records the way the file routines do: whole records, in
+  // a 16-bit count.
+  const auto count = static_cast<uint16_t>(dir.length / DirRecord::kSize);
+  const uint32_t held = static_cast<uint32_t>(dir.bytes.size() / DirRecord::kSize);
+  std::vector<KillMark> marks;
+  for (uint32_t n = 1; n <= count && n <= held;) {
+    DirRecord rec;
+    std::memcpy(rec.bytes.data(), dir.bytes.data() + size_t{n - 1} * DirRecord::kSize,
+                DirRecord::kSize);
+    const KillDecision decision = decide_kill(table, rec);
+    if (decision.killed()) marks.push_back({n, rec.number(), decision.line});
+    n = next_position(n, rec.next());
+  }
+  return marks;
+}
+
+}  // namespace bbs::check
