@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fake_driver.h"
+#include "nodeprep.h"
+#include "testutil.h"
+
+namespace bbs {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+
+/// Captures what a program writes to its two streams.
+class CapturedConsole {
+ public:
+  CapturedConsole() {
+    con.out = open_memstream(&out_buf_, &out_len_);
+    con.err = open_memstream(&err_buf_, &err_len_);
+  }
+  ~CapturedConsole() {
+    std::fclose(con.out);
+    std::fclose(con.err);
+    std::free(out_buf_);
+    std::free(err_buf_);
+  }
+  std::string out() {
+    std::fflush(con.out);
+    return std::string(out_buf_, out_len_);
+  }
+  std::string err() {
+    std::fflush(con.err);
+    return std::string(err_buf_, err_len_);
+  }
+  Console con;
+
+ private:
+  char* out_buf_ = nullptr;
+  char* err_buf_ = nullptr;
+  size_t out_len_ = 0, err_len_ = 0;
+};
+
+/// One run of nodeprep on a commands file, against the fake driver.
+struct Prep {
+  test::ScratchDir dir;
+  FakeDriver drv;
+  FakeKeyboard kbd;
+  CapturedConsole con;
+  int code = -1;
+
+  Prep() { dir.write("cfg.bbs", test::cfg_text()); }
+
+  /// The TNC answers every carriage return on `port` with `reply`.
+  void answer(const std::string& reply, uint16_t port = 0) {
+    drv.on_send = [reply, port](FakeDriver& d, uint16_t p, uint8_t b) {
+      if (p == port && b == '\r') d.port(p).feed(reply);
+    };
+  }
+
+  int run(const std::string& commands) {
+    dir.write("cmds.txt", commands);
+    std::string cmd = dir.file("cmds.txt"), cfg = dir.file("cfg.bbs");
+    const char* argv[] = {"nodeprep", cmd.c_str(), cfg.c_str()};
+    code = nodeprep_main(3, argv, con.con, drv, kbd);
+    return code;
+  }
+
+  /// Standard output after the banner and "Reading file.".
+  std::string shown() {
+    std::string o = con.out();
+    const std::string head = "Reading file.\n";
+    size_t at = o.find(head);
+    return at == std::string::npos ? "<no Reading file.>" : o.substr(at + head.size());
+  }
+};
+
+TEST(Nodeprep, SendsEachCommandAndShowsTheAnswersUntilThePrompt) {
+  Prep p;
+  p.answer("OK\rcmd:");
+  EXPECT_EQ(p.run("; set up\nMYCALL N0CALL\r\n\nTXD 30"), 0);
+  EXPECT_EQ(p.drv.port(0).sent, "MYCALL N0CALL\r\rTXD 30\r");
+  // Each line as read, then the answer with "\n" after every CR.
+  EXPECT_EQ(p.shown(),
+            "; set up\n"
+            "MYCALL N0CALL\nOK\r\ncmd:"
+            "\nOK\r\ncmd:"
+            "TXD 30OK\r\ncmd:");
+  EXPECT_EQ(p.con.err(), "");
+  // No port line: port 0 without a presence check.
+  for (const auto& c : p.drv.calls()) {
+    EXPECT_NE(c.ah, 4);
+    EXPECT_EQ(c.dx, 0);
+  }
+}
+
+TEST(Nodeprep, BannerAndStartUp) {
+  Prep p;
+  p.run("");
+  std::string o = p.con.out();
+  std::string expected_head = std::string(kVersionLine) + "\n" + kSystemNotice + "\nTNC initializer\n";
+  EXPECT_EQ(o.substr(0, expected_head.size()), expected_head);
+  EXPECT_EQ(p.shown(), "");
+  EXPECT_EQ(p.code, 0);
+  EXPECT_TRUE(p.drv.calls().empty());
+}
+
+TEST(Nodeprep, SendsEveryByteOnlyWhenThePortIsReady) {
+  Prep p;
+  p.answer("cmd:");
+  // Not ready (THRE clear, then CTS clear) twice before the first byte.
+  p.drv.port(0).status_script = {0x0030, 0x6020};
+  EXPECT_EQ(p.run("AB\n"), 0);
+  std::vector<uint8_t> fns = p.drv.functions();
+  fns.resize(6);
+  EXPECT_EQ(fns, (std::vector<uint8_t>{3, 3, 3, 1, 3, 1}));
+  EXPECT_EQ(p.drv.port(0).sent, "AB\r");
+}
+
+TEST(Nodeprep, PromptIsFoundAnywhereInTheStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arrivals;  // one piece per wait
+    int code;
+    std::string err;
+  } cases[] = {
+      {"one byte per pass", {"c", "m", "d", ":"}, 0, ""},
+      {"inside other text", {"xxcmd:"}, 0, ""},
+      {"cmd followed by another byte", {"cmdx"}, 1, "\aabort\n\n[cmdx]\n"},
+      {"capital letters", {"CMD:"}, 1, "\aabort\n\n[CMD:]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prep p;
+    for (const auto& a : c.arrivals) p.drv.port(0).arrivals.push_back(a);
+    // ESC once the TNC has nothing more to say.
+    p.drv.on_wait = [&p](FakeDriver& d, uint16_t) {
+      if (d.port(0).arrivals.empty() && d.port(0).rx.empty()) p.kbd.push(kEsc);
+    };
+    EXPECT_EQ(p.run("X\n"), c.code);
+    EXPECT_EQ(p.con.err(), c.err);
+  }
+}
+
+TEST(Nodeprep, BytesAfterThePromptStayForTheNextWait) {
+  Prep p;
+  p.drv.on_send = [](FakeDriver& d, uint16_t, uint8_t b) {
+    if (b == 'A') d.port(0).feed("cmd:late");
+    if (b == 'B') d.port(0).feed("cmd:");
+  };
+  EXPECT_EQ(p.run("A\nB\n"), 0);
+  EXPECT_EQ(p.shown(), "A\ncmd:B\nlatecmd:");
+  // The second line went out before the rest of the first answer was taken.
+  EXPECT_EQ(p.drv.port(0).sent, "A\rB\r");
+  EXPECT_TRUE(p.drv.port(0).rx.empty());
+}
+
+TEST(Nodeprep, EscapeShowsThePromptWindow) {
+  struct Case {
+    const char* name;
+    std::string commands;
+    std::string answer_first;   // to the first command
+    std::string answer_second;  // to the second, then silence
+    std::string err;
+  } cases[] = {
+      {"before any byte, first command", "A\n", "", "", "\aabort\n\n[]\n"},
+      {"after two bytes, first command", "A\n", "ab", "", "\aabort\n\n[]\n"},
+      {"before any byte, second command", "A\nB\n", "cmd:", "", "\aabort\n\n[]\n"},
+      {"after two bytes, second command", "A\nB\n", "cmd:", "ab", "\aabort\n\n[d:ab]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prep p;
+    p.drv.on_send = [&c](FakeDriver& d, uint16_t, uint8_t b) {
+      if (b == 'A') d.port(0).feed(c.answer_first);
+      if (b == 'B') d.port(0).feed(c.answer_second);
+    };
+    p.drv.on_wait = [&p](FakeDriver& d, uint16_t) {
+      if (d.port(0).rx.empty()) p.kbd.push(kEsc);
+    };
+    EXPECT_EQ(p.run(c.commands), 1);
+    EXPECT_EQ(p.con.err(), c.err);
+  }
+}
+
+TEST(Nodeprep, OtherKeysAreDroppedWhileWaiting) {
+  Prep p;
+  p.kbd.push_text("xy");
+  p.drv.on_wait = [](FakeDriver& d, uint16_t) { d.port(0).feed("cmd:"); };
+  EXPECT_EQ(p.run("A\n"), 0);
+  EXPECT_TRUE(p.kbd.empty());
+  EXPECT_EQ(p.drv.port(0).sent, "A\r");
+}
+
+TEST(Nodeprep, EscapeAlsoEndsTheWaitToSend) {
+  Prep p;
+  p.drv.port(0).line_bits = 0;  // the port never becomes ready
+  p.drv.on_wait = [&p](FakeDriver&, uint16_t) { p.kbd.push(kEsc); };
+  EXPECT_EQ(p.run("A\n"), 1);
+  EXPECT_EQ(p.con.err(), "\aabort\n\n[]\n");
+  EXPECT_EQ(p.drv.port(0).sent, "");
+}
+
+TEST(Nodeprep, PortLinesSelectAndCheckThePort) {
+  struct Case {
+    const char* line;
+    uint16_t port;
+  } cases[] = {{"#0", 0}, {"#3 rest", 3}, {"#9", 9}, {"#:", 10}, {"#?", 15}, {"#A", 1}, {"#", 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Prep p;
+    p.answer("cmd:", c.port);
+    p.drv.port(c.port).modem_bits = 0x10;  // DSR missing is accepted
+    EXPECT_EQ(p.run(std::string(c.line) + "\nK\n"), 0);
+    EXPECT_EQ(p.drv.port(c.port).sent, "K\r");
+    ASSERT_GE(p.drv.calls().size(), 2u);
+    EXPECT_EQ(p.drv.calls()[0].ah, 4);
+    EXPECT_EQ(p.drv.calls()[0].dx, c.port);
+    EXPECT_EQ(p.drv.calls()[1].ah, 3);  // DSR read, no port_on
+    EXPECT_EQ(p.drv.port(c.port).on_calls, 0);
+    EXPECT_EQ(p.shown(), std::string(c.line) + "\nK\ncmd:");
+  }
+}
+
+TEST(Nodeprep, PortWithoutTheDriverEndsTheRun) {
+  Prep p;
+  p.answer("cmd:");
+  p.drv.port(2).check_answer = 0x1234;
+  EXPECT_EQ(p.run("A\n#2\nB\n"), 1);
+  EXPECT_EQ(p.con.err(), "\aMBBIOS not found\n");
+  EXPECT_EQ(p.shown(), "A\ncmd:#2\n");
+  EXPECT_EQ(p.drv.calls().back().ah, 4);  // nothing after the failed check
+  EXPECT_EQ(p.drv.port(0).sent, "A\r");
+}
+
+TEST(Nodeprep, SpeedLinesSetTheCode) {
+  struct Case {
+    const char* line;
+    uint8_t code;
+  } cases[] = {
+      {"/9600", 0xE3},   {"/19200", 0x43}, {"/38400", 0x83},   {"/115200", 0xC3},
+      {"/ 1200", 0x83},  {"/\t+300", 0x43}, {"/150", 0x23},    {"/299", 0x23},
+      {"/4800", 0xC3},   {"/9599", 0xC3},  {"/9601", 0x23},    {"/28800", 0x63},
+      {"/57600 baud", 0xA3}, {"/230400", 0xC3}, {"/149", 0x03}, {"/", 0x03},
+      {"/-9600", 0x03},  {"/x9600", 0x03}, {"/99999999999", 0xC3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Prep p;
+    EXPECT_EQ(p.run(std::string(c.line) + "\n#1\n/2400\n"), 0);
+    EXPECT_EQ(p.drv.port(0).speed_codes, std::vector<uint8_t>{c.code});
+    EXPECT_EQ(p.drv.port(1).speed_codes, std::vector<uint8_t>{0xA3});
+  }
+}
+
+TEST(Nodeprep, LongLinesComeInPiecesOf199) {
+  Prep p;
+  p.answer("cmd:");
+  std::string line(250, 'x');
+  EXPECT_EQ(p.run(line + "\n"), 0);
+  EXPECT_EQ(p.drv.port(0).sent, std::string(199, 'x') + "\r" + std::string(51, 'x') + "\r");
+  EXPECT_EQ(p.shown(), std::string(199, 'x') + "cmd:" + std::string(51, 'x') + "\ncmd:");
+}
+
+TEST(Nodeprep, CommentsAndLeadingBlanks) {
+  Prep p;
+  p.answer("cmd:");
+  EXPECT_EQ(p.run(";comment\n ;not a comment\n"), 0);
+  EXPECT_EQ(p.drv.port(0).sent, " ;not a comment\r");
+}
+
+TEST(Nodeprep, CommandLineErrors) {
+  const std::string usage =
+      "Usage:\nnodeprep (cmd) [(cfg)]\n        cmd   initialize TNC commands file\n"
+      "        cfg   TARVEN configuration file\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the program name; @ = scratch folder
+    int code;
+    std::string out_tail;
+    std::string err;
+  } cases[] = {
+      {"no argument", {}, 1, usage, ""},
+      {"three arguments", {"a", "b", "c"}, 1, usage, ""},
+      {"missing commands file", {"@/none.txt", "@/cfg.bbs"}, 1, "Reading file.\n",
+       "\aCan't open TNC commands file\n"},
+      {"commands name too long", {std::string(65, 'c'), "@/cfg.bbs"}, 1, "Reading file.\n",
+       "\afile name too long\n"},
+      {"configuration name too long", {"@/cmds.txt", std::string(65, 'f')}, 1,
+       "Reading file.\n", "\afile name too long\n"},
+      {"missing configuration", {"@/cmds.txt", "@/none.bbs"}, 16, "Reading file.\n",
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prep p;
+    p.dir.write("cmds.txt", "A\n");
+    std::vector<std::string> args{"nodeprep"};
+    for (std::string a : c.args) {
+      if (a[0] == '@') a = p.dir.path() + a.substr(1);
+      args.push_back(a);
+    }
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    int code = nodeprep_main(static_cast<int>(argv.size()), argv.data(), p.con.con, p.drv, p.kbd);
+    EXPECT_EQ(code, c.code);
+    std::string out = p.con.out();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.out_tail.size())), c.out_tail);
+    EXPECT_EQ(p.con.err(), c.err);
+    EXPECT_TRUE(p.drv.calls().empty());
+  }
+}
+
+TEST(SpeedCode, ValueIsReadWhole) {
+  EXPECT_EQ(speed_value("115200"), 115200);
+  EXPECT_EQ(speed_value("  -42x"), -42);
+  EXPECT_EQ(speed_value("+"), 0);
+  EXPECT_EQ(speed_value(""), 0);
+}
+
+}  // namespace
+}  // namespace bbs

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fake_driver.h"
+#include "nodeterm.h"
+
+namespace bbs {
+namespace {
+
+constexpr uint8_t kQuit = 0x1D;  // CTRL-]
+const std::string kHint = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+
+/// One run of nodeterm against the fake driver, with captured streams.
+struct Term {
+  FakeDriver drv;
+  FakeKeyboard kbd;
+  std::string out, err;
+
+  int run(std::vector<const char*> args = {}) {
+    char *ob = nullptr, *eb = nullptr;
+    size_t ol = 0, el = 0;
+    Console con{open_memstream(&ob, &ol), open_memstream(&eb, &el)};
+    args.insert(args.begin(), "nodeterm");
+    int code = nodeterm_main(static_cast<int>(args.size()), args.data(), con, drv, kbd);
+    std::fclose(con.out);
+    std::fclose(con.err);
+    out.assign(ob, ol);
+    err.assign(eb, el);
+    std::free(ob);
+    std::free(eb);
+    return code;
+  }
+};
+
+TEST(Nodeterm, PortComesFromTheLowTwoBitsOfTheFirstCharacter) {
+  struct Case {
+    std::vector<const char*> args;
+    uint16_t port;
+  } cases[] = {{{}, 0},    {{"0"}, 0},      {{"3"}, 3},  {{"5"}, 1},
+               {{"7"}, 3}, {{"A"}, 1},      {{""}, 0},   {{"2", "extra"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    Term t;
+    t.kbd.push(kQuit);
+    EXPECT_EQ(t.run(c.args), 0);
+    for (const auto& call : t.drv.calls()) EXPECT_EQ(call.dx, c.port);
+    EXPECT_EQ(t.drv.functions(), (std::vector<uint8_t>{4, 6, 3}));
+    EXPECT_EQ(t.err, kHint);
+    EXPECT_EQ(t.out, "");
+  }
+}
+
+TEST(Nodeterm, PresenceCheckFailures) {
+  struct Case {
+    const char* name;
+    uint16_t check_answer;
+    uint8_t modem_bits;
+    std::string out;
+    std::vector<uint8_t> functions;
+  } cases[] = {
+      {"no signature", 0x55AA, 0x30, "error 1", {4}},
+      {"DSR missing", 0xAA55, 0x90, "error 2", {4, 6, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Term t;
+    t.drv.port(0).check_answer = c.check_answer;
+    t.drv.port(0).modem_bits = c.modem_bits;
+    EXPECT_EQ(t.run(), 1);
+    EXPECT_EQ(t.out, c.out);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.drv.functions(), c.functions);
+  }
+}
+
+TEST(Nodeterm, KeysGoOutAtOnceAndReceivedBytesAreShownUnchanged) {
+  Term t;
+  t.kbd.push_text("ab\r\n");
+  t.drv.port(0).feed(std::string("x\0y\r\n\xFF", 6));
+  t.drv.on_wait = [&t](FakeDriver&, uint16_t) { t.kbd.push(kQuit); };
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.drv.port(0).sent, "ab\r\n");
+  EXPECT_EQ(t.out, "xy\r\n\xFF");  // the zero byte is never shown
+  // Per pass: key sent, one status word, one byte received.
+  std::vector<uint8_t> fns = t.drv.functions();
+  fns.resize(9);
+  EXPECT_EQ(fns, (std::vector<uint8_t>{4, 6, 3, 1, 3, 2, 1, 3, 2}));
+}
+
+TEST(Nodeterm, BellRingsOnceInTheFirstPassWithCarrier) {
+  Term t;
+  // DSR checked, then per pass: no carrier, carrier, none, carrier again.
+  t.drv.port(0).status_script = {0x6030, 0x6030, 0x60B0, 0x6030, 0x60B0};
+  t.drv.on_wait = [&t](FakeDriver& d, uint16_t) {
+    if (d.port(0).status_script.empty()) t.kbd.push(kQuit);
+  };
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.out, "\a\a\a");
+}
+
+TEST(Nodeterm, BellComesBeforeTheByteOfTheSamePass) {
+  Term t;
+  t.drv.port(0).status_script = {0x6030, 0x61B0};
+  t.drv.port(0).feed("z");
+  t.drv.on_wait = [&t](FakeDriver&, uint16_t) { t.kbd.push(kQuit); };
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.out, "\a\a\az");
+}
+
+TEST(Nodeterm, ZeroKeyIsNoKeyAndTheNextByteIsSent) {
+  Term t;
+  t.kbd.push(0);
+  t.kbd.push(0x3B);  // the scan code of F1
+  t.kbd.push(kQuit);
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.drv.port(0).sent, "\x3B");
+}
+
+TEST(Nodeterm, QuitKeyEndsAtOnceWithDataWaiting) {
+  Term t;
+  t.drv.port(0).feed("abc");
+  t.kbd.push('k');
+  t.kbd.push(kQuit);
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.out, "a");  // one pass ran; the rest stays with the driver
+  EXPECT_EQ(t.drv.port(0).sent, "k");
+  EXPECT_EQ(t.drv.port(0).rx.size(), 2u);
+  EXPECT_EQ(t.drv.calls().back().ah, 2);  // no driver call on the way out
+}
+
+}  // namespace
+}  // namespace bbs
