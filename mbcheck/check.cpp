@@ -159,25 +159,26 @@ void check_texts(const std::string& dir_name, std::vector<TextRef>& texts,
           "text_offset " + num(t.offset) + " is not inside " + mb_name + " (" +
               num(size) + " bytes)");
     } else {
-      const uint64_t eot = scan.next_eot(t.offset);
+      const uint64_t eot = scan.next_eot(t.offset);  // the size when none
       copied = eot - t.offset;
-      if (eot < end) {
+      if (eot < end && eot < size) {
         add(found, dir_name, "dir", t.record, "text_size", "eot-inside-text",
             "the text holds a ^Z at offset " + num(eot) + " of " + mb_name +
                 ", " + num(eot - t.offset) + " bytes into its " +
                 num(t.size) + " bytes");
-      } else if (eot > end) {
-        if (end >= size) {
-          add(found, dir_name, "dir", t.record, "text_size", "text-past-end",
-              "the text (offset " + num(t.offset) + ", " + num(t.size) +
-                  " bytes) runs past the end of " + mb_name + " (" +
-                  num(size) + " bytes) with no ^Z");
-        } else {
-          add(found, dir_name, "dir", t.record, "text_size", "no-eot",
-              "no ^Z right after the text at offset " + num(end) + " of " +
-                  mb_name + (eot < size ? "; the next ^Z is at offset " + num(eot)
-                                        : std::string("; no ^Z follows at all")));
-        }
+      } else if (end > size) {
+        add(found, dir_name, "dir", t.record, "text_size", "text-past-end",
+            "the text (offset " + num(t.offset) + ", " + num(t.size) +
+                " bytes) runs past the end of " + mb_name + " (" +
+                num(size) + " bytes) with no ^Z");
+      } else if (end == size) {
+        add(found, dir_name, "dir", t.record, "text_size", "no-eot",
+            "no ^Z right after the text: " + mb_name + " ends there");
+      } else if (eot != end) {
+        add(found, dir_name, "dir", t.record, "text_size", "no-eot",
+            "no ^Z right after the text at offset " + num(end) + " of " +
+                mb_name + (eot < size ? "; the next ^Z is at offset " + num(eot)
+                                      : std::string("; no ^Z follows at all")));
       }
     }
     if (!t.killed) sum.text_in_use += copied + 1;

@@ -1,0 +1,501 @@
+// End-to-end tests of the read-only store checker: a sound store, every kind
+// of seeded fault, the store after mbsweep's passes, and the kill preview
+// against what mbsweep mode K then really marks on a copy of the store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace bbs::test {
+namespace {
+
+// Every run sees the same "now": 15 June 2025, noon.
+const std::vector<std::string> kNow = {"BBS_TEST_NOW=250615120000"};
+
+// A store whose files agree with each other: `texts` back to back in the
+// mb file, one live record per text with the links a kill-flag pass sets,
+// two White Pages entries and one old record in dir2.
+struct StoreFiles {
+  std::vector<std::string> texts = {"R:250601/1200Z @:QA1ABC\r\nhello\r\n",
+                                    "second text\r\n", "third\r\n"};
+  std::vector<DirRecord> dir;
+  std::vector<WpRecord> wp;
+  std::vector<DirRecord> dir2;
+  Bytes mb;
+  Bytes dir_tail, dir2_tail, wp_tail;  // partial trailing records
+  std::string gm = "; kill rules\nA0100       >*\n";
+
+  StoreFiles() {
+    uint32_t offset = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const auto n = static_cast<uint16_t>(i + 1);
+      dir.push_back(make_dir(n, offset, static_cast<uint16_t>(texts[i].size())));
+      mb += texts[i] + "\x1A";
+      offset += static_cast<uint32_t>(texts[i].size() + 1);
+    }
+    dir[0].set_body_size(7);
+    wp = {entry("QC3DEF", 1), entry("QB2XYZ", 3)};
+    DirRecord old = make_dir(0, 0, 0);
+    old.set_date(dir_off::r_date, {24, 1, 1});
+    dir2 = {old};
+  }
+
+  static WpRecord entry(const char* call, uint16_t msg) {
+    WpRecord w;
+    std::memcpy(w.chars(wp_off::call), call, 6);
+    std::memset(w.chars(wp_off::flags), ' ', 5);
+    w.set_u16(wp_off::msg_ptr_1, msg);
+    w.set_u16(wp_off::msg_ptr_3, 1);
+    return w;
+  }
+
+  void write_to(const ScratchDir& d, const std::string& cfg = cfg_text()) const {
+    d.write("cfg.bbs", cfg);
+    d.write("dir.dat", records(dir) + dir_tail);
+    d.write("mb.dat", mb);
+    d.write("wp.dat", records(wp) + wp_tail);
+    d.write("dir2.dat", records(dir2) + dir2_tail);
+    d.write("gm.txt", gm);
+  }
+};
+
+RunResult run(const std::string& prog, const ScratchDir& d,
+              const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {bin(prog)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, d.path(), "", kNow);
+}
+RunResult check(const ScratchDir& d, const std::vector<std::string>& args = {}) {
+  return run("mbcheck", d, args);
+}
+
+// Every file of a folder, name to content.
+std::map<std::string, Bytes> snapshot(const ScratchDir& d) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(d.path()))
+    files[e.path().filename().string()] = read_file(e.path().string());
+  return files;
+}
+
+TEST(Mbcheck, SoundStoreExitsZeroAndTouchesNothing) {
+  ScratchDir d;
+  StoreFiles s;
+  s.write_to(d);
+  std::filesystem::remove(d.file("dir2.dat"));  // mode 2 makes it when needed
+  const auto before = snapshot(d);
+
+  RunResult r = check(d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "summary:\n"
+            "  messages: 3 live, 0 killed, 0 removed (3 dir records)\n"
+            "  mb text: " + std::to_string(s.mb.size()) +
+                " bytes in use, 0 reclaimable by mode 1 (" +
+                std::to_string(s.mb.size()) + " bytes in the file)\n"
+            "  mode 2 today: 0 records to archive, 0 of 0 dir2 records to drop "
+            "(cut-off 25-03-15 12:00:00)\n"
+            "  white pages: 2 live, 0 deleted\n"
+            "no problems found\n");
+  EXPECT_EQ(check(d, {"--kill-preview", "--json", "cfg.bbs"}).exit_code, 0);
+  EXPECT_EQ(snapshot(d), before);  // nothing written, nothing created
+}
+
+TEST(Mbcheck, EachSeededFaultIsNamed) {
+  using Mutate = std::function<void(StoreFiles&, std::string& cfg)>;
+  struct Case {
+    const char* name;
+    Mutate mutate;
+    std::vector<std::string> lines;  // each finding's line starts so, in order
+    std::string code;                // the first finding's code
+  };
+  const Case cases[] = {
+      {"partial dir record", [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
+       {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"}, "partial-record"},
+      {"partial dir2 record", [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
+       {"dir2.dat: record 2: partial trailing record of 4 bytes"}, "partial-record"},
+      {"partial WP record", [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
+       {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"}, "partial-record"},
+      {"text outside mb",
+       [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
+       {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"}, "text-outside-mb"},
+      {"text_size too small",
+       [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
+       {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
+        "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
+        "the next ^Z is at offset 54"},
+       "body-size"},
+      {"text holds a ^Z",
+       [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
+       {"dir.dat: record 2: text_size: the text holds a ^Z"}, "eot-inside-text"},
+      {"text runs past the end",
+       [](StoreFiles& s, std::string&) {
+         s.mb.pop_back();
+         s.dir[2].set_text_size(30);
+       },
+       {"dir.dat: record 3: text_size: the text (offset"}, "text-past-end"},
+      {"body_size above text_size",
+       [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
+       {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"}, "body-size"},
+      {"stale next link",
+       [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
+       {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"}, "link-next"},
+      {"stale links after a removal",
+       [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
+       {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
+        "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
+       "link-next"},
+      {"killed record awaiting a pass",
+       [](StoreFiles& s, std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
+       {"dir.dat: record 2: status: message 2 is marked K"}, "killed"},
+      {"WP number beyond the directory",
+       [](StoreFiles& s, std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
+       {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
+       "msg-number"},
+      {"two live WP entries for a call",
+       [](StoreFiles& s, std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
+       {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
+       "duplicate-call"},
+      {"CFG.BBS path with a backslash",
+       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}}); },
+       {"cfg.bbs:7: jnl_path: \"C\\BBS\\JNL.DAT\" looks like a DOS path"}, "dos-path"},
+      {"CFG.BBS path with a drive letter",
+       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{11, "d:gm.txt"}}); },
+       {"cfg.bbs:12: gm_path: \"d:gm.txt\" looks like a DOS path",
+        "cfg.bbs:12: gm_path: \"d:gm.txt\" does not exist"},
+       "dos-path"},
+      {"CFG.BBS names a missing file",
+       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{4, "nowhere/mb.dat"}}); },
+       {"cfg.bbs:5: mb_path: \"nowhere/mb.dat\" does not exist"}, "missing"},
+      {"CFG.BBS value too long",
+       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{13, "QA1ABCD"}}); },
+       {"cfg.bbs:14: bbs_call: 7 characters, more than the 6"}, "over-length"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    StoreFiles s;
+    std::string cfg = cfg_text();
+    c.mutate(s, cfg);
+    s.write_to(d, cfg);
+
+    RunResult r = check(d);
+    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.name;
+    // The findings come first, one line each, up to the summary (which a
+    // CFG.BBS that cannot be loaded has not) or the closing count.
+    std::vector<std::string> got;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line) && line != "summary:";) got.push_back(line);
+    if (!got.empty() && got.back().ends_with(" found")) got.pop_back();
+    ASSERT_EQ(got.size(), c.lines.size()) << c.name << "\n" << r.out;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i].substr(0, c.lines[i].size()), c.lines[i]) << c.name;
+    const std::string count = got.size() == 1 ? "1 problem" : std::to_string(got.size()) + " problems";
+    EXPECT_NE(r.out.find("\n" + count + " found\n"), std::string::npos) << c.name << r.out;
+    RunResult j = check(d, {"--json"});
+    EXPECT_EQ(j.exit_code, 1) << c.name;
+    EXPECT_NE(j.out.find("\"code\": \"" + c.code + "\""), std::string::npos)
+        << c.name << "\n" << j.out;
+  }
+}
+
+// The summary's numbers as the JSON report gives them.
+std::string json_part(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": {");
+  if (at == std::string::npos) return "";
+  return json.substr(at, json.find('}', at) - at + 1);
+}
+
+TEST(Mbcheck, SoundAgainAfterTheSweeps) {
+  ScratchDir d;
+  StoreFiles s;
+  // Record 2 killed, record 3 removed long ago with its text still there,
+  // and the links as they stood before either.
+  s.dir[1].bytes[dir_off::status] = 'K';
+  s.dir[2].set_number(0);
+  s.write_to(d);
+  const uint64_t text1 = s.texts[0].size() + 1;
+
+  RunResult r = check(d, {"--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("\"code\": \"killed\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"code\": \"link-next\""), std::string::npos);
+  EXPECT_EQ(json_part(r.out, "messages"),
+            "\"messages\": {\"live\": 1, \"killed\": 1, \"removed\": 1, \"dir_records\": 3}");
+  EXPECT_EQ(json_part(r.out, "text"),
+            "\"text\": {\"mb_bytes\": " + std::to_string(s.mb.size()) + ", \"in_use\": " +
+                std::to_string(text1) + ", \"reclaimable_mode_1\": " +
+                std::to_string(s.mb.size() - text1) + "}");
+  EXPECT_EQ(json_part(r.out, "mode_2"),
+            "\"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 2, "
+            "\"drop_from_dir2\": 1, \"dir2_records\": 1}");
+
+  ASSERT_EQ(run("mbsweep", d, {"0"}).exit_code, 0);
+  r = check(d, {"--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(json_part(r.out, "messages"),
+            "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 2, \"dir_records\": 3}");
+
+  ASSERT_EQ(run("mbsweep", d, {"1"}).exit_code, 0);
+  r = check(d, {"--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(json_part(r.out, "text"),
+            "\"text\": {\"mb_bytes\": " + std::to_string(text1) + ", \"in_use\": " +
+                std::to_string(text1) + ", \"reclaimable_mode_1\": 0}");
+
+  ASSERT_EQ(run("mbsweep", d, {"2"}).exit_code, 0);
+  r = check(d, {"--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(json_part(r.out, "messages"),
+            "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 0, \"dir_records\": 1}");
+  EXPECT_EQ(json_part(r.out, "mode_2"),
+            "\"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 0, "
+            "\"drop_from_dir2\": 0, \"dir2_records\": 2}");
+}
+
+// What mode K marks: positions whose status became K.
+std::set<uint32_t> newly_killed(const Bytes& before, const Bytes& after) {
+  std::set<uint32_t> out;
+  for (size_t n = 1; n * 256 <= before.size(); ++n)
+    if (dir_at(before, n).status() != 'K' && dir_at(after, n).status() == 'K')
+      out.insert(static_cast<uint32_t>(n));
+  return out;
+}
+
+struct Preview {
+  std::set<uint32_t> records;
+  std::vector<unsigned> ignored_lines;
+};
+
+// Reads "  record N: message M: gm line L" and "  gm.txt:L: ..." lines.
+Preview parse_preview(const std::string& out) {
+  Preview p;
+  std::istringstream in(out.substr(out.find("kill preview (")));
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned rec = 0, msg = 0, rule = 0;
+    if (std::sscanf(line.c_str(), "  record %u: message %u: gm line %u", &rec, &msg,
+                    &rule) == 3)
+      p.records.insert(rec);
+    else if (std::sscanf(line.c_str(), "  gm.txt:%u:", &rule) == 1)
+      p.ignored_lines.push_back(rule);
+  }
+  return p;
+}
+
+// Line numbers of mbsweep's "mbsweep: gm line N: ..." warnings.
+std::vector<unsigned> warned_lines(const std::string& err) {
+  std::vector<unsigned> lines;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned n = 0;
+    if (std::sscanf(line.c_str(), "mbsweep: gm line %u:", &n) == 1) lines.push_back(n);
+  }
+  return lines;
+}
+
+// A deterministic store of `count` records: types, dates, calls, subjects,
+// BIDs and addresses drawn from small pools, some records already killed or
+// removed, and with `scramble` some next links that skip or point back.
+StoreFiles generated_store(uint32_t seed, size_t count, bool scramble) {
+  uint32_t x = seed;
+  auto pick = [&x](uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % n;
+  };
+  const char* types = "PBTA";
+  const char* calls[] = {"QA1ABC", "QC3DEF", "QB2XYZ", "QD4GHI"};
+  const char* addresses[] = {"QB1XYZ.#13.JPN.AS", "QA1ABC.#25.EU", "ALL", "QZ9ZZZ.NA"};
+  const char* subjects[] = {"weekly news", "FOR SALE radio", "", "net report"};
+  StoreFiles s;
+  s.dir.clear();
+  s.mb.clear();
+  s.wp.clear();
+  for (size_t i = 1; i <= count; ++i) {
+    DirRecord r = make_dir(static_cast<uint16_t>(i), 0, 0);
+    r.bytes[dir_off::type] = static_cast<uint8_t>(types[pick(4)]);
+    std::memcpy(r.chars(dir_off::from_call), calls[pick(4)], 6);
+    std::memcpy(r.chars(dir_off::to_call), calls[pick(4)], 6);
+    const std::string at = addresses[pick(4)], origin = addresses[pick(4)];
+    std::memcpy(r.chars(dir_off::at_address), at.data(), at.size());
+    std::memcpy(r.chars(dir_off::origin_address), origin.data(), origin.size());
+    std::memset(r.chars(dir_off::subject), 0, 80);
+    const std::string subject = subjects[pick(4)];
+    std::memcpy(r.chars(dir_off::subject), subject.data(), subject.size());
+    const std::string bid = "B" + std::to_string(pick(40)) + "_QA1ABC";
+    std::memcpy(r.chars(dir_off::bid), bid.data(), std::min<size_t>(bid.size(), 12));
+    r.set_date(dir_off::date, {static_cast<uint8_t>(24 + pick(2)),
+                               static_cast<uint8_t>(1 + pick(12)),
+                               static_cast<uint8_t>(1 + pick(28))});
+    r.set_time(dir_off::time, {static_cast<uint8_t>(pick(24)), 0, 0});
+    switch (pick(10)) {
+      case 0: r.bytes[dir_off::status] = 'K'; break;
+      case 1: r.set_number(0); break;
+    }
+    if (scramble && pick(6) == 0) r.set_next(static_cast<uint16_t>(pick(count + 2)));
+    s.dir.push_back(r);
+  }
+  return s;
+}
+
+TEST(Mbcheck, KillPreviewAgreesWithModeK) {
+  const std::string kill_month_old = "A0100       >*\n";
+  const std::string spare_from_abc = "A9000       <QA1ABC\n";
+  const std::vector<std::string> gms = {
+      kill_month_old + spare_from_abc,
+      spare_from_abc + kill_month_old,
+      "; bulletins by subject, BID and address\n"
+      "B0200       SFOR SALE\n"
+      "A0015       IB1*\n"
+      "Ax100       >*\n"  // ignored: age not two digits
+      "P0001       @JPN\n"
+      "T0300       #QA1ABC.#25\n"
+      "A9900       @ALL\n",
+      "A0000       <Q*\n"
+      "\n"  // ends the rules that are applied
+      "A9000       <*\n",
+      "; nothing but comments\n",
+      "A01 0       S\n"
+      "A0106       Snews\n"
+      "A0000       X never applies\n",
+  };
+  for (size_t g = 0; g < gms.size(); ++g) {
+    for (bool scramble : {false, true}) {
+      const std::string label = "gm " + std::to_string(g) + (scramble ? " scrambled" : "");
+      StoreFiles s = generated_store(static_cast<uint32_t>(g * 7 + scramble + 1), 60, scramble);
+      s.gm = gms[g];
+      ScratchDir preview_dir, sweep_dir;
+      s.write_to(preview_dir);
+      s.write_to(sweep_dir);
+
+      RunResult p = check(preview_dir, {"--kill-preview"});
+      ASSERT_NE(p.out.find("kill preview (gm.txt):\n"), std::string::npos) << label << p.out;
+      const Preview preview = parse_preview(p.out);
+
+      const Bytes before = sweep_dir.read("dir.dat");
+      RunResult k = run("mbsweep", sweep_dir, {"K"});
+      ASSERT_EQ(k.exit_code, 0) << label << k.err;
+      EXPECT_EQ(preview.records, newly_killed(before, sweep_dir.read("dir.dat"))) << label;
+      EXPECT_EQ(preview.ignored_lines, warned_lines(k.err)) << label;
+      EXPECT_EQ(preview_dir.read("dir.dat"), before) << label;  // nothing written
+    }
+  }
+}
+
+TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
+  ScratchDir d;
+  StoreFiles s;
+  s.dir[0].set_date(dir_off::date, {25, 4, 1});  // from QC3DEF: killed by line 2
+  s.dir[1].set_date(dir_off::date, {25, 4, 1});
+  std::memcpy(s.dir[1].chars(dir_off::from_call), "QA1ABC", 6);  // spared by line 4
+  s.gm = "; rules\nA0100       >*\nAx100       >*\nA9000       <QA1ABC\n";
+  s.write_to(d);
+  RunResult r = check(d, {"-k"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("kill preview (gm.txt):\n"
+                       "  gm.txt:3: age is not two digits; rule ignored\n"
+                       "  record 1: message 1: gm line 2\n"
+                       "  1 message would be marked K\n"
+                       "no problems found\n"),
+            std::string::npos)
+      << r.out;
+
+  r = check(d, {"-jk"});
+  EXPECT_NE(r.out.find(
+                "\"kill_preview\": {\"gm\": \"gm.txt\", \"available\": true, \"ignored\": "
+                "[{\"line\": 3, \"message\": \"age is not two digits; rule ignored\"}],\n"
+                "    \"marks\": [\n"
+                "      {\"record\": 1, \"number\": 1, \"rule_line\": 2}\n"
+                "    ]}\n}\n"),
+            std::string::npos)
+      << r.out;
+
+  // Without a gm file there is nothing to preview, and the check says why.
+  std::filesystem::remove(d.file("gm.txt"));
+  r = check(d, {"--kill-preview"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("cfg.bbs:12: gm_path: \"gm.txt\" does not exist\n"), std::string::npos);
+  EXPECT_NE(r.out.find("kill preview (gm.txt):\n  no gm file"), std::string::npos) << r.out;
+}
+
+TEST(Mbcheck, JsonReport) {
+  ScratchDir d;
+  StoreFiles s;
+  s.dir[2].set_body_size(9);
+  std::memcpy(s.wp[0].chars(wp_off::flags), "D", 1);
+  s.write_to(d, cfg_text({{10, "fwd\\\"q\".dat"}}));
+  RunResult r = check(d, {"--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string in_use = std::to_string(s.mb.size());
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"cfg\": \"cfg.bbs\",\n"
+            "  \"sound\": false,\n"
+            "  \"findings\": [\n"
+            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"field\": "
+            "\"fwd_path\", \"code\": \"dos-path\", \"message\": \"\\\"fwd\\\\\\\"q\\\".dat\\\" "
+            "looks like a DOS path; paths are used as written, with / between folders and "
+            "no drive letter\"},\n"
+            "    {\"file\": \"dir.dat\", \"kind\": \"dir\", \"record\": 3, \"field\": "
+            "\"body_size\", \"code\": \"body-size\", \"message\": \"body_size 9 is greater "
+            "than text_size 7\"}\n"
+            "  ],\n"
+            "  \"summary\": {\n"
+            "    \"messages\": {\"live\": 3, \"killed\": 0, \"removed\": 0, \"dir_records\": 3},\n"
+            "    \"text\": {\"mb_bytes\": " + in_use + ", \"in_use\": " + in_use +
+                ", \"reclaimable_mode_1\": 0},\n"
+            "    \"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 0, "
+            "\"drop_from_dir2\": 1, \"dir2_records\": 1},\n"
+            "    \"white_pages\": {\"live\": 1, \"deleted\": 1, \"records\": 2}\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(Mbcheck, CommandLine) {
+  ScratchDir d;
+  StoreFiles().write_to(d);
+  d.write("other.cfg", cfg_text());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_start, err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: mbcheck [OPTIONS] [CFG]\n", ""},
+      {{"-h", "--bogus"}, 0, "Usage: mbcheck", ""},
+      {{"--version"}, 0, "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n", ""},
+      {{"--bogus"}, 2, "",
+       "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
+      {{"-jx"}, 2, "",
+       "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
+      {{"cfg.bbs", "other.cfg"}, 2, "",
+       "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
+      {{"other.cfg"}, 0, "summary:\n", ""},
+      {{"--", "other.cfg"}, 0, "summary:\n", ""},
+      {{"missing.cfg"}, 16, "", "mbcheck: cannot open missing.cfg\n"},
+      {{"."}, 16, "", "mbcheck: cannot read .\n"},  // a folder, not a file
+  };
+  for (const Case& c : cases) {
+    RunResult r = check(d, c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  // With no argument it reads cfg.bbs of the current folder.
+  std::filesystem::remove(d.file("cfg.bbs"));
+  RunResult r = check(d);
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.err, "mbcheck: cannot open cfg.bbs\n");
+}
+
+}  // namespace
+}  // namespace bbs::test
