@@ -1,0 +1,110 @@
+// The number rules of the 0.60 files and the piece reader of the 0.60
+// message base.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lift.h"
+#include "testutil.h"
+
+namespace bbs {
+namespace {
+
+using test::ScratchDir;
+
+TEST(DigitsValue, SkipsEverythingButDigits) {
+  struct Case {
+    std::string field;
+    uint16_t value;
+  } cases[] = {
+      {"00012", 12}, {"   12", 12}, {" 1 2 ", 12}, {"     ", 0},  {"?????", 0},
+      {"1x2y3", 123}, {"65535", 65535}, {"65536", 0}, {"99999", 34463},  // 16-bit wrap
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(digits_value(c.field.data(), 5), c.value) << c.field;
+  EXPECT_EQ(digits_value("12345", 0), 0);
+  EXPECT_EQ(digits_value("12345", 2), 12);
+}
+
+TEST(StampPair, LowFourBitsOfEachCharacter) {
+  const char* stamp = "9512312359";
+  const uint8_t want[] = {95, 12, 31, 23, 59};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(stamp_pair(stamp + 2 * i), want[i]) << i;
+  // Nothing is checked: 'A' is 0x41, ' ' is 0x20.
+  EXPECT_EQ(stamp_pair("A1"), 11);
+  EXPECT_EQ(stamp_pair("  "), 0);
+  EXPECT_EQ(stamp_pair("??"), 165);  // 15 * 10 + 15, as the rule reads it
+}
+
+TEST(DigitsDate, PairsOfDigits) {
+  EXPECT_EQ(digits_date("950101"), (PackedDate{95, 1, 1}));
+  EXPECT_EQ(digits_date("??????"), (PackedDate{0, 0, 0}));
+  EXPECT_EQ(digits_date(" 9 1 3"), (PackedDate{9, 1, 3}));
+}
+
+// Reads every piece of the file content from `start` until the text ends.
+struct Piece {
+  std::string text;
+  int ended;
+};
+std::vector<Piece> pieces_of(const std::string& content, uint64_t start = 0) {
+  ScratchDir dir;
+  dir.write("mb6", content);
+  SourceFile in(ExitRequest{1, "read", false});
+  EXPECT_TRUE(in.open(dir.file("mb6")));
+  in.seek(start);
+  std::vector<Piece> out;
+  for (;;) {
+    char buf[202];
+    std::fill(std::begin(buf), std::end(buf), '#');
+    size_t len = 99;
+    int ended = read_mb6_line(in, buf, len);
+    EXPECT_EQ(buf[len], '\0');
+    out.push_back({std::string(buf, len), ended});
+    if (ended || out.size() > 10) return out;
+  }
+}
+
+TEST(ReadMb6Line, PiecesOfAText) {
+  const std::string long_line(250, 'L');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> pieces;  // the last one ends the text
+  } cases[] = {
+      {"lines end in CR alone", "Subject\rbody\r\x1A", {"Subject\r\n", "body\r\n", ""}},
+      {"what stands after the last CR is dropped", "a\rtail\x1Anext\r", {"a\r\n", "tail"}},
+      {"a long line comes in two pieces", long_line + "\r\x1A",
+       {std::string(200, 'L'), std::string(50, 'L') + "\r\n", ""}},
+      {"199 characters and CR", std::string(199, 'x') + "\r\x1A",
+       {std::string(199, 'x') + "\r\n", ""}},
+      {"200 characters then CR", std::string(200, 'y') + "\r\x1A",
+       {std::string(200, 'y'), "\r\n", ""}},
+      {"the end of the file ends the text", "no end\rmark", {"no end\r\n", "mark"}},
+      {"an empty file", "", {""}},
+      {"NUL and LF are plain bytes", std::string("a\0b\nc\r\x1A", 7),
+       {std::string("a\0b\nc\r\n", 7), ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Piece> got = pieces_of(c.content);
+    ASSERT_EQ(got.size(), c.pieces.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, c.pieces[i]) << c.name << " piece " << i;
+      EXPECT_EQ(got[i].ended, i + 1 == got.size() ? 1 : 0) << c.name << " piece " << i;
+    }
+  }
+}
+
+TEST(ReadMb6Line, StartsWhereTheFileIsPositioned) {
+  std::string mb6 = std::string("first\r\x1A") + std::string(121, '.') + "second\r\x1A";
+  std::vector<Piece> got = pieces_of(mb6, 128);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "second\r\n");
+  // Beyond the end of the file the text is empty at once.
+  got = pieces_of(mb6, 100000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "");
+}
+
+}  // namespace
+}  // namespace bbs
