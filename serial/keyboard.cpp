@@ -101,6 +101,9 @@ TerminalKeyboard::TerminalKeyboard(Mode mode, int fd) : fd_(fd) {
     t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
                                         INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    // What the TNC sends is shown with no translation of any kind, so the
+    // terminal must not turn its LF into CR LF either.
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   }
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;

@@ -24,7 +24,8 @@ class Keyboard {
 /// Standard input as the keyboard. When it is a terminal, the terminal is
 /// put in a non-canonical no-echo mode until destruction; kRaw also turns
 /// off signal keys, flow control and CR translation, so that every key,
-/// CTRL-C included, reaches the caller. When it is not a terminal, each byte
+/// CTRL-C included, reaches the caller, and output processing, so that
+/// every byte written reaches the screen unchanged. When it is not a terminal, each byte
 /// readable on it is one key, and after its end no key ever comes.
 class TerminalKeyboard : public Keyboard {
  public:

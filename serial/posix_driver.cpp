@@ -145,21 +145,26 @@ uint16_t PosixDriver::status(Port& p) {
   return st;
 }
 
-uint16_t PosixDriver::set_speed(Port& p, uint8_t code) {
-  termios t{};
-  if (tcgetattr(p.fd, &t) != 0) return sb::kTimeout;
+unsigned baud_of_code(uint8_t code) { return kSpeeds[(code >> 5) & 7].baud; }
+
+unsigned apply_speed_code(termios& t, uint8_t code) {
   const Speed& sp = kSpeeds[(code >> 5) & 7];
   cfsetispeed(&t, sp.value);
   cfsetospeed(&t, sp.value);
-  // Bits 1-0 word length 5-8, bit 2 two stop bits, bits 4-3 parity
-  // (x0 none, 01 odd, 11 even).
   static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
   t.c_cflag |= kSizes[code & 3];
   if (code & 0x04) t.c_cflag |= CSTOPB;
   if (code & 0x08) t.c_cflag |= (code & 0x10) ? PARENB : (PARENB | PARODD);
+  return sp.baud;
+}
+
+uint16_t PosixDriver::set_speed(Port& p, uint8_t code) {
+  termios t{};
+  if (tcgetattr(p.fd, &t) != 0) return sb::kTimeout;
+  unsigned baud = apply_speed_code(t, code);
   if (tcsetattr(p.fd, TCSADRAIN, &t) != 0) return sb::kTimeout;
-  p.baud = sp.baud;
+  p.baud = baud;
   return status(p);
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <termios.h>
 
 #include "driver.h"
 #include "trace.h"
@@ -19,6 +20,14 @@ inline constexpr unsigned kPortCount = 16;
 std::string port_device_from_env(unsigned port);
 /// The trace file named by MBBIOS_TRACE, or "" for no trace.
 std::string trace_path_from_env();
+
+/// Sets speed and framing from a function-0 code: bits 7-5 pick 110, 150,
+/// 300, 600, 1200, 2400, 4800 or 9600 baud, bits 1-0 the word length (5-8),
+/// bit 2 two stop bits, bits 4-3 the parity (01 odd, 11 even, else none).
+/// Returns the baud rate.
+unsigned apply_speed_code(termios& t, uint8_t code);
+/// The baud rate bits 7-5 of a function-0 code pick.
+unsigned baud_of_code(uint8_t code);
 
 class PosixDriver : public SerialDriver {
  public:
