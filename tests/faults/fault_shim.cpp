@@ -1,0 +1,293 @@
+// A preloaded shim for the fault-injection harness: it logs every write,
+// flush to disk and rename that a program makes on the files it opened, and
+// makes the k-th of one kind fail (or kills the process just before the
+// k-th operation of any kind).
+//
+// Environment:
+//   BBS_FAULT_LOG   file to append the log to (one line per operation)
+//   BBS_FAULT_OP    write | fsync | rename | any
+//   BBS_FAULT_AT    k, counted from 1, among the operations of that kind
+//   BBS_FAULT_ERR   ENOSPC | EIO (the failed call sets it), or KILL
+//
+// Only descriptors opened through open() here count, so the console
+// streams never take part. A preload library has no caller to hand state
+// to, so its state is the process's: one table, set up at the first call.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxFd = 1024;
+constexpr size_t kPathLen = 512;
+
+enum class Op { kNone, kWrite, kFsync, kRename, kAny };
+
+struct Shim {
+  bool ready = false;
+  int log_fd = -1;
+  Op op = Op::kNone;
+  long at = 0;
+  int err = 0;  // 0 = kill
+  long counts[4] = {};  // write, fsync, rename, any
+  bool fired = false;
+  char paths[kMaxFd][kPathLen] = {};
+  bool tracked[kMaxFd] = {};
+};
+
+Shim& shim() {
+  static Shim s;
+  return s;
+}
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void setup() {
+  Shim& s = shim();
+  if (s.ready) return;
+  s.ready = true;
+  using OpenFn = int (*)(const char*, int, ...);
+  if (const char* log = std::getenv("BBS_FAULT_LOG"))
+    s.log_fd = real<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const char* op = std::getenv("BBS_FAULT_OP");
+  const char* at = std::getenv("BBS_FAULT_AT");
+  const char* err = std::getenv("BBS_FAULT_ERR");
+  if (!op || !at || !err) return;
+  if (!std::strcmp(op, "write")) s.op = Op::kWrite;
+  if (!std::strcmp(op, "fsync")) s.op = Op::kFsync;
+  if (!std::strcmp(op, "rename")) s.op = Op::kRename;
+  if (!std::strcmp(op, "any")) s.op = Op::kAny;
+  s.at = std::atol(at);
+  s.err = !std::strcmp(err, "EIO") ? EIO : !std::strcmp(err, "ENOSPC") ? ENOSPC : 0;
+}
+
+void log_line(const char* what, const char* a, const char* b = nullptr) {
+  Shim& s = shim();
+  if (s.log_fd < 0) return;
+  char line[2 * kPathLen + 64];
+  int n = b ? std::snprintf(line, sizeof line, "%s %s %s\n", what, a, b)
+            : std::snprintf(line, sizeof line, "%s %s\n", what, a);
+  if (n <= 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  static WriteFn w = real<WriteFn>("write");
+  if (w(s.log_fd, line, len) < 0) return;
+}
+
+const char* fd_path(int fd) {
+  Shim& s = shim();
+  if (fd < 0 || fd >= kMaxFd || !s.tracked[fd]) return nullptr;
+  return s.paths[fd];
+}
+
+// Counts one operation of kind `op` on `name`; true when it must fail
+// (errno is then set). Kills the process when that is the fault.
+bool inject(Op op, const char* what, const char* name) {
+  Shim& s = shim();
+  long k_op = ++s.counts[static_cast<int>(op) - 1];
+  long k_any = ++s.counts[3];
+  if (s.fired || s.op == Op::kNone) return false;
+  bool hit = s.op == Op::kAny ? k_any == s.at : (s.op == op && k_op == s.at);
+  if (!hit) return false;
+  s.fired = true;
+  if (s.err == 0 || s.op == Op::kAny) {
+    log_line("kill", what, name);
+    raise(SIGKILL);
+  }
+  log_line("inject", what, name);
+  errno = s.err;
+  return true;
+}
+
+void track_open(int fd, const char* path, int flags) {
+  Shim& s = shim();
+  if (fd < 0 || fd >= kMaxFd) return;
+  s.tracked[fd] = true;
+  std::snprintf(s.paths[fd], kPathLen, "%s", path);
+  struct stat st;
+  bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  log_line(folder ? "open-folder" : (flags & O_TRUNC) ? "open-empty" : "open", path);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  setup();
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  using OpenFn = int (*)(const char*, int, ...);
+  static OpenFn f = real<OpenFn>("open");
+  int fd = f(path, flags, mode);
+  track_open(fd, path, flags);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  setup();
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  using OpenFn = int (*)(const char*, int, ...);
+  static OpenFn f = real<OpenFn>("open64");
+  int fd = f(path, flags, mode);
+  track_open(fd, path, flags);
+  return fd;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  setup();
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  using OpenatFn = int (*)(int, const char*, int, ...);
+  static OpenatFn f = real<OpenatFn>("openat");
+  int fd = f(dirfd, path, flags, mode);
+  track_open(fd, path, flags);
+  return fd;
+}
+
+int close(int fd) {
+  setup();
+  Shim& s = shim();
+  if (fd >= 0 && fd < kMaxFd) s.tracked[fd] = false;
+  using CloseFn = int (*)(int);
+  static CloseFn f = real<CloseFn>("close");
+  return f(fd);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  setup();
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  static WriteFn f = real<WriteFn>("write");
+  if (const char* p = fd_path(fd)) {
+    if (inject(Op::kWrite, "write", p)) return -1;
+    log_line("write", p);
+  }
+  return f(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  setup();
+  using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+  static PwriteFn f = real<PwriteFn>("pwrite");
+  if (const char* p = fd_path(fd)) {
+    if (inject(Op::kWrite, "write", p)) return -1;
+    log_line("write", p);
+  }
+  return f(fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
+  setup();
+  using PwriteFn = ssize_t (*)(int, const void*, size_t, off64_t);
+  static PwriteFn f = real<PwriteFn>("pwrite64");
+  if (const char* p = fd_path(fd)) {
+    if (inject(Op::kWrite, "write", p)) return -1;
+    log_line("write", p);
+  }
+  return f(fd, buf, n, at);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int cnt) {
+  setup();
+  using WritevFn = ssize_t (*)(int, const struct iovec*, int);
+  static WritevFn f = real<WritevFn>("writev");
+  if (const char* p = fd_path(fd)) {
+    if (inject(Op::kWrite, "write", p)) return -1;
+    log_line("write", p);
+  }
+  return f(fd, iov, cnt);
+}
+
+int ftruncate(int fd, off_t len) {
+  setup();
+  using TruncFn = int (*)(int, off_t);
+  static TruncFn f = real<TruncFn>("ftruncate");
+  if (const char* p = fd_path(fd)) {
+    if (inject(Op::kWrite, "write", p)) return -1;
+    log_line("truncate", p);
+  }
+  return f(fd, len);
+}
+
+int fsync(int fd) {
+  setup();
+  using SyncFn = int (*)(int);
+  static SyncFn f = real<SyncFn>("fsync");
+  const char* p = fd_path(fd);
+  if (p) {
+    if (inject(Op::kFsync, "fsync", p)) return -1;
+    log_line("fsync", p);
+  }
+  return f(fd);
+}
+
+int fdatasync(int fd) {
+  setup();
+  using SyncFn = int (*)(int);
+  static SyncFn f = real<SyncFn>("fdatasync");
+  const char* p = fd_path(fd);
+  if (p) {
+    if (inject(Op::kFsync, "fsync", p)) return -1;
+    log_line("fsync", p);
+  }
+  return f(fd);
+}
+
+int rename(const char* from, const char* to) {
+  setup();
+  using RenameFn = int (*)(const char*, const char*);
+  static RenameFn f = real<RenameFn>("rename");
+  if (inject(Op::kRename, "rename", to)) return -1;
+  int rc = f(from, to);
+  if (rc == 0) log_line("rename", from, to);
+  return rc;
+}
+
+int renameat(int olddir, const char* from, int newdir, const char* to) {
+  setup();
+  using RenameatFn = int (*)(int, const char*, int, const char*);
+  static RenameatFn f = real<RenameatFn>("renameat");
+  if (inject(Op::kRename, "rename", to)) return -1;
+  int rc = f(olddir, from, newdir, to);
+  if (rc == 0) log_line("rename", from, to);
+  return rc;
+}
+
+int unlink(const char* path) {
+  setup();
+  using UnlinkFn = int (*)(const char*);
+  static UnlinkFn f = real<UnlinkFn>("unlink");
+  int rc = f(path);
+  if (rc == 0) log_line("unlink", path);
+  return rc;
+}
+
+}  // extern "C"
