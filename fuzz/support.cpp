@@ -85,6 +85,22 @@ Config scratch_config() {
   return cfg;
 }
 
+std::string write_scratch_cfg(int hour_offset) {
+  const Config c = scratch_config();
+  std::string text;
+  for (const std::string* line :
+       {&c.msg_path, &c.dir_path, &c.dir2_path, &c.mb_path, &c.wp_path})
+    text += *line + "\n";
+  for (const char* unused : {"jnl.dat", "bid.dat", "help.dat", "info.dat", "fwd.dat"})
+    text += scratch_file(unused) + "\n";
+  text += c.gm_path + "\n" + c.temp_path + "\n" + c.bbs_call + "\n";
+  text += "QA1ABC.#13.JPN.AS\nQA1ABC\nsysop\n" + std::to_string(hour_offset) + "\n";
+  text += "0\n" + std::to_string(c.keep_months) + "\n0\n0\nTXSM\nABAB\nline24\n";
+  const std::string path = scratch_file("cfg.bbs");
+  write_file(path, text);
+  return path;
+}
+
 void fail(const char* what, const char* file, int line) {
   std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
   std::abort();

@@ -33,6 +33,11 @@ const Console& quiet_console();
 /// A Config whose data files all lie in the scratch folder.
 Config scratch_config();
 
+/// Writes a CFG.BBS naming the data files of scratch_config() with the
+/// given hour offset (CFG.BBS line 17) and returns its path, for the
+/// targets that run a whole program.
+std::string write_scratch_cfg(int hour_offset);
+
 [[noreturn]] void fail(const char* what, const char* file, int line);
 
 }  // namespace bbs::fuzz

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a short while, all at once. The per-target time
-# is scaled so that the step (clang build included) stays near two minutes:
-# about 25 s each on a machine with a core per target, less with fewer cores.
+# Builds the fuzz targets and runs each of them briefly, as many at once as
+# there are cores. The whole step, build included, keeps to about 100 s:
+# what the build leaves of that is shared out among the rounds of targets
+# (on 2 cores: a 45 s build, then 5 rounds of about 10 s).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+budget=${BBS_FUZZ_BUDGET:-95}
+start=$SECONDS
+fuzz/run --build-only
+build=${BBS_FUZZ_BUILD:-build-fuzz}
+targets=$(find "$build/bin" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | wc -l)
 cores=$(nproc)
-targets=$(grep -c '^fuzz_target(' fuzz/CMakeLists.txt)
-batches=$(( (targets + cores - 1) / cores ))
-build_secs=$(( 80 / cores + 5 ))  # a fresh instrumented build of the tree
-secs=$(( (105 - build_secs) / batches ))
-[ "$secs" -gt 25 ] && secs=25
-[ "$secs" -lt 5 ] && secs=5
+rounds=$(( (targets + cores - 1) / cores ))
+# Each round also spends a second or two loading its seeds and reporting.
+secs=$(( (budget - (SECONDS - start)) / rounds - 2 ))
+[ "$secs" -gt 30 ] && secs=30
+[ "$secs" -lt 3 ] && secs=3
 echo "fuzzing $targets targets for ${secs}s each on $cores cores"
 exec fuzz/run "$secs"
