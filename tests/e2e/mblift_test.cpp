@@ -1,0 +1,148 @@
+// End-to-end tests of mblift: the command line, and the sample 0.60 file
+// set converted and then swept by mbsweep 2 into a sound store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace bbs::test {
+namespace {
+
+const std::string kBanner = banner("TARVEN  from 0.60 to 0.70 file converter",
+                                   "Moves a 0.60 message store and White Pages into the 0.70 layout.");
+const std::string kUsage =
+    "Usage:\n"
+    "mblift (dir) (mb) [(cfg)]\n"
+    "mblift w (wp) [(cfg)]\n"
+    "        dir   TARVEN 0.60 dir file\n"
+    "        mb    TARVEN 0.60 mb file\n"
+    "        w     TARVEN 0.60 WP convert switch\n"
+    "        wp    TARVEN 0.60 WP file\n"
+    "        cfg   TARVEN configuration file\n";
+const std::vector<std::string> kNow = {"BBS_TEST_NOW=251231120000"};
+
+class Mblift : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {bin(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, dir.path(), "", kNow);
+  }
+  RunResult lift(const std::vector<std::string>& args) { return run("mblift", args); }
+  ScratchDir dir;
+};
+
+TEST_F(Mblift, CommandLine) {
+  dir.write("other.cfg", cfg_text());
+  dir.write("old.wp", std::string(128, ' '));
+  const std::string read = kBanner + "Reading file.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{}, 1, kBanner + kUsage, ""},
+      {{"w"}, 1, kBanner + kUsage, ""},
+      // No cfg.bbs here: the configuration fails before any 0.60 file is opened.
+      {{"missing.dir", "missing.mb"}, 16, read, "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
+      {{"missing.dir", "missing.mb", "other.cfg"}, 1,
+       read + "Make dir & mb\n\aopen error dir file\n", ""},
+      // Only a single w or W is the switch.
+      {{"wp", "old.wp", "other.cfg"}, 1, read + "Make dir & mb\n\aopen error dir file\n", ""},
+      {{"W", "missing.wp", "other.cfg"}, 1, read + "Make WP\n\aopen error WP file\n", ""},
+      {{"w", "old.wp", "other.cfg", "ignored"}, 0, read + "Make WP\n", ""},
+      {{"w", std::string(65, 'n'), "other.cfg"}, 1, read, "\afile name too long\n"},
+      {{"w", "old.wp", std::string(65, 'c')}, 1, read, "\afile name too long\n"},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.args.empty() ? "(none)" : c.args[0] + " ... (" + std::to_string(c.args.size()) + ")";
+    RunResult r = lift(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << name;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.err, c.err) << name;
+  }
+  // Only the run that converted wrote a 0.70 file.
+  EXPECT_FALSE(dir.exists("dir.dat") || dir.exists("mb.dat"));
+  EXPECT_EQ(dir.read("wp.dat").size(), 128u);
+}
+
+// Follows the store as mbsweep 2 leaves it: every live record numbered by
+// its position and linked to its neighbours, every text where its record
+// says, back to back, and every White Pages message number in range.
+void expect_sound_store(const ScratchDir& dir, size_t messages) {
+  const Bytes d = dir.read("dir.dat"), mb = dir.read("mb.dat"), wp = dir.read("wp.dat");
+  ASSERT_EQ(d.size(), messages * DirRecord::kSize);
+  uint32_t offset = 0;
+  for (size_t n = 1; n <= messages; ++n) {
+    const DirRecord r = dir_at(d, n);
+    EXPECT_EQ(r.number(), n);
+    EXPECT_EQ(r.prev(), n - 1);
+    EXPECT_EQ(r.next(), n + 1);
+    EXPECT_EQ(r.text_offset(), offset) << n;
+    EXPECT_LE(r.body_size(), r.text_size()) << n;
+    ASSERT_LE(offset + r.text_size() + 1u, mb.size()) << n;
+    const std::string text = mb.substr(offset, r.text_size());
+    EXPECT_EQ(text.find('\x1A'), std::string::npos) << n;
+    EXPECT_EQ(mb[offset + r.text_size()], '\x1A') << n;
+    offset += r.text_size() + 1u;
+  }
+  EXPECT_EQ(offset, mb.size());
+  ASSERT_EQ(wp.size() % WpRecord::kSize, 0u);
+  for (size_t i = 1; i <= wp.size() / WpRecord::kSize; ++i) {
+    const WpRecord w = wp_at(wp, i);
+    for (size_t off : {wp_off::msg_ptr_1, wp_off::msg_ptr_2, wp_off::msg_ptr_3})
+      EXPECT_LE(w.u16(off), messages) << "entry " << i;
+  }
+}
+
+TEST_F(Mblift, SampleConvertsAndSweepsSound) {
+  RunResult r = run("mksample60", {});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  r = lift({"w", "wp6.dat"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\nMake WP\n");
+  EXPECT_EQ(dir.read("wp.dat").size(), 3u * WpRecord::kSize);
+
+  r = lift({"dir6.dat", "mb6.dat"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  // Messages 2 and 5 are killed and not converted.
+  EXPECT_EQ(r.out, kBanner + "Reading file.\nMake dir & mb\n"
+                             "seqno:     1   pn:1\nsubject: Club meeting on Friday\n"
+                             "seqno:     3   pn:4\nsubject: Antenna for sale\n"
+                             "seqno:     4   pn:7\nsubject: Re: Club meeting\n"
+                             "seqno:     6   pn:9\nsubject: Net tonight\n"
+                             "seqno:     7   pn:10\nsubject: No text, just a subject\n"
+                             "seqno:     8   pn:11\nsubject: Hello from a new station\n");
+  const Bytes converted = dir.read("dir.dat");
+  ASSERT_EQ(converted.size(), 6u * DirRecord::kSize);
+  // Numbers still say 0.60 positions until the directory is compacted.
+  EXPECT_EQ(dir_at(converted, 2).number(), 3);
+  EXPECT_EQ(dir_at(converted, 2).next(), 4);
+  EXPECT_EQ(dir_at(converted, 2).prev(), 2);
+  const DirRecord first = dir_at(converted, 1);
+  EXPECT_EQ(std::string(first.chars(dir_off::origin_id), 16), std::string("815@QC3DEF\0\0\0\0\0\0", 16));
+  // The R: line without Z moved by the hour offset of -9.
+  const DirRecord third = dir_at(converted, 2);
+  EXPECT_EQ(third.get_date(dir_off::r_date), (PackedDate{25, 10, 20}));
+  EXPECT_EQ(third.get_time(dir_off::r_time), (PackedTime{22, 0, 0}));
+  // Learning added the BBS of entry QF6MNO and the new sender QG7PQR.
+  const Bytes wp = dir.read("wp.dat");
+  ASSERT_EQ(wp.size(), 5u * WpRecord::kSize);
+  EXPECT_EQ(std::string(wp_at(wp, 4).chars(wp_off::call), 6), "QF6MNO");
+  EXPECT_EQ(std::string(wp_at(wp, 5).chars(wp_off::call), 6), "QG7PQR");
+  EXPECT_EQ(wp_at(wp, 1).get_date(wp_off::update_date), (PackedDate{25, 12, 31}));
+
+  r = run("mbsweep", {"2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_sound_store(dir, 6);
+  r = run("mbcheck", {});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace bbs::test
