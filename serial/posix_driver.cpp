@@ -142,6 +142,7 @@ uint16_t PosixDriver::status(Port& p) {
   } else {
     st |= sb::kCts | sb::kDsr;  // no modem lines: always clear to send, no carrier
   }
+  if (status_send_ready(st)) p.send_wait_ms = 0;
   return st;
 }
 
@@ -214,11 +215,14 @@ void PosixDriver::wait(uint16_t port, unsigned what, Keyboard& kbd) {
     if (what & kWaitData && p->hung_up) at_most(250);
     if (what & kWaitSend) {
       // No descriptor event tells that the output queue ran empty or that
-      // CTS came up, so sleep about as long as the queued bytes take.
+      // CTS came up, so sleep about as long as the queued bytes take, and
+      // longer each time the port is still not ready (a stopped peer, CTS
+      // held low), so that a stuck port is not polled at a high rate.
       int queued = 0;
       ioctl(p->fd, TIOCOUTQ, &queued);
       int ms = static_cast<int>(static_cast<long>(queued) * 10000 / std::max(p->baud, 1u)) + 1;
-      at_most(std::clamp(ms, 1, 100));
+      p->send_wait_ms = std::clamp(std::max(ms, p->send_wait_ms * 2), 1, 100);
+      at_most(p->send_wait_ms);
     }
     if ((what & kWaitModem) && p->modem_lines) at_most(100);
   }

@@ -49,6 +49,7 @@ class PosixDriver : public SerialDriver {
     bool modem_lines = false;  // false on pseudo-terminals
     bool hung_up = false;      // the other side is gone for good
     unsigned baud = 9600;
+    int send_wait_ms = 0;      // grows while the port stays unready to send
     unsigned char rx[256];
     size_t rx_len = 0, rx_pos = 0;
   };
