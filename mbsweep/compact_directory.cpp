@@ -1,7 +1,36 @@
 // Directory compaction: removed records move to dir2 (which keeps only the
 // recent ones), live records are renumbered 1, 2, 3, ... in directory order,
 // and the message numbers of the White Pages follow the new numbering.
+//
+// The new dir2, the translated White Pages and the new dir are first built
+// complete beside the old files and flushed to disk; only then are they put
+// in place. The White Pages and the dir must change numbering together, and
+// no single rename can do that for two files, so the switch runs under a
+// commit marker:
+//
+//   1. build new dir2, new WP, new dir (each fsynced; the old files are
+//      untouched apart from the scratch numbers in dir's `prev`, which the
+//      kill-flag pass at the start of every mode 2 rebuilds);
+//   2. create the marker and flush its folder: the commit point;
+//   3. rename new dir2 over dir2, new WP over WP, new dir over dir, each
+//      followed by a flush of the target's folder;
+//   4. remove the marker and flush its folder.
+//
+// A run stopped before step 2 leaves the old, mutually consistent files and
+// some stale work files, which the next run empties and builds again; dir2
+// never gets the removed records twice. A run stopped after step 2 leaves
+// the marker, and every mbsweep run first finishes such a switch (renames
+// the work files still present, then removes the marker) before it looks at
+// anything else, so no mode ever works on a dir and a White Pages of
+// different numberings. The renames go dir2, WP, dir: the order in which
+// the files used to be replaced one by one.
+#include "compact_directory.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sweep.h"
 
@@ -13,38 +42,78 @@ struct Cutoff {
   PackedTime time;
 };
 
-// Now less keep_months, in the 8-bit month arithmetic of the dates.
+// Now less keep_months, in the 8-bit month arithmetic of the dates. Up to
+// 129 months the month byte takes the whole subtraction at once; a longer
+// keep is taken off in steps of ten years, since a single 8-bit subtraction
+// would wrap, put the cut-off in the future and empty dir2.
 Cutoff dir2_cutoff(const Store& store) {
   Cutoff c;
   datetime_now(store.clock, c.date, c.time);
-  c.date.month = static_cast<uint8_t>(c.date.month - store.cfg.keep_months);
-  datetime_normalize(c.date, c.time);
+  unsigned months = store.cfg.keep_months;
+  do {
+    const unsigned step = months > 129 ? 120 : months;
+    c.date.month = static_cast<uint8_t>(c.date.month - step);
+    datetime_normalize(c.date, c.time);
+    months -= step;
+  } while (months > 0);
   return c;
 }
 
-// Phase 0: the new dir2 starts in the temp file with the dir2 records that
-// are not older than the cut-off, in their old order. The temp file stays
-// open for phase 1.
-void keep_recent_dir2(Store& store, const Cutoff& cutoff) {
+bool file_exists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw IoError{'o', 't'};
+}
+
+// Makes the creation or removal of a name in `path`'s folder durable.
+void sync_folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw IoError{'w', 't'};
+  const int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0 && errno != EINVAL) throw IoError{'w', 't'};
+}
+
+void open_work_file(DataFile& f, const std::string& path) {
+  f.open(path, DataFile::Mode::kEmpty);
+  f.set_write_behind(true);
+}
+
+void append(DataFile& f, const DirRecord& rec) {
+  f.write(rec.bytes.data(), DirRecord::kSize, 'w');
+}
+
+void report(const SwitchProbe& probe, SwitchStep step) {
+  if (probe) probe(step);
+}
+
+// Phase 0: the new dir2 starts with the dir2 records that are not older
+// than the cut-off, in their old order. It stays open for phase 1.
+void keep_recent_dir2(Store& store, DataFile& new_dir2,
+                      const std::string& path, const Cutoff& cutoff) {
   DirRecord& rec = store.dir_rec;
   store.dir2_open();
-  store.temp_open();
+  open_work_file(new_dir2, path);
   const uint16_t count2 = store.dir_count();
   for (uint32_t n = 1; n <= count2; ++n) {
     store.dir_read(static_cast<uint16_t>(n));
     if (datetime_not_before(rec.get_date(dir_off::r_date),
                             rec.get_time(dir_off::r_time), cutoff.date,
                             cutoff.time))
-      store.temp_append(rec.bytes.data(), DirRecord::kSize);
+      append(new_dir2, rec);
   }
   store.dir_close();
 }
 
 // Phase 1: every dir record gets its new number in `prev` (the live records
 // up to and including it); removed records are appended to the new dir2 as
-// they stand. Then the new dir2 is put in place by one rename: should that
-// fail, the old dir2 is untouched and dir still holds the removed records.
-void number_and_archive(Store& store) {
+// they stood before that.
+void number_and_archive(Store& store, DataFile& new_dir2) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   const uint16_t count = store.dir_count();
@@ -54,13 +123,12 @@ void number_and_archive(Store& store) {
     if (rec.number() != 0)
       ++live;
     else
-      store.temp_append(rec.bytes.data(), DirRecord::kSize);
+      append(new_dir2, rec);
     rec.set_prev(live);
     store.dir_write(static_cast<uint16_t>(n));
   }
   store.dir_close();
-  store.temp_close();
-  replace_file(store.cfg.temp_path, store.cfg.dir2_path, 'd');
+  new_dir2.close(/*sync=*/true);
 }
 
 // The new number of old message m, from the numbering of phase 1. A number
@@ -79,63 +147,145 @@ uint16_t live_count(Store& store, uint16_t count) {
   return store.dir_rec.prev();
 }
 
-// Phase 2: the three message numbers of every White Pages entry are
-// translated, last entry first; entries without any number are not written.
-void translate_white_pages(Store& store) {
+// Everything after the last record that the 16-bit count reaches (a partial
+// record, say) goes over unchanged, as it stays when records are rewritten
+// in place.
+void copy_rest(DataFile& from, uint64_t offset, DataFile& to) {
+  from.seek(static_cast<int64_t>(offset), 's');
+  char buf[4096];
+  for (;;) {
+    const size_t got = from.read(buf, sizeof buf, 'r');
+    if (got == 0) break;
+    to.write(buf, got, 'w');
+  }
+}
+
+// Phase 2: the new White Pages file is the old one with the three message
+// numbers of every entry translated (msg_ptr_3, msg_ptr_1, msg_ptr_2; 0
+// stays 0); every other byte is copied as it stands. The copy runs forward;
+// since it is put in place whole, the order of the entries within it does
+// not matter.
+void translate_white_pages(Store& store, const std::string& path) {
   WpRecord& wp = store.wp_rec;
   store.dir_open();
   const uint16_t count = store.dir_count();
   const uint16_t live = live_count(store, count);
   store.wp_open();
+  DataFile new_wp{'t'};
+  open_work_file(new_wp, path);
   const uint16_t wcount = store.wp_count();
-  for (uint32_t w = wcount; w >= 1; --w) {
+  for (uint32_t w = 1; w <= wcount; ++w) {
     store.wp_read(static_cast<uint16_t>(w));
-    bool changed = false;
     for (size_t off : {wp_off::msg_ptr_3, wp_off::msg_ptr_1, wp_off::msg_ptr_2}) {
       const uint16_t m = wp.u16(off);
-      if (m == 0) continue;
-      wp.set_u16(off, translate(store, m, count, live));
-      changed = true;
+      if (m != 0) wp.set_u16(off, translate(store, m, count, live));
     }
-    if (changed) {
-      store.wp_seek(static_cast<uint16_t>(w));
-      store.wp_write();
-    }
+    new_wp.write(wp.bytes.data(), WpRecord::kSize, 'w');
   }
+  copy_rest(store.wp_fd, uint64_t{wcount} * WpRecord::kSize, new_wp);
+  new_wp.close(/*sync=*/true);
   store.wp_close();
   store.dir_close();
 }
 
 // Phase 3: the new dir holds the live records only, each numbered by its
-// new position; it takes the old one's name by one rename.
-void rebuild_dir(Store& store) {
+// new position.
+void rebuild_dir(Store& store, const std::string& path) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
-  store.temp_open();
+  DataFile new_dir{'t'};
+  open_work_file(new_dir, path);
   const uint16_t count = store.dir_count();
   for (uint32_t n = 1; n <= count; ++n) {
     store.dir_read(static_cast<uint16_t>(n));
     if (rec.number() == 0) continue;
     rec.set_number(rec.prev());
-    store.temp_append(rec.bytes.data(), DirRecord::kSize);
+    append(new_dir, rec);
   }
-  store.temp_close();
+  new_dir.close(/*sync=*/true);
   store.dir_close();
-  replace_file(store.cfg.temp_path, store.cfg.dir_path, 'd');
+}
+
+void write_marker(const std::string& path) {
+  DataFile marker{'t'};
+  marker.open(path, DataFile::Mode::kEmpty);
+  static constexpr char kText[] =
+      "mbsweep mode 2 is switching to new dir2, WP and dir files; the next "
+      "mbsweep run finishes the switch.\n";
+  marker.write(kText, sizeof kText - 1, 'w');
+  marker.close(/*sync=*/true);
+  sync_folder_of(path);
+}
+
+// Steps 3 and 4 of the switch. A work file that is gone was renamed by an
+// earlier, stopped run.
+void put_in_place(const Config& cfg, const SwitchFiles& files,
+                  const SwitchProbe& probe) {
+  struct Move {
+    const std::string& from;
+    const std::string& to;
+    char kind;
+    SwitchStep done;
+  } const moves[] = {
+      {files.new_dir2, cfg.dir2_path, 'd', SwitchStep::kDir2Replaced},
+      {files.new_wp, cfg.wp_path, 'w', SwitchStep::kWpReplaced},
+      {files.new_dir, cfg.dir_path, 'd', SwitchStep::kDirReplaced},
+  };
+  for (const Move& m : moves) {
+    if (file_exists(m.from)) replace_file(m.from, m.to, m.kind);
+    report(probe, m.done);
+  }
+  if (::unlink(files.marker.c_str()) != 0 && errno != ENOENT)
+    throw IoError{'w', 't'};
+  sync_folder_of(files.marker);
+  report(probe, SwitchStep::kFinished);
 }
 
 }  // namespace
 
-void compact_directory(Store& store, const Console& con) {
+SwitchFiles switch_files(const Config& cfg) {
+  return {cfg.temp_path + ".dir2", cfg.temp_path + ".wp",
+          cfg.temp_path + ".dir", cfg.temp_path + ".switch"};
+}
+
+bool finish_directory_switch(Store& store, const SwitchProbe& probe) {
+  const SwitchFiles files = switch_files(store.cfg);
+  if (!file_exists(files.marker)) return false;
+  put_in_place(store.cfg, files, probe);
+  return true;
+}
+
+void compact_directory(Store& store, const Console& con,
+                       const SwitchProbe& probe) {
+  // A committed switch must never meet work files of a new build.
+  finish_directory_switch(store);
+  const SwitchFiles files = switch_files(store.cfg);
+
   std::fputs("mode: 2  phase: 0/4\n", con.out);
-  keep_recent_dir2(store, dir2_cutoff(store));
+  const Cutoff cutoff = dir2_cutoff(store);
+  DataFile new_dir2{'t'};
+  keep_recent_dir2(store, new_dir2, files.new_dir2, cutoff);
+
   std::fputs("mode: 2  phase: 1/4\n", con.out);
-  number_and_archive(store);
+  number_and_archive(store, new_dir2);
+  report(probe, SwitchStep::kDir2Built);
+
   std::fputs("mode: 2  phase: 2/4\n", con.out);
-  translate_white_pages(store);
+  translate_white_pages(store, files.new_wp);
+  report(probe, SwitchStep::kWpBuilt);
+
   std::fputs("mode: 2  phase: 3/4\n", con.out);
-  rebuild_dir(store);
+  rebuild_dir(store, files.new_dir);
+  report(probe, SwitchStep::kDirBuilt);
+
+  write_marker(files.marker);
+  report(probe, SwitchStep::kCommitted);
+  put_in_place(store.cfg, files, probe);
   std::fputs("mode: 2  phase: 4/4\n", con.out);
+}
+
+void compact_directory(Store& store, const Console& con) {
+  compact_directory(store, con, SwitchProbe{});
 }
 
 }  // namespace bbs

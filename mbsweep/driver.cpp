@@ -2,7 +2,9 @@
 // the operations of the chosen mode.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "compact_directory.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -38,7 +40,16 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
     cfg_load(cfg);
     Store store(cfg, clock);
 
-    switch (std::toupper(static_cast<unsigned char>(argv[1][0]))) {
+    const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));
+    if (mode == '\0' || std::strchr("012KW", mode) == nullptr) {
+      std::fputs("\acommand error", con.out);
+      return 1;
+    }
+    // A mode 2 run stopped in the middle of switching to its new dir2, WP
+    // and dir files is finished first, so that no mode works on files of
+    // two numberings.
+    finish_directory_switch(store);
+    switch (mode) {
       case '0':
         set_kill_flags(store, con);
         break;
@@ -58,9 +69,6 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
       case 'W':
         compact_white_pages(store, con);
         break;
-      default:
-        std::fputs("\acommand error", con.out);
-        return 1;
     }
     std::fputs("End.\n", con.out);
     return 0;
