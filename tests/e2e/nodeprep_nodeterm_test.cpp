@@ -214,6 +214,23 @@ TEST(NodeprepOnAPort, InitializesTheSimulatedTnc) {
   EXPECT_NE(trace.find("AH=02 AL=00 DX=0000 AX=003A\n"), std::string::npos);
 }
 
+TEST(NodeprepOnAPort, SampleCommandsFileOfTheDocs) {
+  test::ScratchDir dir;
+  Simulator sim(dir);
+  const std::string docs = std::string(BBS_SOURCE_DIR) + "/docs/";
+  test::RunResult r = test::run_program(
+      {test::bin("nodeprep"), docs + "tnc-commands.example", docs + "cfg.bbs.example"},
+      dir.path(), "", {"MBBIOS_PORT0=" + sim.device});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\n#0\n/9600\nMYCALL N0CALL-1\nMYCALL N0CALL-1\r\n\nMYCALL was NOCALL\r\n\ncmd:"),
+            std::string::npos);
+  const std::string tail = "DISPLAY\r\n\nMAXFRAME 4\r\n\nMONITOR OFF\r\n\nMYCALL N0CALL-1\r\n\n"
+                           "PACLEN 128\r\n\nTXDELAY 25\r\n\ncmd:";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 TEST(NodeprepOnAPort, PortThatIsNotPresent) {
   test::ScratchDir dir;
   dir.write("cfg.bbs", test::cfg_text());
