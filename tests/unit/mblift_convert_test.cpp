@@ -227,6 +227,7 @@ TEST_F(Lift60, TextsAndRecords) {
   for (const auto& c : cases) in.push_back(c.in);
   in.insert(in.begin() + 1, Msg6{"Killed\rgone\r\x1A", "QC3DEF", 'K', "77777"});
   const std::vector<size_t> blocks = write_files60(dir, in);
+  dir.write("old.dir", dir.read("old.dir") + Bytes(232, '9'));  // not a whole record
   // Longer 0.70 files from before are emptied first.
   dir.write("dir.dat", Bytes(256 * 20, 'x'));
   dir.write("mb.dat", Bytes(5000, 'x'));
