@@ -6,7 +6,7 @@
 // every disturbed run it checks the report, that nothing live was lost, and
 // that an undisturbed rerun of the same mode gives the reference result.
 //
-//   fault_harness BIN_DIR SHIM_SO [mode...]
+//   fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]
 //
 // Modes: mbsweep0 mbsweep1 mbsweep2 mbsweepK mbsweepW mbliftdir mbliftwp
 // (default: all).
@@ -186,13 +186,16 @@ Files lift_store() {
   Bytes wp6;
   for (const char* call : {"QA1ABC", "QE5JKL", "QB2XYZ"}) {
     Bytes rec(128, ' ');
-    rec.replace(0, 6, call);
-    rec.replace(6, 18, "250101250202??????");
-    rec.replace(24, 5, "00042");
-    rec.replace(34, 16, "word more      ");
-    rec.replace(50, 16, "?               ");
-    rec.replace(66, 6, "12345 ");
-    rec.replace(72, 6, "QB2XYZ");
+    auto put = [&rec](size_t off, size_t width, const Bytes& text) {
+      rec.replace(off, width, (text + Bytes(width, ' ')).substr(0, width));
+    };
+    put(0, 6, call);
+    put(6, 18, "250101250202??????");
+    put(24, 5, "00042");
+    put(34, 16, "word more");
+    put(50, 16, "?");
+    put(66, 6, "12345");
+    put(72, 6, "QB2XYZ");
     wp6 += rec;
   }
   // A 0.70 White Pages file that the learning updates and extends.
@@ -297,9 +300,25 @@ std::string wp_targets(const std::vector<DirRecord>& dir, const WpRecord& w) {
 
 // The pending new message base, when an interrupted compaction left one.
 std::optional<Bytes> pending_mb(const Files& c) {
-  for (const auto& [name, content] : c)
-    if (name != kMb && name.rfind(kMb, 0) == 0) return content;
-  return std::nullopt;
+  auto it = c.find(std::string(kTemp) + ".mb");
+  if (it == c.end()) return std::nullopt;
+  return it->second;
+}
+
+// A stopped mode 2 that had committed its directory switch (its marker is
+// there) leaves work files that the next run of any mode renames into
+// place before it looks at the store: the store is judged as that run
+// will find it.
+Files as_finished(Files c) {
+  const std::string temp = kTemp;
+  if (!c.count(temp + ".switch")) return c;
+  for (auto [work, data] : {std::pair{".dir2", kDir2}, {".wp", kWp}, {".dir", kDir}}) {
+    auto it = c.find(temp + work);
+    if (it == c.end()) continue;
+    c[data] = it->second;
+    c.erase(it);
+  }
+  return c;
 }
 
 // Every message live after the reference run is live in `c` exactly once,
@@ -307,8 +326,9 @@ std::optional<Bytes> pending_mb(const Files& c) {
 // or through new_offset in a pending new message base; every archived
 // record is somewhere; every White Pages entry is there and names the same
 // messages as before the run or as after it.
-std::vector<std::string> sweep_losses(const Files& o, const Files& f, const Files& c) {
+std::vector<std::string> sweep_losses(const Files& o, const Files& f, const Files& stopped) {
   std::vector<std::string> losses;
+  const Files c = as_finished(stopped);
   const auto odir = records_of<DirRecord>(o, kDir), fdir = records_of<DirRecord>(f, kDir),
              cdir = records_of<DirRecord>(c, kDir);
   const Bytes omb = file_of(o, kMb), cmb = file_of(c, kMb);
@@ -440,13 +460,14 @@ std::vector<LogEntry> read_log(const std::string& path) {
 }
 
 // The file kind that the report names for an operation on `name`, or ""
-// when the harness does not know the file (then any kind is accepted).
+// when the harness does not know the file (a work file beside the temp
+// file; then any kind is accepted).
 std::string kind_text(const std::string& name) {
   const std::string base = fs::path(name).filename().string();
   if (base == kTemp) return "file: temp";
   for (auto [file, text] : {std::pair{kDir2, "file: dir"}, {kDir, "file: dir"},
                             {kMb, "file: mb"}, {kWp, "file: wp"}})
-    if (base.rfind(file, 0) == 0) return text;
+    if (base == file) return text;
   return "";
 }
 
@@ -480,11 +501,13 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
 
 struct Harness {
   std::string bin_dir, shim, work;
+  std::string dump;  // when set, each mode's store before and after goes here
 
   bbs::test::RunResult run(const Mode& m, const std::vector<std::string>& fault) {
     std::vector<std::string> argv = {bin_dir + "/" + m.args[0]};
     argv.insert(argv.end(), m.args.begin() + 1, m.args.end());
-    std::vector<std::string> env = {kNow, "LD_PRELOAD=" + shim, "BBS_FAULT_LOG=" + log_path()};
+    std::vector<std::string> env = {kNow, "LD_PRELOAD=" + shim, "BBS_FAULT_LOG=" + log_path(),
+                                    "BBS_FAULT_NOSYNC=1"};
     env.insert(env.end(), fault.begin(), fault.end());
     fs::remove(log_path());
     return bbs::test::run_program(argv, store_path(), "", env);
@@ -493,8 +516,20 @@ struct Harness {
   std::string log_path() const { return work + "/ops.log"; }
 };
 
+// The names of the files that differ between two stores.
+std::string differing(const Files& a, const Files& b) {
+  std::string names;
+  const Files ca = comparable(a), cb = comparable(b);
+  for (const auto& [name, content] : ca)
+    if (!cb.count(name) || cb.at(name) != content) names += " " + name;
+  for (const auto& [name, content] : cb)
+    if (!ca.count(name)) names += " +" + name;
+  return names;
+}
+
 struct Tally {
   unsigned tried = 0, reports = 0, failures = 0, intact = 0, restored = 0, losses = 0;
+  unsigned as_twice = 0;  // restored to the result of two undisturbed runs
   std::vector<std::string> notes;
   void note(const std::string& s) {
     if (notes.size() < 12) notes.push_back(s);
@@ -504,7 +539,8 @@ struct Tally {
 // One disturbed run and its checks. Returns false when the fault did not
 // fire (the run went through undisturbed).
 bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files& reference,
-                   const std::string& op, const std::string& err, unsigned k, Tally& t) {
+                   const Files& twice, const std::string& op, const std::string& err, unsigned k,
+                   Tally& t) {
   materialize(h.store_path(), original);
   const auto res = h.run(m, {"BBS_FAULT_OP=" + op, "BBS_FAULT_AT=" + std::to_string(k),
                              "BBS_FAULT_ERR=" + err});
@@ -525,11 +561,14 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
     ++t.failures;
     std::string kind = kind_text(fired->b);
     if (fired->b == "." || fs::is_directory(h.store_path() + "/" + fired->b)) {
-      for (auto it = fired; it != log.begin();)
-        if ((--it)->what == "rename") {
-          kind = kind_text(it->b);
+      // A folder is flushed for the name that changed last in it.
+      for (auto it = fired; it != log.begin();) {
+        --it;
+        if (it->what == "rename" || it->what == "unlink" || it->what == "open-empty") {
+          kind = kind_text(it->what == "rename" ? it->b : it->a);
           break;
         }
+      }
     }
     const std::string opname = op == "rename" ? "mode: rename " : "mode: write ";
     const std::string want = "\aFile I/O error:  " + opname + kind + "\nAbort end. ";
@@ -547,18 +586,14 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
   if (lost.empty()) ++t.intact;
   for (const auto& l : lost) t.note(tag + " at " + fired->b + ": " + l);
   const auto rerun = h.run(m, {});
-  const bool same = rerun.exit_code == 0 && comparable(snapshot(h.store_path())) == comparable(reference);
+  const Files result = comparable(snapshot(h.store_path()));
+  const bool same = rerun.exit_code == 0 && (result == comparable(reference) || result == comparable(twice));
   if (same) {
     ++t.restored;
+    if (result != comparable(reference)) ++t.as_twice;
   } else {
-    std::string diff;
-    const Files now = comparable(snapshot(h.store_path()));
-    for (const auto& [name, content] : comparable(reference))
-      if (file_of(now, name) != content) diff += " " + name;
-    for (const auto& [name, content] : now)
-      if (!reference.count(name)) diff += " +" + name;
     t.note(tag + " at " + fired->b + ": rerun exit " + std::to_string(rerun.exit_code) +
-           ", differs in" + diff);
+           ", differs in" + differing(reference, result));
   }
   if (!lost.empty() || !same) ++t.losses;
   return true;
@@ -570,8 +605,22 @@ bool run_mode(Harness& h, const Mode& m) {
   const auto ref = h.run(m, {});
   const Files reference = snapshot(h.store_path());
   const auto log = read_log(h.log_path());
+  const Bytes log_text = fs::exists(h.log_path()) ? bbs::test::read_file(h.log_path()) : "";
+  // A stopped run can have finished its work, so the rerun is a second run:
+  // its result is that of two undisturbed runs, which differs from that of
+  // one only where the second run trims what the first one added (mode 2:
+  // dir2 drops the archived records older than keep_months).
+  const auto again = h.run(m, {});
+  const Files twice = snapshot(h.store_path());
+  if (!h.dump.empty()) {
+    std::string key = m.name;
+    std::replace(key.begin(), key.end(), ' ', '-');
+    materialize(h.dump + "/" + key + "/before", original);
+    materialize(h.dump + "/" + key + "/after", reference);
+    bbs::test::write_file(h.dump + "/" + key + "/ops.log", log_text);
+  }
   Tally t;
-  if (ref.exit_code != 0) {
+  if (ref.exit_code != 0 || again.exit_code != 0) {
     std::printf("%s: the undisturbed run failed (exit %d): %s\n", m.name.c_str(), ref.exit_code,
                 ref.err.c_str());
     return false;
@@ -584,15 +633,18 @@ bool run_mode(Harness& h, const Mode& m) {
 
   for (const char* op : {"write", "fsync", "rename"})
     for (const char* err : {"ENOSPC", "EIO"})
-      for (unsigned k = 1; disturbed_run(h, m, original, reference, op, err, k, t); ++k) {
+      for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, op, err, k, t); ++k) {
       }
   // Kills: before every operation while they are few, else a spread.
   const unsigned step = ops <= 150 ? 1 : ops / 150 + 1;
-  for (unsigned k = 1; k <= ops + 1; k += step) disturbed_run(h, m, original, reference, "any", "KILL", k, t);
+  for (unsigned k = 1; k <= ops + 1; k += step) disturbed_run(h, m, original, reference, twice, "any", "KILL", k, t);
 
   std::printf("%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
               m.name.c_str(), t.tried, t.reports, t.failures, t.intact, t.tried, t.restored, t.tried,
               t.losses, ordered ? "" : "  (flush order faults)");
+  if (t.as_twice)
+    std::printf("    %u reruns gave the result of two undisturbed runs:%s\n", t.as_twice,
+                differing(reference, twice).c_str());
   for (const auto& n : t.notes) {
     std::string shown;
     for (char ch : n) shown += ch == '\a' ? std::string("\\a") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
@@ -601,15 +653,36 @@ bool run_mode(Harness& h, const Mode& m) {
   return ordered && t.losses == 0 && t.reports == t.failures;
 }
 
+// A pending new message base that does not fit the directory (left from
+// before the store was changed behind mbsweep's back) is never put in
+// place: mode 1 stops with an error after its kill-flag pass, so the store
+// is as mode 0 leaves it.
+bool stale_pending_refused(Harness& h) {
+  Files store = sweep_store();
+  store[std::string(kTemp) + ".mb"] = "stale text\x1A" "another\x1A";
+  materialize(h.store_path(), store);
+  const Mode m0{"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses};
+  const Mode m1{"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses};
+  h.run(m0, {});
+  const Files want = snapshot(h.store_path());
+  materialize(h.store_path(), store);
+  const auto res = h.run(m1, {});
+  const bool refused = res.exit_code == 1 && res.err.find("pending message base") != std::string::npos;
+  const bool kept = snapshot(h.store_path()) == want;
+  std::printf("%-14s stale pending message base: %s, %s\n", "mbsweep 1",
+              refused ? "refused" : "NOT refused", kept ? "store kept" : "STORE CHANGED");
+  return refused && kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fault_harness BIN_DIR SHIM_SO [mode...]\n");
+    std::fprintf(stderr, "usage: fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]\n");
     return 2;
   }
   Harness h{fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
-            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string()};
+            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(), ""};
   const std::vector<Mode> modes = {
       {"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses},
       {"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses},
@@ -619,7 +692,13 @@ int main(int argc, char** argv) {
       {"mblift dir", {"mblift", kDir6, kMb6}, lift_store, lift_dir_losses},
       {"mblift wp", {"mblift", "w", kWp6}, lift_store, lift_wp_losses},
   };
-  std::set<std::string> wanted(argv + 3, argv + argc);
+  std::set<std::string> wanted;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string(argv[i]) == "--dump" && i + 1 < argc)
+      h.dump = fs::absolute(argv[++i]).string();
+    else
+      wanted.insert(argv[i]);
+  }
   bool ok = true;
   for (const Mode& m : modes) {
     std::string key = m.name;
@@ -627,6 +706,7 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && !wanted.count(key)) continue;
     ok = run_mode(h, m) && ok;
   }
+  if (wanted.empty() || wanted.count("mbsweep1")) ok = stale_pending_refused(h) && ok;
   fs::remove_all(h.work);
   return ok ? 0 : 1;
 }

@@ -8,6 +8,9 @@
 //   BBS_FAULT_OP    write | fsync | rename | any
 //   BBS_FAULT_AT    k, counted from 1, among the operations of that kind
 //   BBS_FAULT_ERR   ENOSPC | EIO (the failed call sets it), or KILL
+//   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
+//                     the harness checks the order of the calls, and a
+//                     test folder need not reach the disk
 //
 // Only descriptors opened through open() here count, so the console
 // streams never take part. A preload library has no caller to hand state
@@ -40,6 +43,7 @@ struct Shim {
   int err = 0;  // 0 = kill
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
+  bool nosync = false;
   char paths[kMaxFd][kPathLen] = {};
   bool tracked[kMaxFd] = {};
 };
@@ -61,6 +65,7 @@ void setup() {
   using OpenFn = int (*)(const char*, int, ...);
   if (const char* log = std::getenv("BBS_FAULT_LOG"))
     s.log_fd = real<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  s.nosync = std::getenv("BBS_FAULT_NOSYNC") != nullptr;
   const char* op = std::getenv("BBS_FAULT_OP");
   const char* at = std::getenv("BBS_FAULT_AT");
   const char* err = std::getenv("BBS_FAULT_ERR");
@@ -245,6 +250,7 @@ int fsync(int fd) {
   if (p) {
     if (inject(Op::kFsync, "fsync", p)) return -1;
     log_line("fsync", p);
+    if (shim().nosync) return 0;
   }
   return f(fd);
 }
@@ -257,6 +263,7 @@ int fdatasync(int fd) {
   if (p) {
     if (inject(Op::kFsync, "fsync", p)) return -1;
     log_line("fsync", p);
+    if (shim().nosync) return 0;
   }
   return f(fd);
 }
