@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Packaging check: builds the .deb from the build folder that scripts/check
+# has just made, checks its file list and fields, renders every manual page
+# it ships with all warnings on, and installs into a scratch prefix with
+# cmake --install. Set BBS_PACKAGE_BUILD to use another build folder.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/install-deps man-db groff-base dpkg-dev
+
+build=${BBS_PACKAGE_BUILD:-build}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  scripts/build "$build" -DBBS_WERROR=ON
+else
+  cmake -S . -B "$build" >/dev/null  # picks up pages added since
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+  echo "80-package: $*" >&2
+  exit 1
+}
+
+programs="mbcheck mblift mbsweep nodeprep nodeterm"
+pages1="mbcheck.1 mblift.1 mbsweep.1 nodeprep.1 nodeterm.1"
+pages5="bbs-gm.5 cfg.bbs.5 tnc-commands.5"
+[ "$(cd docs/man && ls | sort | tr '\n' ' ')" = "$(echo $pages5 $pages1 | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
+  fail "docs/man holds other pages than the package lists"
+
+# The exact file list: mode, owner and path of every entry.
+{
+  for d in ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/ ./usr/share/man/man5/; do
+    echo "drwxr-xr-x root/root $d"
+  done
+  for p in $programs; do echo "-rwxr-xr-x root/root ./usr/bin/$p"; done
+  for p in $pages1; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$p.gz"; done
+  for p in $pages5; do echo "-rw-r--r-- root/root ./usr/share/man/man5/$p.gz"; done
+} | sort >"$tmp/want"
+
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+debs=("$tmp"/pkg/*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one package, got ${#debs[@]}"
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "oskeld-bbs-utils_0.70_${arch}.deb" ] || fail "package named $(basename "$deb")"
+
+dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort >"$tmp/got"
+diff -u "$tmp/want" "$tmp/got" || fail "the package's file list is wrong"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = oskeld-bbs-utils ] || fail "Package is $(field Package)"
+[ "$(field Version)" = 0.70 ] || fail "Version is $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is $(field Architecture)"
+[[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
+[[ "$(field Depends)" == *libc6* ]] || fail "Depends is '$(field Depends)'"
+
+# What the package ships: programs that run, pages that render cleanly
+# and name themselves for whatis, and cross-references that resolve.
+dpkg-deb -x "$deb" "$tmp/root"
+for p in $programs; do
+  [ -x "$tmp/root/usr/bin/$p" ] || fail "$p is not executable"
+done
+"$tmp/root/usr/bin/mbcheck" --version | grep -q "Version 0.70" || fail "installed mbcheck does not run"
+known=" flock(2) "
+for p in $pages1 $pages5; do known+="${p%.*}(${p##*.}) "; done
+for p in $pages1 $pages5; do
+  page="$tmp/root/usr/share/man/man${p##*.}/$p.gz"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+    fail "man cannot render $p"
+  [ -z "$warnings" ] || fail "$p: $warnings"
+  lexgrog "$page" >/dev/null || fail "$p has no NAME section that whatis can read"
+  for ref in $(zcat "$page" | sed -n 's/^\.BR \([a-z.\\-]*\) (\([0-9]\)).*/\1(\2)/p' | sed 's/\\-/-/g'); do
+    [[ "$known" == *" $ref "* ]] || fail "$p refers to $ref, which is not shipped"
+  done
+done
+
+# cmake --install puts the same files under any prefix.
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+(cd "$tmp/prefix" && find . -mindepth 1 | sort) >"$tmp/installed"
+sed 's|^[^ ]* [^ ]* \./usr|.|; s|/$||' "$tmp/want" | grep -vx '\.' | sort >"$tmp/want-installed"
+diff -u "$tmp/want-installed" "$tmp/installed" || fail "cmake --install put other files"
+echo "package $(basename "$deb"): file list, fields, pages and install are right"
