@@ -110,6 +110,8 @@ TEST(KillRuleApplies, ConditionsOnTheirFields) {
        record_with(dir_off::to_call, "QB2XYZ", 6, ' '), true},
       {"> empty pattern", rule("A0100", '>', ""),
        record_with(dir_off::to_call, "QB2XYZ", 6, ' '), false},
+      {"> empty pattern, blank addressee", rule("A0100", '>', ""),
+       record_with(dir_off::to_call, "", 6, ' '), true},
       {"@ routing address", rule("A0100", '@', "JPN"),
        record_with(dir_off::at_address, "QB1XYZ.#13.JPN.AS", 36, ' '), true},
       {"# all-space origin", rule("A0100", '#', "*"),
