@@ -56,6 +56,7 @@ void DataFile::open(const std::string& path, Mode mode) {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw IoError{'o', kind_};
+  drop_view();
   pos_ = 0;
   drop_read_ahead();
   wbuf_len_ = 0;
@@ -69,6 +70,7 @@ void DataFile::close(bool sync_to_disk) {
   int fd = fd_;
   fd_ = -1;
   drop_read_ahead();
+  drop_view();
   if (::close(fd) != 0 && errno != EINTR) throw IoError{'c', kind_};
 }
 
@@ -85,6 +87,7 @@ void DataFile::discard() noexcept {
   fd_ = -1;
   wbuf_len_ = 0;
   drop_read_ahead();
+  drop_view();
 }
 
 void DataFile::seek(int64_t offset, char op) {
@@ -98,6 +101,7 @@ void DataFile::seek(int64_t offset, char op) {
 
 int64_t DataFile::length() {
   flush();
+  if (viewing_) return static_cast<int64_t>(file_len_);
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return st.st_size;
@@ -110,6 +114,11 @@ void DataFile::seek_end(uint32_t record_size, char op) {
 }
 
 size_t DataFile::read(void* buf, size_t n, char op) {
+  if (viewing_) {
+    const size_t done = read_at(pos_, buf, n, op);
+    pos_ += done;
+    return done;
+  }
   flush();
   auto* out = static_cast<uint8_t*>(buf);
   size_t done = 0;
@@ -118,14 +127,7 @@ size_t DataFile::read(void* buf, size_t n, char op) {
   // since a write to the same place usually follows it.
   if (streak_ == 0 && rbuf_pos_ == rbuf_len_) {
     ++streak_;
-    while (done < n) {
-      ssize_t got = ::pread(fd_, out + done, n - done,
-                            static_cast<off_t>(pos_ + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw IoError{op, kind_};
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
+    done = read_through(out, n, pos_, op);
     pos_ += done;
     return done;
   }
@@ -146,7 +148,7 @@ size_t DataFile::read(void* buf, size_t n, char op) {
   return done;
 }
 
-int DataFile::refill_and_read(char op) {
+bool DataFile::refill(char op) {
   flush();
   if (!rbuf_) rbuf_ = new uint8_t[kBuf];
   rbuf_len_ = rbuf_pos_ = 0;
@@ -155,11 +157,85 @@ int DataFile::refill_and_read(char op) {
     got = ::pread(fd_, rbuf_, kBuf, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw IoError{op, kind_};
-  if (got == 0) return -1;
   rbuf_len_ = static_cast<size_t>(got);
+  return got > 0;
+}
+
+int DataFile::refill_and_read(char op) {
+  if (!refill(op)) return -1;
   rbuf_pos_ = 1;
   ++pos_;
   return rbuf_[0];
+}
+
+std::span<const uint8_t> DataFile::buffered(char op) {
+  if (rbuf_pos_ == rbuf_len_ && !refill(op)) return {};
+  return {rbuf_ + rbuf_pos_, rbuf_len_ - rbuf_pos_};
+}
+
+size_t DataFile::read_through(void* buf, size_t n, uint64_t at, char op) {
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw IoError{op, kind_};
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+size_t DataFile::read_at(uint64_t offset, void* buf, size_t n, char op) {
+  flush();
+  if (!viewing_) return read_through(buf, n, offset, op);
+  size_t done = read_view(buf, n, offset);
+  // Past the view lies only what the file holds beyond its first bytes.
+  if (done < n && offset + done >= view_.size() && view_.size() < file_len_)
+    done += read_through(static_cast<uint8_t*>(buf) + done, n - done, offset + done, op);
+  return done;
+}
+
+size_t DataFile::read_view(void* buf, size_t n, uint64_t at) const {
+  if (at >= view_.size()) return 0;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, view_.size() - at));
+  std::memcpy(buf, view_.data() + at, take);
+  return take;
+}
+
+void DataFile::update_view(const void* buf, size_t n, uint64_t at) {
+  file_len_ = std::max(file_len_, at + n);
+  const uint64_t size = std::min(file_len_, view_most_);
+  // A write past the end leaves a hole that reads as zero bytes.
+  if (size > view_.size()) view_.resize(static_cast<size_t>(size), 0);
+  if (at < size) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, size - at));
+    std::memcpy(view_.data() + at, buf, take);
+  }
+}
+
+void DataFile::keep_view(uint64_t most) {
+  flush();
+  drop_read_ahead();
+  write_behind_ = false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) throw IoError{'r', kind_};
+  file_len_ = static_cast<uint64_t>(st.st_size);
+  view_most_ = most;
+  view_.assign(static_cast<size_t>(std::min(file_len_, most)), 0);
+  // The file may be shorter than it said; the view holds what is there.
+  view_.resize(read_through(view_.data(), view_.size(), 0, 'r'));
+  if (view_.size() < std::min(file_len_, most)) file_len_ = view_.size();
+  viewing_ = true;
+}
+
+void DataFile::write_at(uint64_t offset, const void* buf, size_t n, char op) {
+  if (n == 0) return;
+  flush();
+  drop_read_ahead();
+  streak_ = 0;
+  write_through(buf, n, offset, op);
+  if (viewing_) update_view(buf, n, offset);
 }
 
 void DataFile::write_through(const void* buf, size_t n, uint64_t at, char op) {
@@ -181,6 +257,7 @@ void DataFile::write(const void* buf, size_t n, char op) {
   streak_ = 0;
   if (!write_behind_) {
     write_through(buf, n, pos_, op);
+    if (viewing_) update_view(buf, n, pos_);
     pos_ += n;
     return;
   }
@@ -224,6 +301,72 @@ void replace_file(const std::string& from, const std::string& target,
   if (rc != 0 && errno != EINVAL) throw IoError{'w', kind};
 }
 
+// RecordWindow --------------------------------------------------------
+
+RecordWindow::RecordWindow(DataFile& file, uint32_t record_size, uint32_t records)
+    : file_(file), size_(record_size), capacity_(records),
+      bytes_(static_cast<size_t>(record_size) * records) {}
+
+RecordWindow::~RecordWindow() {
+  if (dirty_hi_ > dirty_lo_ && file_.is_open()) {
+    try {
+      flush();
+    } catch (const IoError&) {
+    }
+  }
+}
+
+uint64_t RecordWindow::offset_of(uint16_t n, char op) const {
+  // Record numbers are signed 16-bit, as in record_seek.
+  if (static_cast<int16_t>(n) <= 0) throw IoError{op, file_.kind()};
+  return static_cast<uint64_t>(n - 1) * size_;
+}
+
+void RecordWindow::read(uint16_t n, uint8_t* out, char op) {
+  if (n == 0) return;  // the end of the file: no record there
+  const uint64_t at = offset_of(n, 's');
+  if (!holds(n)) {
+    flush();
+    first_ = static_cast<uint32_t>((n - 1) / capacity_ * capacity_ + 1);
+    valid_ = 0;
+    valid_ = file_.read_at(at - static_cast<uint64_t>(n - first_) * size_, bytes_.data(),
+                           bytes_.size(), op);
+  }
+  const size_t idx = static_cast<size_t>(n - first_) * size_;
+  if (idx < valid_) std::memcpy(out, bytes_.data() + idx, std::min<size_t>(size_, valid_ - idx));
+}
+
+void RecordWindow::write(uint16_t n, const uint8_t* in, char op) {
+  if (n == 0) {  // an append, after the last whole record
+    flush();
+    first_ = 0;
+    file_.seek_end(size_, 's');
+    file_.write(in, size_, op);
+    return;
+  }
+  const uint64_t at = offset_of(n, 's');
+  if (holds(n)) {
+    const size_t idx = static_cast<size_t>(n - first_) * size_;
+    if (idx <= valid_) {
+      std::memcpy(bytes_.data() + idx, in, size_);
+      valid_ = std::max(valid_, idx + size_);
+      dirty_lo_ = dirty_hi_ > dirty_lo_ ? std::min(dirty_lo_, idx) : idx;
+      dirty_hi_ = std::max(dirty_hi_, idx + size_);
+      return;
+    }
+  }
+  flush();
+  first_ = 0;
+  file_.write_at(at, in, size_, op);
+}
+
+void RecordWindow::flush() {
+  if (dirty_hi_ <= dirty_lo_) return;
+  const size_t lo = dirty_lo_, hi = dirty_hi_;
+  dirty_lo_ = dirty_hi_ = 0;
+  file_.write_at(static_cast<uint64_t>(first_ - 1) * size_ + lo, bytes_.data() + lo, hi - lo, 'w');
+}
+
 // Store ---------------------------------------------------------------
 
 void Store::record_seek(DataFile& f, uint16_t n, uint32_t size, char op) {
@@ -257,21 +400,55 @@ void Store::mb_seek(uint32_t offset) { mb_fd.seek(offset, 's'); }
 void Store::mb_write(const void* buf, uint16_t n) { mb_fd.write(buf, n, 'w'); }
 
 int Store::mb_gets(char* buf, size_t& len) {
+  constexpr size_t kMost = 199;
   size_t i = 0;
+  // The line is taken from the read-ahead buffer a run at a time: the run
+  // ends at the first LF (kept) or ^Z (dropped), or where the line is full.
   for (;;) {
-    int c = mb_fd.read_byte('r');
+    std::span<const uint8_t> ahead = mb_fd.buffered('r');
     // The end of the file inside a text ends it as its ^Z would.
-    if (c < 0 || c == 0x1A) {
-      buf[i] = '\0';
-      len = i;
-      return 1;
+    if (ahead.empty()) break;
+    const size_t take = std::min(ahead.size(), kMost - i);
+    const uint8_t* p = ahead.data();
+    size_t run = take;
+    if (const void* lf = std::memchr(p, '\n', run))
+      run = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) + 1;
+    if (const void* eot = std::memchr(p, 0x1A, run)) {
+      const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(eot) - p);
+      std::memcpy(buf + i, p, k);
+      i += k;
+      mb_fd.consume(k + 1);
+      break;
     }
-    buf[i++] = static_cast<char>(c);
-    if (c == '\n' || i == 199) {
+    std::memcpy(buf + i, p, run);
+    i += run;
+    mb_fd.consume(run);
+    if (p[run - 1] == '\n' || i == kMost) {
       buf[i] = '\0';
       len = i;
       return 0;
     }
+  }
+  buf[i] = '\0';
+  len = i;
+  return 1;
+}
+
+uint64_t Store::mb_copy_text(DataFile& to) {
+  uint64_t copied = 0;
+  for (;;) {
+    std::span<const uint8_t> ahead = mb_fd.buffered('r');
+    if (ahead.empty()) return copied;
+    const void* eot = std::memchr(ahead.data(), 0x1A, ahead.size());
+    const size_t run = eot ? static_cast<size_t>(static_cast<const uint8_t*>(eot) - ahead.data())
+                           : ahead.size();
+    to.write(ahead.data(), run, 'w');
+    copied += run;
+    if (eot) {
+      mb_fd.consume(run + 1);
+      return copied;
+    }
+    mb_fd.consume(run);
   }
 }
 
@@ -294,7 +471,10 @@ uint16_t Store::dir_count() {
   return len < 0 ? 0 : static_cast<uint16_t>(len / DirRecord::kSize);
 }
 
-void Store::wp_open() { wp_fd.open(cfg.wp_path, DataFile::Mode::kKeep); }
+void Store::wp_open() {
+  wp_fd.open(cfg.wp_path, DataFile::Mode::kKeep);
+  wp_fd.keep_view(uint64_t{32767} * WpRecord::kSize);
+}
 void Store::wp_close() { wp_fd.close(); }
 void Store::wp_seek(uint16_t n) {
   record_seek(wp_fd, n, WpRecord::kSize, 's');

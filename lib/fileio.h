@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "config.h"
 #include "dates.h"
@@ -69,8 +71,28 @@ class DataFile {
     }
     return refill_and_read(op);
   }
+  /// The bytes read ahead from the current position, refilled when none
+  /// are left; empty at the end of the file. Throws {op, kind}.
+  std::span<const uint8_t> buffered(char op = 'r');
+  /// Moves the position past the first n bytes that buffered() showed.
+  void consume(size_t n) {
+    rbuf_pos_ += n;
+    pos_ += n;
+  }
   /// Writes all n bytes or throws {op, kind}.
   void write(const void* buf, size_t n, char op = 'w');
+  /// Reads up to n bytes at a byte offset without moving the position;
+  /// fewer at the end of the file. Throws {op, kind}.
+  size_t read_at(uint64_t offset, void* buf, size_t n, char op = 'r');
+  /// Writes all n bytes at a byte offset without moving the position.
+  void write_at(uint64_t offset, const void* buf, size_t n, char op = 'w');
+
+  /// Keeps the first `most` bytes of the file in memory from now until the
+  /// file is closed. Reads there are served from memory; every write still
+  /// goes straight to the file and is copied into the view as well, so the
+  /// two never differ.
+  void keep_view(uint64_t most);
+
   /// Writes out gathered bytes; throws {'w', kind}.
   void flush();
   /// Flushes the file's data to disk; throws {'w', kind}.
@@ -78,10 +100,18 @@ class DataFile {
 
  private:
   int refill_and_read(char op);
+  bool refill(char op);
   void drop_read_ahead() {
     rbuf_len_ = rbuf_pos_ = 0;
   }
   void write_through(const void* buf, size_t n, uint64_t at, char op);
+  size_t read_through(void* buf, size_t n, uint64_t at, char op);
+  size_t read_view(void* buf, size_t n, uint64_t at) const;
+  void update_view(const void* buf, size_t n, uint64_t at);
+  void drop_view() {
+    viewing_ = false;
+    view_ = {};
+  }
 
   char kind_;
   int fd_ = -1;
@@ -94,6 +124,47 @@ class DataFile {
   size_t wbuf_len_ = 0;
   unsigned streak_ = 0;  // reads since the last write or move
   uint64_t wbuf_at_ = 0;
+  // The view: [0, view_.size()) of the file, which is min(file_len_, view_most_).
+  bool viewing_ = false;
+  std::vector<uint8_t> view_;
+  uint64_t view_most_ = 0;
+  uint64_t file_len_ = 0;
+};
+
+/// Consecutive records of one record file, read with one call and written
+/// back with one, for passes that read and rewrite record after record.
+/// The window holds records [first, first + capacity), aligned on multiples
+/// of the capacity, so walks in either direction move whole windows. It is
+/// written out before another window is read and by flush(); while it is in
+/// use, every access to the file goes through it.
+class RecordWindow {
+ public:
+  static constexpr uint32_t kRecords = 128;
+  RecordWindow(DataFile& file, uint32_t record_size, uint32_t records = kRecords);
+  /// On an error path: what was changed still goes to the file if it can.
+  ~RecordWindow();
+  RecordWindow(const RecordWindow&) = delete;
+  RecordWindow& operator=(const RecordWindow&) = delete;
+
+  /// Copies record n (1 to 32767) into out. Of a record at or beyond the
+  /// end of the file, only the bytes there are (possibly none) are copied.
+  void read(uint16_t n, uint8_t* out, char op = 'r');
+  /// Replaces record n with record_size bytes from in.
+  void write(uint16_t n, const uint8_t* in, char op = 'w');
+  /// Writes the changed records out in one call.
+  void flush();
+
+ private:
+  uint64_t offset_of(uint16_t n, char op) const;
+  bool holds(uint16_t n) const { return first_ != 0 && n >= first_ && n - first_ < capacity_; }
+
+  DataFile& file_;
+  const uint32_t size_;
+  const uint32_t capacity_;
+  std::vector<uint8_t> bytes_;
+  uint32_t first_ = 0;    // 0: nothing loaded
+  size_t valid_ = 0;      // bytes of the window that exist in the file
+  size_t dirty_lo_ = 0, dirty_hi_ = 0;  // changed byte range, empty when equal
 };
 
 /// Puts a finished file in place of `target` in one step: rename over the
@@ -132,6 +203,11 @@ class Store {
   /// Returns 1 when a ^Z, or the end of the file, ended the text, else 0.
   int mb_gets(char* buf, size_t& len);
   void mb_write(const void* buf, uint16_t n);
+  /// Copies the text at the current position of the mb file, up to the ^Z
+  /// that ends it (read, not copied) or the end of the file, to the end of
+  /// `to`; the same bytes that mb_gets would deliver piece by piece.
+  /// Returns the number of bytes copied.
+  uint64_t mb_copy_text(DataFile& to);
 
   void dir_open();
   void dir2_open();
@@ -139,8 +215,13 @@ class Store {
   void dir_seek(uint16_t n);
   void dir_read(uint16_t n);
   void dir_write(uint16_t n);
+  /// dir_read and dir_write through a window over dir_fd.
+  void dir_read(RecordWindow& w, uint16_t n) { w.read(n, dir_rec.bytes.data(), 'r'); }
+  void dir_write(RecordWindow& w, uint16_t n) { w.write(n, dir_rec.bytes.data(), 'w'); }
   uint16_t dir_count();
 
+  /// Opens the WP file and keeps a view of its addressable records (at
+  /// most 32767, about 4 MB), so that lookups cost no system call.
   void wp_open();
   void wp_close();
   void wp_seek(uint16_t n);
