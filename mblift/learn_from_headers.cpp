@@ -1,5 +1,6 @@
 // White Pages learning: the R: header lines of a message tell where its
 // sender lives and which BBS it was entered at; both get an entry.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,11 +33,14 @@ void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
   w.bytes[wp_off::aux_d] = 20;
 }
 
-// Writes the entry that wp_find_or_add left in wp_rec; an appended entry
-// joins the index only once it is in the file.
+// Writes the entry that wp_find_or_add left in wp_rec. An appended entry
+// joins the index only once it is in the file, under the record number it
+// was written at.
 void write_entry(Lift& lift, bool found) {
-  lift.store.wp_write();
-  if (!found) lift.wp_index.append(lift.store.wp_rec.chars(wp_off::call));
+  Store& store = lift.store;
+  const uint64_t at = store.wp_fd.position();
+  store.wp_write();
+  if (!found) lift.wp_index.add(store.wp_rec.chars(wp_off::call), at / WpRecord::kSize + 1);
 }
 
 }  // namespace
@@ -53,19 +57,17 @@ uint64_t WpIndex::key(const char* call) {
 
 void WpIndex::load(Store& store) {
   first_live_.clear();
-  count_ = store.wp_count();
+  const uint16_t count = store.wp_count();
   constexpr size_t kChunk = 512;
   std::vector<uint8_t> buf(kChunk * WpRecord::kSize);
   store.wp_seek(1);
-  for (uint32_t r = 1; r <= count_;) {
-    const size_t want = std::min<size_t>(kChunk, count_ - r + 1);
+  for (uint32_t r = 1; r <= count;) {
+    const size_t want = std::min<size_t>(kChunk, count - r + 1);
     const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize, 'r') / WpRecord::kSize;
     if (got == 0) throw IoError{'r', 'w'};  // the file shrank under us
     for (size_t i = 0; i < got; ++i, ++r) {
       const uint8_t* rec = buf.data() + i * WpRecord::kSize;
-      if (rec[wp_off::flags] == 'D') continue;
-      first_live_.try_emplace(key(reinterpret_cast<const char*>(rec + wp_off::call)),
-                              static_cast<uint16_t>(r));
+      if (rec[wp_off::flags] != 'D') add(reinterpret_cast<const char*>(rec + wp_off::call), r);
     }
   }
 }
@@ -75,10 +77,11 @@ uint16_t WpIndex::find(const char* call) const {
   return it == first_live_.end() ? 0 : it->second;
 }
 
-uint16_t WpIndex::append(const char* call) {
-  ++count_;
-  first_live_.try_emplace(key(call), count_);
-  return count_;
+void WpIndex::add(const char* call, uint64_t record) {
+  // A record that no 16-bit record number can name is never found again,
+  // as a search over the 16-bit record count would not find it either.
+  if (record == 0 || record > 0xFFFF) return;
+  first_live_.try_emplace(key(call), static_cast<uint16_t>(record));
 }
 
 bool wp_find_or_add(Lift& lift, const char* call) {

@@ -16,25 +16,25 @@
 
 namespace bbs {
 
-/// What the converter knows of the 0.70 WP file: the record count and,
-/// per call, the first entry not marked deleted. Kept in step with every
-/// entry written, so a lookup costs no file access.
+/// What the converter knows of the 0.70 WP file: per call, the record
+/// number of its first entry not marked deleted. Kept in step with every
+/// entry written, so a lookup costs no file access; bounded by the 16-bit
+/// record numbers of the file.
 class WpIndex {
  public:
   /// Reads the open WP file once from its start.
   void load(Store& store);
   /// Record number of the first live entry for call, or 0.
   uint16_t find(const char* call) const;
-  /// Notes an entry appended for call as the new last record.
-  uint16_t append(const char* call);
-  uint16_t count() const { return count_; }
+  /// Notes a live entry for call written at record (from 1); an earlier
+  /// live entry for the same call stays the one found.
+  void add(const char* call, uint64_t record);
 
  private:
   // A call compares as text over at most 6 characters: the bytes before
   // its first NUL, and their number, make the key.
   static uint64_t key(const char* call);
   std::unordered_map<uint64_t, uint16_t> first_live_;
-  uint16_t count_ = 0;
 };
 
 struct Lift {
