@@ -2,6 +2,8 @@
 // initializer.
 #include "nodeprep.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "config.h"

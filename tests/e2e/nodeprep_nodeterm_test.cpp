@@ -114,6 +114,7 @@ class Child {
   void type(const std::string& keys) const {
     ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  void signal(int sig) const { kill(pid_, sig); }
   void close_input() {
     close(in_);
     in_ = -1;
@@ -302,43 +303,72 @@ TEST(NodetermOnAPort, PresenceCheckFailure) {
   EXPECT_EQ(r.err, "");
 }
 
+/// The operator's terminal: a pseudo-terminal that becomes nodeterm's
+/// controlling terminal, with the settings it had before the run.
+struct Screen {
+  Screen() {
+    tty = open(pty.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0 || tcgetattr(tty, &before) != 0) throw std::runtime_error("terminal");
+  }
+  ~Screen() { close(tty); }
+  termios now() const {
+    termios t{};
+    tcgetattr(tty, &t);
+    return t;
+  }
+  void expect_restored() const {
+    termios after = now();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  }
+  Pty pty;
+  int tty = -1;
+  termios before{};
+};
+
 TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
   test::ScratchDir dir;
   Simulator sim(dir);
-  Pty screen;  // the operator's terminal
-  int tty = open(screen.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(tty, 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(tty, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ECHO);
-  ASSERT_TRUE(before.c_lflag & ISIG);
+  Screen screen;
+  ASSERT_TRUE(screen.before.c_lflag & ECHO);
+  ASSERT_TRUE(screen.before.c_lflag & ISIG);
 
   Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device},
-             screen.device);
+             screen.pty.device);
   std::string shown;
-  ASSERT_TRUE(read_until(screen.master, shown, kHint));
+  ASSERT_TRUE(read_until(screen.pty.master, shown, kHint));
   EXPECT_EQ(shown, kHint);  // no LF to CR LF on the way out either
-  termios during{};
-  ASSERT_EQ(tcgetattr(tty, &during), 0);
-  EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
+  EXPECT_FALSE(screen.now().c_lflag & (ECHO | ICANON | ISIG));
 
   // CTRL-C is a key for the TNC, not a signal; only the TNC's echo shows.
-  ASSERT_EQ(write(screen.master, "MYCALL\x03", 7), 7);
-  ASSERT_TRUE(read_until(screen.master, shown, "cmd:"));
+  ASSERT_EQ(write(screen.pty.master, "MYCALL\x03", 7), 7);
+  ASSERT_TRUE(read_until(screen.pty.master, shown, "cmd:"));
   EXPECT_EQ(shown, kHint + "MYCALL\r\ncmd:");
   EXPECT_EQ(sim.received(), "MYCALL\x03");
 
-  ASSERT_EQ(write(screen.master, "\x1D", 1), 1);
+  ASSERT_EQ(write(screen.pty.master, "\x1D", 1), 1);
   EXPECT_EQ(term.wait_exit(), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(tty, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
-  close(tty);
+  screen.expect_restored();
+}
+
+TEST(NodetermOnAPort, RealTerminalIsRestoredWhenASignalEndsTheRun) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    test::ScratchDir dir;
+    Simulator sim(dir);
+    Screen screen;
+    Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device},
+               screen.pty.device);
+    std::string shown;
+    ASSERT_TRUE(read_until(screen.pty.master, shown, kHint));
+    term.signal(sig);
+    EXPECT_EQ(term.wait_exit(), 128 + sig);
+    screen.expect_restored();
+  }
 }
 
 }  // namespace
