@@ -16,7 +16,7 @@ namespace bbs::check {
 /// One problem, named by file, place and field.
 struct Finding {
   std::string file;   // the path as CFG.BBS names it
-  std::string kind;   // cfg, dir, dir2, mb, wp
+  std::string kind;   // cfg, dir, dir2, wp, temp (work files of mbsweep)
   uint32_t place = 0; // record number (cfg: line number); 0 = the whole file
   std::string field;  // the field at fault; empty for the whole file
   std::string code;   // short stable name for scripts
@@ -132,7 +132,7 @@ void check_wp(const std::string& name, const RecordFile& wp,
 std::vector<KillMark> preview_kill(const RecordFile& dir,
                                    const KillRuleTable& table);
 
-/// Mode 2's cut-off: now less keep_months months.
+/// Mode 2's cut-off for dir2: now less keep_months months.
 void mode2_cutoff(const Clock& clock, uint8_t keep_months, PackedDate& date,
                   PackedTime& time);
 

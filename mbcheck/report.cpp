@@ -12,6 +12,8 @@ std::string finding_line(const Finding& f) {
   std::string out = f.file;
   if (f.kind == "cfg") {
     out += ":" + n(f.place) + ": ";
+  } else if (f.place == 0) {
+    out += ": ";
   } else {
     out += ": record " + n(f.place) + ": ";
   }
@@ -105,7 +107,8 @@ std::string render_json(const Report& rep) {
     const Finding& f = rep.findings[i];
     out += i ? ",\n    {" : "\n    {";
     out += "\"file\": " + json_string(f.file) + ", \"kind\": " + json_string(f.kind);
-    out += (f.kind == "cfg" ? ", \"line\": " : ", \"record\": ") + n(f.place);
+    if (f.kind == "cfg" || f.place != 0)
+      out += (f.kind == "cfg" ? ", \"line\": " : ", \"record\": ") + n(f.place);
     out += ", \"field\": " + json_string(f.field) + ", \"code\": " + json_string(f.code);
     out += ", \"message\": " + json_string(f.text) + "}";
   }

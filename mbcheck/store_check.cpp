@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "check.h"
+#include "compact_directory.h"
 #include "fileio.h"
 #include "program.h"
 #include "records.h"
@@ -56,6 +57,23 @@ void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
   out.marks = preview_kill(dir, table);
 }
 
+// Work files that say an mbsweep run was stopped after its commit point:
+// until the next run finishes it, dir, mb and WP do not yet fit together,
+// and findings about them may come from that alone.
+void check_pending(const Config& cfg, std::vector<Finding>& out) {
+  const std::string marker = switch_files(cfg).marker;
+  if (is_file(marker))
+    out.push_back({marker, "temp", 0, "", "pending-switch",
+                   "an interrupted mode 2 switch to new dir2, WP and dir files; "
+                   "the next mbsweep run finishes it before anything else"});
+  // The name under which mode 1 commits its new message base.
+  const std::string pending_mb = cfg.temp_path + ".mb";
+  if (is_file(pending_mb))
+    out.push_back({pending_mb, "temp", 0, "", "pending-mb",
+                   "an interrupted message-base compaction; the next mbsweep "
+                   "mode 1 or 2 run finishes it"});
+}
+
 }  // namespace
 
 Report check_store(const Config& cfg, const std::string& cfg_name,
@@ -66,6 +84,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   rep.has_summary = true;
   Summary& sum = rep.summary;
   check_config(cfg, cfg_name, lines, rep.findings);
+  if (!cfg.temp_path.empty()) check_pending(cfg, rep.findings);
   mode2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(cfg.dir_path)

@@ -31,6 +31,7 @@ struct StoreFiles {
   std::vector<DirRecord> dir2;
   Bytes mb;
   Bytes dir_tail, dir2_tail, wp_tail;  // partial trailing records
+  std::map<std::string, Bytes> extra;  // further files, such as work files
   std::string gm = "; kill rules\nA0100       >*\n";
 
   StoreFiles() {
@@ -64,6 +65,7 @@ struct StoreFiles {
     d.write("wp.dat", records(wp) + wp_tail);
     d.write("dir2.dat", records(dir2) + dir2_tail);
     d.write("gm.txt", gm);
+    for (const auto& [name, content] : extra) d.write(name, content);
   }
 };
 
@@ -164,6 +166,12 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        [](StoreFiles& s, std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
        {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
        "duplicate-call"},
+      {"interrupted mode 2 switch",
+       [](StoreFiles& s, std::string&) { s.extra["temp.tmp.switch"] = "switching\n"; },
+       {"temp.tmp.switch: an interrupted mode 2 switch"}, "pending-switch"},
+      {"interrupted message-base compaction",
+       [](StoreFiles& s, std::string&) { s.extra["temp.tmp.mb"] = s.mb; },
+       {"temp.tmp.mb: an interrupted message-base compaction"}, "pending-mb"},
       {"CFG.BBS path with a backslash",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}}); },
        {"cfg.bbs:7: jnl_path: \"C\\BBS\\JNL.DAT\" looks like a DOS path"}, "dos-path"},
@@ -259,6 +267,34 @@ TEST(Mbcheck, SoundAgainAfterTheSweeps) {
   EXPECT_EQ(json_part(r.out, "mode_2"),
             "\"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 0, "
             "\"drop_from_dir2\": 0, \"dir2_records\": 2}");
+}
+
+TEST(Mbcheck, Dir2CutoffAgreesWithMode2) {
+  // Removed records of dir2 spread over 26 years, a few a year, each dated
+  // on the 15th at noon or one second before it.
+  std::vector<DirRecord> dir2;
+  for (uint8_t y = 0; y <= 25; ++y)
+    for (uint8_t m = 1; m <= 12; m += 5) {
+      DirRecord r = make_dir(0);
+      r.set_date(dir_off::r_date, {y, m, 15});
+      r.set_time(dir_off::r_time, m % 2 ? PackedTime{12, 0, 0} : PackedTime{11, 59, 59});
+      dir2.push_back(r);
+    }
+  for (const char* keep : {"0", "3", "129", "130", "200", "255"}) {
+    ScratchDir d;
+    StoreFiles s;
+    s.dir2 = dir2;
+    s.write_to(d, cfg_text({{19, keep}}));
+    RunResult r = check(d, {"--json"});
+    ASSERT_EQ(r.exit_code, 0) << keep << r.out;
+    const std::string mode2 = json_part(r.out, "mode_2");
+    unsigned drop = 0;
+    ASSERT_EQ(std::sscanf(mode2.c_str() + mode2.find("\"drop_from_dir2\": "),
+                          "\"drop_from_dir2\": %u", &drop), 1) << mode2;
+    ASSERT_EQ(run("mbsweep", d, {"2"}).exit_code, 0) << keep;
+    // Nothing was removed from dir, so dir2 keeps exactly what mode 2 kept.
+    EXPECT_EQ(d.read("dir2.dat").size() / 256, dir2.size() - drop) << keep;
+  }
 }
 
 // What mode K marks: positions whose status became K.
