@@ -118,8 +118,50 @@ TEST_F(Mblift, SampleConvertsAndSweepsSound) {
                              "seqno:     6   pn:9\nsubject: Net tonight\n"
                              "seqno:     7   pn:10\nsubject: No text, just a subject\n"
                              "seqno:     8   pn:11\nsubject: Hello from a new station\n");
+  const std::string t1 =
+      "R:250902/1012Z @:QB2XYZ.#13.JPN.AS #:4711 Z:123-45\r\n"
+      "R:250902/0930Z 815@QC3DEF.#13.JPN.AS\r\n";
+  const std::string b1 = "Hello all,\r\nthe club meets on Friday at 19:00.\r\n73 de QC3DEF\r\n";
+  const std::string long_line =
+      "A line longer than one piece: " + std::string(200, '=') + " and its tail.";
+  EXPECT_EQ(dir.read("mb.dat"),
+            t1 + b1 + "\x1A" +
+            "R:251021/0700 99@QF6MNO.#27.JPN.AS Z:567-89\r\n"
+            "A three-element yagi, hardly used.\r\n" + long_line + "\r\n\x1A"
+            "I will be there.\r\nQA1ABC\r\n\x1A"
+            "R:251111/1100Z @:QX.#13.JPN.AS\r\nNet at 21:00 on the usual frequency.\r\n\x1A"
+            "\x1A"
+            "R:251201/0800Z @:QB2XYZ.#13.JPN.AS #:5120\r\nFirst message from here. 73\r\n\x1A");
   const Bytes converted = dir.read("dir.dat");
   ASSERT_EQ(converted.size(), 6u * DirRecord::kSize);
+  {
+    DirRecord want;
+    auto put = [&](size_t off, const std::string& text, size_t width, char pad) {
+      std::string f = text;
+      f.resize(width, pad);
+      std::memcpy(want.chars(off), f.data(), width);
+    };
+    want.set_number(1);
+    put(dir_off::type, "B  ", 3, ' ');
+    want.set_text_size(static_cast<uint16_t>(t1.size() + b1.size()));
+    want.set_body_size(static_cast<uint16_t>(b1.size()));
+    put(dir_off::to_call, "ALL", 6, ' ');
+    put(dir_off::at_address, "JPN", 36, ' ');
+    put(dir_off::from_call, "QC3DEF", 6, ' ');
+    put(dir_off::origin_address, "QC3DEF.#13.JPN.AS", 36, ' ');
+    want.set_date(dir_off::date, {25, 9, 2});
+    want.set_time(dir_off::time, {10, 12, 0});
+    put(dir_off::subject, "Club meeting on Friday", 80, '\0');
+    put(dir_off::bid, "815_QC3DEF", 12, '\0');
+    want.set_date(dir_off::r_date, {25, 9, 2});
+    want.set_time(dir_off::r_time, {9, 30, 0});
+    put(dir_off::origin_id, "815@QC3DEF", 16, '\0');
+    put(dir_off::spare_text, "", 10, ' ');
+    put(dir_off::local_call, "QA1ABC", 6, '\0');
+    put(dir_off::mark, "E", 1, ' ');
+    want.set_next(2);
+    EXPECT_EQ(converted.substr(0, DirRecord::kSize), to_bytes(want));
+  }
   // Numbers still say 0.60 positions until the directory is compacted.
   EXPECT_EQ(dir_at(converted, 2).number(), 3);
   EXPECT_EQ(dir_at(converted, 2).next(), 4);
@@ -133,7 +175,22 @@ TEST_F(Mblift, SampleConvertsAndSweepsSound) {
   // Learning added the BBS of entry QF6MNO and the new sender QG7PQR.
   const Bytes wp = dir.read("wp.dat");
   ASSERT_EQ(wp.size(), 5u * WpRecord::kSize);
-  EXPECT_EQ(std::string(wp_at(wp, 4).chars(wp_off::call), 6), "QF6MNO");
+  {
+    // A new BBS of entry: the date of its R: line after the hour shift.
+    WpRecord want;
+    std::memcpy(want.chars(wp_off::call), "QF6MNO", 6);
+    want.set_date(wp_off::first_date, {25, 10, 20});
+    want.set_date(wp_off::update_date, {25, 12, 31});
+    want.set_date(wp_off::extra_date, {88, 1, 1});
+    std::memcpy(want.chars(wp_off::flags), "    I", 5);
+    std::memcpy(want.chars(wp_off::zip_code), "567-89", 6);
+    std::string home = "QF6MNO.#27.JPN.AS";
+    home.resize(36, ' ');
+    std::memcpy(want.chars(wp_off::home_address), home.data(), 36);
+    want.set_u16(wp_off::msg_ptr_3, 1);
+    want.bytes[wp_off::aux_d] = 20;
+    EXPECT_EQ(to_bytes(wp_at(wp, 4)), to_bytes(want));
+  }
   EXPECT_EQ(std::string(wp_at(wp, 5).chars(wp_off::call), 6), "QG7PQR");
   EXPECT_EQ(wp_at(wp, 1).get_date(wp_off::update_date), (PackedDate{25, 12, 31}));
 
