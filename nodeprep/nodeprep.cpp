@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "config.h"
 #include "textstream.h"
@@ -177,7 +178,11 @@ int nodeprep_main(int argc, const char* const* argv, const Console& con,
     cfg.msg_path = argv[1];
 
     DosTextStream in;
-    if (!in.open(cfg.msg_path)) throw ExitRequest{1, "\aCan't open TNC commands file\n"};
+    // A folder opens on POSIX but is no file to read commands from.
+    struct stat st {};
+    bool folder = stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder || !in.open(cfg.msg_path))
+      throw ExitRequest{1, "\aCan't open TNC commands file\n"};
     Initializer init(con, drv, kbd);
     std::string line;
     for (;;) {

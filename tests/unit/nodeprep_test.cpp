@@ -285,6 +285,11 @@ TEST(Nodeprep, CommandLineErrors) {
       {"three arguments", {"a", "b", "c"}, 1, usage, ""},
       {"missing commands file", {"@/none.txt", "@/cfg.bbs"}, 1, "Reading file.\n",
        "\aCan't open TNC commands file\n"},
+      {"commands file is a folder", {"@", "@/cfg.bbs"}, 1, "Reading file.\n",
+       "\aCan't open TNC commands file\n"},
+      // Opens, but reading at offset 0 fails.
+      {"commands file that cannot be read", {"/proc/self/mem", "@/cfg.bbs"}, 1,
+       "Reading file.\n", "\aCan't read TNC commands file\n"},
       {"commands name too long", {std::string(65, 'c'), "@/cfg.bbs"}, 1, "Reading file.\n",
        "\afile name too long\n"},
       {"configuration name too long", {"@/cmds.txt", std::string(65, 'f')}, 1,
