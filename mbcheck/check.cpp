@@ -4,10 +4,12 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fileio.h"
 #include "program.h"
@@ -111,11 +113,19 @@ class EotScanner {
   }
 
  private:
+  // Straight from the file into the chunk: one read call per megabyte.
   bool load(uint64_t at) {
     buf_.resize(kChunk);
-    file_.seek(static_cast<int64_t>(at));
     chunk_at_ = at;
-    chunk_len_ = file_.read(buf_.data(), kChunk);
+    chunk_len_ = 0;
+    while (chunk_len_ < kChunk) {
+      const ssize_t got = ::pread(file_.fd(), buf_.data() + chunk_len_, kChunk - chunk_len_,
+                                  static_cast<off_t>(at + chunk_len_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw IoError{'r', file_.kind()};
+      if (got == 0) break;
+      chunk_len_ += static_cast<size_t>(got);
+    }
     return chunk_len_ > 0;
   }
 
