@@ -2,7 +2,9 @@
 // runs the mode once undisturbed on a small store (the reference), then
 // again with the k-th write, the k-th flush to disk and the k-th rename
 // failing (ENOSPC, then EIO) for every k until a run completes undisturbed,
-// and with the process killed just before its k-th such operation. After
+// with the disk filling up at the k-th write (a short write, then ENOSPC
+// for every later one), and with the process killed just before its k-th
+// such operation. After
 // every disturbed run it checks the report, that nothing live was lost, and
 // that an undisturbed rerun of the same mode gives the reference result.
 //
@@ -635,6 +637,9 @@ bool run_mode(Harness& h, const Mode& m) {
     for (const char* err : {"ENOSPC", "EIO"})
       for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, op, err, k, t); ++k) {
       }
+  // A disk that fills up: a short write, then ENOSPC for good.
+  for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, "full", "ENOSPC", k, t); ++k) {
+  }
   // Kills: before every operation while they are few, else a spread.
   const unsigned step = ops <= 150 ? 1 : ops / 150 + 1;
   for (unsigned k = 1; k <= ops + 1; k += step) disturbed_run(h, m, original, reference, twice, "any", "KILL", k, t);

@@ -5,7 +5,9 @@
 //
 // Environment:
 //   BBS_FAULT_LOG   file to append the log to (one line per operation)
-//   BBS_FAULT_OP    write | fsync | rename | any
+//   BBS_FAULT_OP    write | fsync | rename | any, or full: the disk fills
+//                   up at the k-th write, which transfers half its bytes,
+//                   and every later write fails with ENOSPC
 //   BBS_FAULT_AT    k, counted from 1, among the operations of that kind
 //   BBS_FAULT_ERR   ENOSPC | EIO (the failed call sets it), or KILL
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
@@ -33,7 +35,7 @@ namespace {
 constexpr int kMaxFd = 1024;
 constexpr size_t kPathLen = 512;
 
-enum class Op { kNone, kWrite, kFsync, kRename, kAny };
+enum class Op { kNone, kWrite, kFsync, kRename, kAny, kFull };
 
 struct Shim {
   bool ready = false;
@@ -44,6 +46,8 @@ struct Shim {
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
   bool nosync = false;
+  bool disk_full = false;
+  bool failed_logged = false;
   char paths[kMaxFd][kPathLen] = {};
   bool tracked[kMaxFd] = {};
 };
@@ -74,6 +78,7 @@ void setup() {
   if (!std::strcmp(op, "fsync")) s.op = Op::kFsync;
   if (!std::strcmp(op, "rename")) s.op = Op::kRename;
   if (!std::strcmp(op, "any")) s.op = Op::kAny;
+  if (!std::strcmp(op, "full")) s.op = Op::kFull;
   s.at = std::atol(at);
   s.err = !std::strcmp(err, "EIO") ? EIO : !std::strcmp(err, "ENOSPC") ? ENOSPC : 0;
 }
@@ -114,6 +119,33 @@ bool inject(Op op, const char* what, const char* name) {
   log_line("inject", what, name);
   errno = s.err;
   return true;
+}
+
+// What becomes of one write of n bytes to `name`: -1 when it must fail
+// (errno is then set), else the number of bytes to hand to the real call.
+long write_plan(const char* name, size_t n) {
+  Shim& s = shim();
+  if (s.op != Op::kFull) {
+    if (inject(Op::kWrite, "write", name)) return -1;
+    log_line("write", name);
+    return static_cast<long>(n);
+  }
+  if (!s.disk_full && ++s.counts[0] == s.at) {
+    s.disk_full = true;
+    s.fired = true;
+    if (n > 1) {
+      log_line("short", "write", name);
+      return static_cast<long>(n / 2);
+    }
+  }
+  if (s.disk_full) {
+    if (!s.failed_logged) log_line("inject", "write", name);
+    s.failed_logged = true;
+    errno = ENOSPC;
+    return -1;
+  }
+  log_line("write", name);
+  return static_cast<long>(n);
 }
 
 void track_open(int fd, const char* path, int flags) {
@@ -192,8 +224,9 @@ ssize_t write(int fd, const void* buf, size_t n) {
   using WriteFn = ssize_t (*)(int, const void*, size_t);
   static WriteFn f = real<WriteFn>("write");
   if (const char* p = fd_path(fd)) {
-    if (inject(Op::kWrite, "write", p)) return -1;
-    log_line("write", p);
+    const long take = write_plan(p, n);
+    if (take < 0) return -1;
+    return f(fd, buf, static_cast<size_t>(take));
   }
   return f(fd, buf, n);
 }
@@ -203,8 +236,9 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
   using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
   static PwriteFn f = real<PwriteFn>("pwrite");
   if (const char* p = fd_path(fd)) {
-    if (inject(Op::kWrite, "write", p)) return -1;
-    log_line("write", p);
+    const long take = write_plan(p, n);
+    if (take < 0) return -1;
+    return f(fd, buf, static_cast<size_t>(take), at);
   }
   return f(fd, buf, n, at);
 }
@@ -214,8 +248,9 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
   using PwriteFn = ssize_t (*)(int, const void*, size_t, off64_t);
   static PwriteFn f = real<PwriteFn>("pwrite64");
   if (const char* p = fd_path(fd)) {
-    if (inject(Op::kWrite, "write", p)) return -1;
-    log_line("write", p);
+    const long take = write_plan(p, n);
+    if (take < 0) return -1;
+    return f(fd, buf, static_cast<size_t>(take), at);
   }
   return f(fd, buf, n, at);
 }
@@ -225,8 +260,13 @@ ssize_t writev(int fd, const struct iovec* iov, int cnt) {
   using WritevFn = ssize_t (*)(int, const struct iovec*, int);
   static WritevFn f = real<WritevFn>("writev");
   if (const char* p = fd_path(fd)) {
-    if (inject(Op::kWrite, "write", p)) return -1;
-    log_line("write", p);
+    size_t n = 0;
+    for (int i = 0; i < cnt; ++i) n += iov[i].iov_len;
+    // A gathered write fails whole or goes through whole.
+    if (write_plan(p, n) != static_cast<long>(n)) {
+      errno = ENOSPC;
+      return -1;
+    }
   }
   return f(fd, iov, cnt);
 }
