@@ -1,0 +1,136 @@
+// Unit tests of the store checker's parts: where CFG.BBS values stand in
+// the file, the text scan of the mb file across its read chunks, and JSON
+// strings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "report.h"
+#include "testutil.h"
+#include "textstream.h"
+
+namespace bbs::check {
+namespace {
+
+CfgScan scan(const std::string& text) {
+  DosTextStream in;
+  in.open_memory(text);
+  return scan_config(in, "cfg.bbs");
+}
+
+std::string values(int from, int to, const std::string& eol = "\n") {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "0" + eol;  // fits every limit
+  return s;
+}
+
+TEST(ScanConfig, FileLinesOfTheValues) {
+  const std::string long_comment = ";" + std::string(248, 'c') + "\n";  // 199 + 50
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<uint32_t> first_lines;  // file lines of values 1, 2, 3 ...
+    uint32_t line24;
+  } cases[] = {
+      {"plain", values(1, 24), {1, 2, 3}, 24},
+      {"CR LF and comments", "; head\r\n" + values(1, 2, "\r\n") + ";\r\n;\r\n" + values(3, 24),
+       {2, 3, 6}, 27},
+      {"the rest of a long comment is a value", long_comment + values(2, 24), {1, 2, 3}, 24},
+      {"a ^Z after the last value", values(1, 24) + "\x1A" "junk\n", {1, 2, 3}, 24},
+  };
+  for (const Case& c : cases) {
+    const CfgScan s = scan(c.text);
+    EXPECT_TRUE(s.fatal.empty()) << c.name;
+    ASSERT_EQ(s.lines.size(), 24u) << c.name;
+    for (size_t i = 0; i < c.first_lines.size(); ++i)
+      EXPECT_EQ(s.lines[i], c.first_lines[i]) << c.name << " value " << i + 1;
+    EXPECT_EQ(s.lines[23], c.line24) << c.name;
+  }
+}
+
+TEST(ScanConfig, FaultsThatStopEveryProgram) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t line;
+    const char* field;
+    const char* code;
+  } cases[] = {
+      {"65 characters of a path", "; c\n" + std::string(65, 'd') + "\n" + values(2, 24), 2,
+       "msg_path", "over-length"},
+      {"7 characters of a call", values(1, 12) + "QA1ABCD\n" + values(14, 24), 13, "bbs_call",
+       "over-length"},
+      {"23 value lines", values(1, 23), 24, "line24_text", "short-file"},
+      {"^Z inside the file", values(1, 10) + "\x1A" + values(11, 24), 11, "gm_path",
+       "short-file"},
+  };
+  for (const Case& c : cases) {
+    const CfgScan s = scan(c.text);
+    ASSERT_EQ(s.fatal.size(), 1u) << c.name;
+    EXPECT_EQ(s.fatal[0].place, c.line) << c.name;
+    EXPECT_EQ(s.fatal[0].field, c.field) << c.name;
+    EXPECT_EQ(s.fatal[0].code, c.code) << c.name;
+  }
+  // A value of exactly its limit is fine.
+  EXPECT_TRUE(scan(std::string(64, 'd') + "\n" + values(2, 24)).fatal.empty());
+}
+
+// Texts of 60000 bytes back to back over several megabytes, so that some
+// straddle the scanner's read chunks; the records come in another order
+// than their texts, and two records share one text.
+TEST(CheckDir, TextsAcrossReadChunks) {
+  test::ScratchDir dir;
+  constexpr uint16_t kSize = 60000;
+  constexpr uint32_t kTexts = 40;
+  std::string mb;
+  std::vector<DirRecord> recs;
+  for (uint32_t i = 0; i < kTexts; ++i) {
+    const uint32_t at = static_cast<uint32_t>(mb.size());
+    mb += std::string(kSize, static_cast<char>('a' + i % 26)) + "\x1A";
+    recs.push_back(test::make_dir(static_cast<uint16_t>(i + 1), at, kSize));
+  }
+  std::swap(recs[3], recs[30]);
+  recs[20].set_text_offset(recs[19].text_offset());  // shares record 20's text
+  recs[25].set_text_size(kSize - 1);                 // its ^Z is one byte later
+  recs[33].set_text_size(kSize + 1);                 // reads over its ^Z
+  for (uint16_t n = 1; n <= kTexts; ++n) {  // positions, as a kill-flag pass sets them
+    recs[n - 1].set_number(n);
+    recs[n - 1].set_prev(static_cast<uint16_t>(n - 1));
+    recs[n - 1].set_next(static_cast<uint16_t>(n + 1));
+    recs[n - 1].set_body_size(0);
+  }
+  dir.write("mb.dat", mb);
+  RecordFile file;
+  file.bytes = test::records(recs);
+  file.length = file.bytes.size();
+
+  std::vector<Finding> found;
+  Summary sum;
+  check_dir("dir.dat", file, "mb.dat", dir.file("mb.dat"), true, found, sum);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].place, 26u);
+  EXPECT_EQ(found[0].code, "no-eot");
+  EXPECT_EQ(found[0].text, "no ^Z right after the text at offset " +
+                               std::to_string(25u * 60001 + kSize - 1) +
+                               " of mb.dat; the next ^Z is at offset " +
+                               std::to_string(25u * 60001 + kSize));
+  EXPECT_EQ(found[1].place, 34u);
+  EXPECT_EQ(found[1].code, "eot-inside-text");
+  EXPECT_EQ(sum.live, kTexts);
+  EXPECT_EQ(sum.mb_bytes, mb.size());
+  // Mode 1 copies each record's text up to its ^Z, the shared one twice.
+  EXPECT_EQ(sum.text_in_use, uint64_t{kTexts} * (kSize + 1));
+  EXPECT_EQ(sum.reclaimable, 0u);
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControlBytes) {
+  EXPECT_EQ(json_string("plain"), "\"plain\"");
+  EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(json_string(std::string("\a\n\0\x7F\xE9", 5)),
+            "\"\\u0007\\u000A\\u0000\\u007F\\u00E9\"");
+}
+
+}  // namespace
+}  // namespace bbs::check
