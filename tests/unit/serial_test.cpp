@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +157,28 @@ struct Pty {
   }
 };
 
+/// A keyboard with no keys whose descriptor turns readable after a few
+/// seconds, so that a wait on a port that never delivers still returns.
+class GuardKeyboard : public FakeKeyboard {
+ public:
+  GuardKeyboard() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+    itimerspec its{};
+    its.it_value.tv_sec = 5;
+    timerfd_settime(fd_, 0, &its, nullptr);
+  }
+  ~GuardKeyboard() override { close(fd_); }
+  int poll_fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// Waits until the port has a byte to receive; false if it never does.
+bool await_data(PosixDriver& drv, GuardKeyboard& kbd) {
+  for (int i = 0; i < 3 && !port_data_ready(drv, 0); ++i) drv.wait(0, kWaitData, kbd);
+  return port_data_ready(drv, 0);
+}
+
 PosixDriver driver_on(const std::string& device, const std::string& trace = "") {
   return PosixDriver([device](unsigned) { return device; }, trace);
 }
@@ -164,16 +187,15 @@ TEST(PosixDriver, PseudoTerminalIsARawPortWithoutModemLines) {
   Pty pty;
   test::ScratchDir dir;
   PosixDriver drv = driver_on(pty.device, dir.file("trace.txt"));
-  FakeKeyboard kbd;  // no key ever comes
+  GuardKeyboard kbd;
   EXPECT_EQ(port_check(drv, 0), 0xAA55);
   // Nothing queued either way; CTS and DSR set, carrier clear.
   EXPECT_EQ(port_status(drv, 0), 0x6030);
 
   pty.write_bytes(std::string("\r\x03\n\0", 4));
-  while (!port_data_ready(drv, 0)) drv.wait(0, kWaitData, kbd);
   std::string got;
   for (int i = 0; i < 4; ++i) {
-    while (!port_data_ready(drv, 0)) drv.wait(0, kWaitData, kbd);
+    ASSERT_TRUE(await_data(drv, kbd));
     got.push_back(static_cast<char>(port_receive(drv, 0)));
   }
   EXPECT_EQ(got, std::string("\r\x03\n\0", 4));  // no CR translation, no signal key
