@@ -104,7 +104,13 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
-    preview(cfg, dir, clock, rep.preview);
+    // Mode K first finishes an interrupted mode 2 switch, which puts the
+    // new dir file in place: the preview looks at that one then.
+    const SwitchFiles work = switch_files(cfg);
+    if (is_file(work.marker) && is_file(work.new_dir))
+      preview(cfg, read_or_exit(work.new_dir, 'd', DirRecord::kSize), clock, rep.preview);
+    else
+      preview(cfg, dir, clock, rep.preview);
   }
   return rep;
 }

@@ -427,6 +427,23 @@ TEST(Mbcheck, KillPreviewAgreesWithModeK) {
   }
 }
 
+TEST(Mbcheck, KillPreviewAfterAnInterruptedSwitch) {
+  // A mode 2 run stopped after its commit point: the new dir waits beside
+  // the temp file, and mode K puts it in place before it applies the rules.
+  StoreFiles s = generated_store(11, 30, false);
+  StoreFiles renumbered = generated_store(12, 20, false);
+  s.extra["temp.tmp.switch"] = "switching\n";
+  s.extra["temp.tmp.dir"] = records(renumbered.dir);
+  ScratchDir preview_dir, sweep_dir;
+  s.write_to(preview_dir);
+  s.write_to(sweep_dir);
+  const Preview preview = parse_preview(check(preview_dir, {"-k"}).out);
+  ASSERT_EQ(run("mbsweep", sweep_dir, {"K"}).exit_code, 0);
+  EXPECT_FALSE(sweep_dir.exists("temp.tmp.switch"));
+  EXPECT_FALSE(preview.records.empty());
+  EXPECT_EQ(preview.records, newly_killed(records(renumbered.dir), sweep_dir.read("dir.dat")));
+}
+
 TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
   ScratchDir d;
   StoreFiles s;
