@@ -54,9 +54,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# The dependencies (the C and C++ runtime) come from the binaries themselves.
+# The dependencies (the C and C++ runtime) come from the binaries themselves;
+# the host's tools cannot read those of a cross build.
 find_program(BBS_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(BBS_DPKG_SHLIBDEPS)
+if(BBS_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
