@@ -29,7 +29,7 @@ using bbs::WpRecord;
 namespace off = bbs::dir_off;
 
 struct Input {
-  char mode;
+  char mode = 0;  // 0: input too short
   std::string dir, mb, wp, gm;
 };
 
@@ -187,25 +187,41 @@ void check_kill_marks(const std::string& before, const std::string& after) {
   FUZZ_CHECK(before.compare(tail, std::string::npos, after, tail) == 0);
 }
 
-// Mode 2: dir holds the live records renumbered 1..n and relinked; every
-// White Pages message number lies within the new directory.
-void check_mode2(const std::string& dir_before, const std::string& dir,
+// Mode 2: dir holds the live records of the compacted directory, numbered
+// 1..n and relinked, byte for byte otherwise; dir2 holds the removed ones;
+// every White Pages message number is translated to the new numbering.
+void check_mode2(const std::string& compacted, const std::string& dir,
+                 const std::string& dir2, const std::string& wp_before,
                  const std::string& wp) {
-  size_t count = dir.size() / DirRecord::kSize;
-  FUZZ_CHECK(dir.size() % DirRecord::kSize == 0);
-  size_t live = 0;
-  std::string relinked = model_kill_flags(dir_before);
-  for (size_t n = 1; n <= relinked.size() / DirRecord::kSize; ++n)
-    if (record_at(relinked, n).number() != 0) ++live;
-  FUZZ_CHECK(count == live);
+  size_t count = compacted.size() / DirRecord::kSize;
+  std::string want_dir;
+  std::vector<uint16_t> new_number(count + 1, 0);  // by old position
+  uint16_t live = 0;
   for (size_t n = 1; n <= count; ++n) {
-    DirRecord r = record_at(dir, n);
-    FUZZ_CHECK(r.number() == n);
-    FUZZ_CHECK(r.prev() == n - 1 && r.next() == n + 1);
+    DirRecord r = record_at(compacted, n);
+    if (r.number() != 0) {
+      ++live;
+      r.set_number(live);
+      r.set_prev(static_cast<uint16_t>(live - 1));
+      r.set_next(static_cast<uint16_t>(live + 1));
+      want_dir.append(reinterpret_cast<const char*>(r.bytes.data()), DirRecord::kSize);
+    }
+    new_number[n] = live;
   }
-  for (size_t w = 0; w + WpRecord::kSize <= wp.size(); w += WpRecord::kSize)
-    for (size_t p : {bbs::wp_off::msg_ptr_1, bbs::wp_off::msg_ptr_2, bbs::wp_off::msg_ptr_3})
-      FUZZ_CHECK(le16(reinterpret_cast<const uint8_t*>(wp.data() + w + p)) <= count);
+  FUZZ_CHECK(dir == want_dir);
+  FUZZ_CHECK(dir2.size() == (count - live) * DirRecord::kSize);
+
+  std::string want_wp = wp_before;
+  for (size_t w = 0; w + WpRecord::kSize <= want_wp.size(); w += WpRecord::kSize)
+    for (size_t p : {bbs::wp_off::msg_ptr_1, bbs::wp_off::msg_ptr_2, bbs::wp_off::msg_ptr_3}) {
+      auto* at = reinterpret_cast<uint8_t*>(want_wp.data() + w + p);
+      uint16_t m = le16(at);
+      if (m == 0) continue;
+      uint16_t t = m <= count ? new_number[m] : live;
+      at[0] = static_cast<uint8_t>(t & 0xFF);
+      at[1] = static_cast<uint8_t>(t >> 8);
+    }
+  FUZZ_CHECK(wp == want_wp);
 }
 
 }  // namespace
@@ -273,11 +289,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case '2':
-      if (!failed) {
+      FUZZ_CHECK(!failed);
+      {
         std::string want_dir = model_kill_flags(in.dir), want_mb = in.mb;
         model_compact(want_dir, want_mb);
         FUZZ_CHECK(mb == want_mb);
-        check_mode2(in.dir, dir, wp);
+        check_mode2(want_dir, dir, read_file(cfg.dir2_path), in.wp, wp);
       }
       break;
     case 'K':
