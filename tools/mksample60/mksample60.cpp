@@ -122,9 +122,10 @@ int main() {
       "QA1ABC\r\nQA1ABC.#13.JPN.AS\r\nQA1ABC\r\nsysop\r\n"
       "-9\r\n0\r\n6\r\n0\r\n0\r\nTSM\r\nABS\r\n\r\n";
   const std::string gm =
-      "; kill private mail after 3 months and bulletins after 1 month\r\n"
-      "P0300       >*\r\n"
-      "B0100       >*\r\n";
+      "; kill bulletins after a month, but keep the club's (from QC3DEF);\r\n"
+      "; private mail stays until it is read and killed\r\n"
+      "B0100       >*\r\n"
+      "B9900       <QC3DEF\r\n";
 
   if (!write_file("dir6.dat", dir6) || !write_file("mb6.dat", mb6) ||
       !write_file("wp6.dat", wp6) || !write_file("cfg.bbs", cfg) ||
