@@ -58,6 +58,7 @@ void DataFile::open(const std::string& path, Mode mode) {
   if (fd_ < 0) throw IoError{'o', kind_};
   drop_view();
   pos_ = 0;
+  kicked_ = 0;
   drop_read_ahead();
   wbuf_len_ = 0;
   streak_ = 0;
@@ -266,6 +267,7 @@ void DataFile::write(const void* buf, size_t n, char op) {
   if (n >= kBuf) {
     write_through(buf, n, pos_, op);
     pos_ += n;
+    start_writeback(pos_);
     return;
   }
   if (!wbuf_) wbuf_ = new uint8_t[kBuf];
@@ -280,6 +282,23 @@ void DataFile::flush() {
   size_t n = wbuf_len_;
   wbuf_len_ = 0;
   write_through(wbuf_, n, wbuf_at_, 'w');
+  start_writeback(wbuf_at_ + n);
+}
+
+void DataFile::start_writeback(uint64_t end) {
+#if defined(__linux__)
+  // A file written in sequence is flushed to disk when it is closed. Each
+  // full stretch starts on its way to the disk at once, so that the disk
+  // works while the program goes on, and the final flush finds little left.
+  // Only a hint: its failure changes nothing, the final flush reports.
+  constexpr uint64_t kStretch = 8u << 20;
+  if (end < kicked_ + kStretch) return;
+  ::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(end - kicked_),
+                    SYNC_FILE_RANGE_WRITE);
+  kicked_ = end;
+#else
+  (void)end;
+#endif
 }
 
 void DataFile::sync() {

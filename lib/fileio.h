@@ -106,6 +106,7 @@ class DataFile {
   }
   void write_through(const void* buf, size_t n, uint64_t at, char op);
   size_t read_through(void* buf, size_t n, uint64_t at, char op);
+  void start_writeback(uint64_t end);
   size_t read_view(void* buf, size_t n, uint64_t at) const;
   void update_view(const void* buf, size_t n, uint64_t at);
   void drop_view() {
@@ -124,6 +125,7 @@ class DataFile {
   size_t wbuf_len_ = 0;
   unsigned streak_ = 0;  // reads since the last write or move
   uint64_t wbuf_at_ = 0;
+  uint64_t kicked_ = 0;  // gathered writes before this offset are on their way to disk
   // The view: [0, view_.size()) of the file, which is min(file_len_, view_most_).
   bool viewing_ = false;
   std::vector<uint8_t> view_;
