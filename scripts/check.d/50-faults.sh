@@ -15,6 +15,8 @@ g++ "${flags[@]}" -fPIC -shared -o "$out/fault_shim.so" tests/faults/fault_shim.
 g++ "${flags[@]}" -Ilib -Itests/support -o "$out/fault_harness" \
   tests/faults/fault_harness.cpp tests/support/testutil.cpp
 wait $!
+# Every disturbed run writes a fresh store: keep them in memory if we can.
+[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 
 echo "-- faults: $build/bin"
 "$out/fault_harness" "$build/bin" "$out/fault_shim.so"
