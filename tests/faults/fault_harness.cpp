@@ -474,7 +474,8 @@ std::string kind_text(const std::string& name) {
 }
 
 // Rebuilt files reach the disk before the rename that puts them in place,
-// and the folder right after it, before anything else is written.
+// and the folder right after it, before anything else is written; dir is
+// on disk before each rename of the message-base compaction.
 std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
   std::vector<std::string> faults;
   std::set<std::string> dirty;
@@ -491,6 +492,10 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
     if (e.what == "fsync") dirty.erase(e.a);
     if (e.what == "rename") {
       if (dirty.count(e.a)) faults.push_back(e.a + " renamed to " + e.b + " before it was flushed");
+      // The message base's commit and its final rename stand on the new
+      // places in dir, which must be on disk first.
+      const bool mb_step = e.b == std::string(kTemp) + ".mb" || e.b == kMb;
+      if (mb_step && dirty.count(kDir)) faults.push_back(std::string(kDir) + " not flushed before renaming to " + e.b);
       dirty.erase(e.a);
       renamed = e.b;
       folder = fs::path(e.b).parent_path().string();
