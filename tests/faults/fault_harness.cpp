@@ -340,6 +340,10 @@ std::vector<std::string> sweep_losses(const Files& o, const Files& f, const File
     const std::string bid = bid_of(fr);
     auto orig = std::find_if(odir.begin(), odir.end(),
                              [&](const DirRecord& r) { return bid_of(r) == bid; });
+    if (orig == odir.end()) {
+      losses.push_back(bid + ": not a message of the store");
+      continue;
+    }
     std::vector<const DirRecord*> live;
     for (const DirRecord& r : cdir)
       if (r.number() != 0 && bid_of(r) == bid) live.push_back(&r);
