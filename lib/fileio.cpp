@@ -204,6 +204,10 @@ size_t DataFile::read_view(void* buf, size_t n, uint64_t at) const {
   return take;
 }
 
+bool DataFile::view_holds(const void* buf, size_t n, uint64_t at) const {
+  return at + n <= view_.size() && std::memcmp(view_.data() + at, buf, n) == 0;
+}
+
 void DataFile::update_view(const void* buf, size_t n, uint64_t at) {
   file_len_ = std::max(file_len_, at + n);
   const uint64_t size = std::min(file_len_, view_most_);
@@ -235,6 +239,7 @@ void DataFile::write_at(uint64_t offset, const void* buf, size_t n, char op) {
   flush();
   drop_read_ahead();
   streak_ = 0;
+  if (viewing_ && view_holds(buf, n, offset)) return;
   write_through(buf, n, offset, op);
   if (viewing_) update_view(buf, n, offset);
 }
@@ -257,8 +262,12 @@ void DataFile::write(const void* buf, size_t n, char op) {
   drop_read_ahead();
   streak_ = 0;
   if (!write_behind_) {
-    write_through(buf, n, pos_, op);
-    if (viewing_) update_view(buf, n, pos_);
+    // The view knows what the file holds here: a write of those very bytes
+    // would change nothing, and is left out.
+    if (!viewing_ || !view_holds(buf, n, pos_)) {
+      write_through(buf, n, pos_, op);
+      if (viewing_) update_view(buf, n, pos_);
+    }
     pos_ += n;
     return;
   }

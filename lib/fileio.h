@@ -109,6 +109,7 @@ class DataFile {
   void start_writeback(uint64_t end);
   size_t read_view(void* buf, size_t n, uint64_t at) const;
   void update_view(const void* buf, size_t n, uint64_t at);
+  bool view_holds(const void* buf, size_t n, uint64_t at) const;
   void drop_view() {
     viewing_ = false;
     view_ = {};

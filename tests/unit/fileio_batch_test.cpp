@@ -208,5 +208,21 @@ TEST_F(BatchTest, ViewOfTheFirstBytesOnly) {
   EXPECT_EQ(dir.read("wp.dat").substr(2 * 128, 128), Bytes(128, 'Z'));
 }
 
+TEST_F(BatchTest, RewritingWhatTheViewHoldsMakesNoCall) {
+  // On a read-only handle every write that reaches the file fails, so
+  // only the writes that change bytes show up as failures.
+  dir.write("wp.dat", numbered(3, 128));
+  store.wp_fd.open(cfg.wp_path, DataFile::Mode::kReadOnly);
+  store.wp_fd.keep_view(1 << 20);
+  store.wp_read(2);
+  store.wp_seek(2);
+  EXPECT_NO_THROW(store.wp_write());
+  store.wp_rec.bytes[9] = '!';
+  store.wp_seek(2);
+  EXPECT_THROW(store.wp_write(), IoError);
+  store.wp_close();
+  EXPECT_EQ(dir.read("wp.dat"), numbered(3, 128));
+}
+
 }  // namespace
 }  // namespace bbs
