@@ -85,9 +85,17 @@ WpRecord wp_entry(const char* call, uint16_t p1, uint16_t p2, uint16_t p3, bool 
   return w;
 }
 
+// n numbered CR LF lines of text.
+Bytes lines(unsigned n, const char* text) {
+  Bytes out;
+  for (unsigned i = 1; i <= n; ++i) out += std::to_string(i) + " " + text + "\r\n";
+  return out;
+}
+
 // A small 0.70 store with something for every mode to do: killed, removed,
 // old and recent messages, texts out of order with dead bytes between them,
-// a text holding a NUL and one with a line longer than a read piece, dir2
+// a text holding a NUL, one with a line longer than a read piece, texts
+// long enough for the new message base to go out in several writes, dir2
 // records on both sides of the cut-off, and White Pages entries pointing
 // at live, removed and missing messages, one of them deleted.
 Files sweep_store() {
@@ -106,6 +114,8 @@ Files sweep_store() {
       {' ', false, old_date, Bytes(450, 'x') + "\r\nafter the long line\r\n"},
       {'K', false, old_date, "another killed\r\n"},
       {' ', false, new_date, "last line without line feed"},
+      {' ', false, new_date, lines(380, "a line of a long text, long enough to cross a buffer")},
+      {' ', false, new_date, lines(700, "and another one, so the new message base needs more than one write")},
       {' ', false, old_date, "the end\r\n"},
   };
   // Texts go into the mb file in reverse order, each after a dead gap.
@@ -133,7 +143,7 @@ Files sweep_store() {
   const std::vector<WpRecord> wp = {
       wp_entry("QA1ABC", 1, 4, 8, false), wp_entry("QB2XYZ", 2, 3, 0, false),
       wp_entry("QC3DEF", 6, 0, 99, true),  wp_entry("QD4GHI", 0, 0, 0, false),
-      wp_entry("QE5JKL", 5, 7, 1, false),
+      wp_entry("QE5JKL", 5, 7, 1, false),  wp_entry("QF6MNO", 10, 9, 0, false),
   };
   return {
       {"cfg.bbs", bbs::test::cfg_text()},
