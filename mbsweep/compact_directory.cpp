@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "sweep.h"
 
@@ -110,41 +111,47 @@ void keep_recent_dir2(Store& store, DataFile& new_dir2,
   store.dir_close();
 }
 
+// The new number of every old position, as phase 1 writes it into `prev`:
+// kept in memory as well (at most 32767 entries), so that translating the
+// White Pages looks it up instead of reading a dir record per number.
+struct Numbering {
+  std::vector<uint16_t> new_number{0};  // [0] = 0; [p] for position p
+  uint16_t count() const { return static_cast<uint16_t>(new_number.size() - 1); }
+  uint16_t live() const { return new_number.back(); }
+  // A number beyond the directory's end belongs to no record: it goes to
+  // the last live record, as a number between two records goes to the one
+  // before.
+  uint16_t translate(uint16_t m) const { return m > count() ? live() : new_number[m]; }
+};
+
 // Phase 1: every dir record gets its new number in `prev` (the live records
 // up to and including it); removed records are appended to the new dir2 as
-// they stood before that.
-void number_and_archive(Store& store, DataFile& new_dir2) {
+// they stood before that. The records are read and rewritten a window at a
+// time.
+Numbering number_and_archive(Store& store, DataFile& new_dir2) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   const uint16_t count = store.dir_count();
+  Numbering numbering;
+  numbering.new_number.reserve(size_t{count} + 1);
   uint16_t live = 0;
-  for (uint32_t n = 1; n <= count; ++n) {
-    store.dir_read(static_cast<uint16_t>(n));
-    if (rec.number() != 0)
-      ++live;
-    else
-      append(new_dir2, rec);
-    rec.set_prev(live);
-    store.dir_write(static_cast<uint16_t>(n));
+  {
+    RecordWindow window(store.dir_fd, DirRecord::kSize);
+    for (uint32_t n = 1; n <= count; ++n) {
+      store.dir_read(window, static_cast<uint16_t>(n));
+      if (rec.number() != 0)
+        ++live;
+      else
+        append(new_dir2, rec);
+      rec.set_prev(live);
+      store.dir_write(window, static_cast<uint16_t>(n));
+      numbering.new_number.push_back(live);
+    }
+    window.flush();
   }
   store.dir_close();
   new_dir2.close(/*sync=*/true);
-}
-
-// The new number of old message m, from the numbering of phase 1. A number
-// beyond the directory's end belongs to no record: it goes to the last live
-// record, as a number between two records goes to the one before.
-uint16_t translate(Store& store, uint16_t m, uint16_t count, uint16_t live) {
-  if (m > count) return live;
-  store.dir_read(m);
-  return store.dir_rec.prev();
-}
-
-// The number of live records, as numbered by phase 1.
-uint16_t live_count(Store& store, uint16_t count) {
-  if (count == 0) return 0;
-  store.dir_read(count);
-  return store.dir_rec.prev();
+  return numbering;
 }
 
 // Everything after the last record that the 16-bit count reaches (a partial
@@ -165,11 +172,9 @@ void copy_rest(DataFile& from, uint64_t offset, DataFile& to) {
 // stays 0); every other byte is copied as it stands. The copy runs forward;
 // since it is put in place whole, the order of the entries within it does
 // not matter.
-void translate_white_pages(Store& store, const std::string& path) {
+void translate_white_pages(Store& store, const Numbering& numbering,
+                           const std::string& path) {
   WpRecord& wp = store.wp_rec;
-  store.dir_open();
-  const uint16_t count = store.dir_count();
-  const uint16_t live = live_count(store, count);
   store.wp_open();
   DataFile new_wp{'t'};
   open_work_file(new_wp, path);
@@ -178,14 +183,13 @@ void translate_white_pages(Store& store, const std::string& path) {
     store.wp_read(static_cast<uint16_t>(w));
     for (size_t off : {wp_off::msg_ptr_3, wp_off::msg_ptr_1, wp_off::msg_ptr_2}) {
       const uint16_t m = wp.u16(off);
-      if (m != 0) wp.set_u16(off, translate(store, m, count, live));
+      if (m != 0) wp.set_u16(off, numbering.translate(m));
     }
     new_wp.write(wp.bytes.data(), WpRecord::kSize, 'w');
   }
   copy_rest(store.wp_fd, uint64_t{wcount} * WpRecord::kSize, new_wp);
   new_wp.close(/*sync=*/true);
   store.wp_close();
-  store.dir_close();
 }
 
 // Phase 3: the new dir holds the live records only, each numbered by its
@@ -267,11 +271,11 @@ void compact_directory(Store& store, const Console& con,
   keep_recent_dir2(store, new_dir2, files.new_dir2, cutoff);
 
   std::fputs("mode: 2  phase: 1/4\n", con.out);
-  number_and_archive(store, new_dir2);
+  const Numbering numbering = number_and_archive(store, new_dir2);
   report(probe, SwitchStep::kDir2Built);
 
   std::fputs("mode: 2  phase: 2/4\n", con.out);
-  translate_white_pages(store, files.new_wp);
+  translate_white_pages(store, numbering, files.new_wp);
   report(probe, SwitchStep::kWpBuilt);
 
   std::fputs("mode: 2  phase: 3/4\n", con.out);
