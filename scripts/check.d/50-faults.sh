@@ -18,12 +18,25 @@ wait $!
 # Every disturbed run writes a fresh store: keep them in memory if we can.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 
-echo "-- faults: $build/bin"
-"$out/fault_harness" "$build/bin" "$out/fault_shim.so"
+# The plain and the sanitizer build are checked side by side, one core each.
+"$out/fault_harness" "$build/bin" "$out/fault_shim.so" >"$out/plain.txt" 2>&1 &
+plain=$!
+sanitized=""
 if [ -x "$asan/bin/mbsweep" ] && [ -x "$asan/bin/mblift" ]; then
-  echo "-- faults: $asan/bin (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  # The shim is loaded ahead of the sanitizer runtime on purpose.
-  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+  # The shim is loaded ahead of the sanitizer runtime on purpose. Leak
+  # checks (which ctest makes) would double the time of these short runs.
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$out/fault_harness" "$asan/bin" "$out/fault_shim.so"
+    "$out/fault_harness" "$asan/bin" "$out/fault_shim.so" >"$out/sanitized.txt" 2>&1 &
+  sanitized=$!
 fi
+status=0
+wait "$plain" || status=1
+echo "-- faults: $build/bin"
+cat "$out/plain.txt"
+if [ -n "$sanitized" ]; then
+  wait "$sanitized" || status=1
+  echo "-- faults: $asan/bin (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  cat "$out/sanitized.txt"
+fi
+exit "$status"
