@@ -149,18 +149,34 @@ std::string elf_identity(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> spawn_argv(const std::vector<std::string>& argv) {
+  std::vector<std::string> no_env;
+  return spawn_argv(argv, no_env);
+}
+
+std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
+                                    std::vector<std::string>& env) {
   std::vector<std::string> prefix = emulator_prefix();
   if (prefix.empty() || argv.empty()) return argv;
   // Under qemu-user /proc/self/exe is this test's own (target) executable.
   std::string target = elf_identity("/proc/self/exe");
   if (target.empty() || elf_identity(argv[0]) != target) return argv;
+  // The host's loader starts the emulator and would try (and fail, with a
+  // message on standard error) to load a target library named in these.
+  auto for_loader = [](const std::string& e) { return e.rfind("LD_", 0) == 0; };
+  for (const auto& e : env) {
+    if (!for_loader(e)) continue;
+    prefix.push_back("-E");
+    prefix.push_back(e);
+  }
+  std::erase_if(env, for_loader);
   prefix.insert(prefix.end(), argv.begin(), argv.end());
   return prefix;
 }
 
 RunResult run_program(const std::vector<std::string>& program_argv, const std::string& cwd,
                       const std::string& input, const std::vector<std::string>& env) {
-  const std::vector<std::string> argv = spawn_argv(program_argv);
+  std::vector<std::string> extra_env = env;
+  const std::vector<std::string> argv = spawn_argv(program_argv, extra_env);
   std::signal(SIGPIPE, SIG_IGN);  // the program may close its input early
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
@@ -175,7 +191,7 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
 
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (auto& e : env) envs.push_back(e);
+  for (auto& e : extra_env) envs.push_back(e);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);

@@ -73,6 +73,12 @@ std::vector<std::string> emulator_prefix();
 /// cannot run it directly), unchanged for host programs such as /bin/sh.
 /// Tests that start programs themselves (pseudo-terminals, helpers) use it.
 std::vector<std::string> spawn_argv(const std::vector<std::string>& argv);
+/// The same for a program given extra NAME=VALUE environment entries: when
+/// it runs emulated, the entries for the dynamic loader (LD_PRELOAD and the
+/// other LD_ names) move out of `env` into the emulator's -E options, so
+/// they reach the emulated program's loader and not the host's.
+std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
+                                    std::vector<std::string>& env);
 
 /// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
 /// on standard input; extra environment entries are NAME=VALUE. Built
