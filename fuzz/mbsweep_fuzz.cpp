@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "kill_rules.h"
 #include "records.h"
 #include "support.h"
 #include "sweep.h"
@@ -187,6 +188,22 @@ void check_kill_marks(const std::string& before, const std::string& after) {
   FUZZ_CHECK(before.compare(tail, std::string::npos, after, tail) == 0);
 }
 
+// Mode K as a model: a walk along next (never backwards) that marks what
+// the rules' decision kills.
+std::string model_kill_marks(std::string dir, const std::string& gm, const bbs::Clock& clock) {
+  const bbs::KillRuleTable table = bbs::parse_kill_rules_text(gm, clock);
+  size_t count = dir.size() / DirRecord::kSize;
+  for (size_t n = 1; n <= count;) {
+    DirRecord r = record_at(dir, n);
+    if (bbs::decide_kill(table, r).killed()) {
+      r.bytes[off::status] = 'K';
+      put_record(dir, n, r);
+    }
+    n = bbs::next_position(static_cast<uint32_t>(n), r.next());
+  }
+  return dir;
+}
+
 // Mode 2: dir holds the live records of the compacted directory, numbered
 // 1..n and relinked, byte for byte otherwise; dir2 holds the removed ones;
 // every White Pages message number is translated to the new numbering.
@@ -298,7 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     case 'K':
-      if (!failed) check_kill_marks(in.dir, dir);
+      FUZZ_CHECK(!failed);
+      check_kill_marks(in.dir, dir);
+      FUZZ_CHECK(dir == model_kill_marks(in.dir, in.gm, clock));
       FUZZ_CHECK(mb == in.mb && wp == in.wp);
       break;
     case 'W':
