@@ -8,6 +8,7 @@
 #include "fileio.h"
 #include "program.h"
 #include "records.h"
+#include "sweep.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -66,8 +67,7 @@ void check_pending(const Config& cfg, std::vector<Finding>& out) {
     out.push_back({marker, "temp", 0, "", "pending-switch",
                    "an interrupted mode 2 switch to new dir2, WP and dir files; "
                    "the next mbsweep run finishes it before anything else"});
-  // The name under which mode 1 commits its new message base.
-  const std::string pending_mb = cfg.temp_path + ".mb";
+  const std::string pending_mb = pending_mb_path(cfg);
   if (is_file(pending_mb))
     out.push_back({pending_mb, "temp", 0, "", "pending-mb",
                    "an interrupted message-base compaction; the next mbsweep "

@@ -38,7 +38,6 @@ namespace {
 
 constexpr int kEndOfText = 0x1A;
 
-std::string pending_path(const Config& cfg) { return cfg.temp_path + ".mb"; }
 
 bool file_exists(const std::string& path) {
   struct stat st;
@@ -110,7 +109,7 @@ void switch_offsets(Store& store) {
 
 // Steps 3 and 4 of a compaction that a stopped run had committed.
 void finish_committed_compaction(Store& store) {
-  const std::string pending = pending_path(store.cfg);
+  const std::string pending = pending_mb_path(store.cfg);
   if (!file_exists(pending)) return;
   store.dir_open();
   store.mb_open();
@@ -168,14 +167,16 @@ void copy_live_texts(Store& store) {
 
 }  // namespace
 
+std::string pending_mb_path(const Config& cfg) { return cfg.temp_path + ".mb"; }
+
 void compact_message_base(Store& store, const Console& con) {
   std::fputs("mode: 1  phase: 0/2\n", con.out);
   finish_committed_compaction(store);
   copy_live_texts(store);
-  replace_file(store.cfg.temp_path, pending_path(store.cfg), 'm');
+  replace_file(store.cfg.temp_path, pending_mb_path(store.cfg), 'm');
   std::fputs("mode: 1  phase: 1/2\n", con.out);
   switch_offsets(store);
-  replace_file(pending_path(store.cfg), store.cfg.mb_path, 'm');
+  replace_file(pending_mb_path(store.cfg), store.cfg.mb_path, 'm');
   std::fputs("mode: 1  phase: 2/2\n", con.out);
 }
 

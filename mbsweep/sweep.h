@@ -12,6 +12,9 @@ namespace bbs {
 void set_kill_flags(Store& store, const Console& con);
 /// Rebuilds the mb file with the live texts only, in directory order.
 void compact_message_base(Store& store, const Console& con);
+/// The name under which the compaction commits its new mb file before the
+/// directory is switched to it; present only while a compaction is pending.
+std::string pending_mb_path(const Config& cfg);
 /// Archives removed records in dir2, renumbers dir and the White Pages.
 void compact_directory(Store& store, const Console& con);
 /// Marks old messages K by the rules of the gm file.
