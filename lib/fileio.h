@@ -30,7 +30,9 @@ std::string io_error_report(IoError e);
 
 /// One raw data file with positional I/O. Reads go through a read-ahead
 /// buffer that is dropped at every seek and write; writes can be gathered
-/// in a buffer that goes out before any other operation on the file.
+/// in a buffer that goes out before any other operation on the file; and
+/// the first bytes of the file can be kept in a view that every write
+/// updates as it goes to the file.
 class DataFile {
  public:
   explicit DataFile(char kind) : kind_(kind) {}
@@ -90,7 +92,8 @@ class DataFile {
   /// Keeps the first `most` bytes of the file in memory from now until the
   /// file is closed. Reads there are served from memory; every write still
   /// goes straight to the file and is copied into the view as well, so the
-  /// two never differ.
+  /// two never differ. A write of the bytes the view already holds there
+  /// changes nothing and makes no call. Ends write-behind.
   void keep_view(uint64_t most);
 
   /// Writes out gathered bytes; throws {'w', kind}.
