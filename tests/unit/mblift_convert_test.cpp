@@ -309,6 +309,23 @@ TEST_F(Lift60, WhitePagesLearning) {
     EXPECT_EQ(test::to_bytes(test::wp_at(got, i + 1)), test::to_bytes(want[i])) << "entry " << i + 1;
 }
 
+TEST_F(Lift60, WhitePagesLookupTakesTheFirstLiveEntry) {
+  // A deleted entry, then two live ones of the same call: the first live
+  // one is found for the sender and again for the BBS of entry; the others
+  // keep every byte.
+  WpRecord gone = learned("QM3GHI", {90, 1, 1}, "GONE", "", false);
+  gone.bytes[wp_off::flags] = 'D';
+  WpRecord first = learned("QM3GHI", {90, 1, 2}, "FIRST", "", false);
+  first.set_date(wp_off::update_date, {90, 1, 2});
+  WpRecord second = learned("QM3GHI", {90, 1, 3}, "SECOND", "", false);
+  dir.write("wp.dat", records({gone, first, second}));
+  write_files60(dir, {{"Hi\rR:951202/0900Z @:QM3GHI.#13\rbody\r\x1A", "QM3GHI"}});
+  ASSERT_EQ(lift_dir_mb().code, 0);
+
+  WpRecord first_after = learned("QM3GHI", {90, 1, 2}, "QM3GHI.#13", "", true);
+  EXPECT_EQ(dir.read("wp.dat"), records({gone, first_after, second}));
+}
+
 TEST_F(Lift60, NumberCheckAndOpenErrors) {
   write_files60(dir, {{"One\rtext\r\x1A"}, {"Two\rtext\r\x1A", "QC3DEF", ' ', "3"}, {"Three\r\x1A"}});
   Outcome o = lift_dir_mb();

@@ -58,6 +58,8 @@ TEST(ParseRLine, ItemsOfAHeaderLine) {
        {95, 1, 2}, {9, 30, 0}, sp("QB2XYZ", 36), nul("77", 6), none6, "QB2XYZ"},
       {"number@address after #: is skipped", "R:950102/0930Z #:5 77@QB2XYZ", 0, true,
        {95, 1, 2}, {9, 30, 0}, none36, sp("5", 6), none6, none6},
+      {"a key right after an R is still read", "R:950102/0930Z RZ:9 R@:QA1BCD R12@QB2XYZ", 0, true,
+       {95, 1, 2}, {9, 30, 0}, sp("QB2XYZ", 36), nul("12", 6), sp("9", 6), "QB2XYZ"},
       {"second number@address is skipped", "R:950102/0930Z 1@QA1BCD 2@QB2XYZ", 0, true,
        {95, 1, 2}, {9, 30, 0}, sp("QA1BCD", 36), nul("1", 6), none6, "QA1BCD"},
       {"a word beginning with 0", "R:950102/0930Z 077@QB2XYZ", 0, true,
