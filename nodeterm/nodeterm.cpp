@@ -29,6 +29,9 @@ int nodeterm_main(int argc, const char* const* argv, const Console& con,
   }
   std::fputs(kExitHint, con.err);
   std::fflush(con.err);
+  // The hint ends as a console line; what the TNC sends from here on is
+  // shown with no translation of any kind, so its LF stays a bare LF.
+  kbd.pass_output_unchanged();
 
   bool bell_rung = false;
   for (;;) {

@@ -101,9 +101,6 @@ TerminalKeyboard::TerminalKeyboard(Mode mode, int fd) : fd_(fd) {
     t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
                                         INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    // What the TNC sends is shown with no translation of any kind, so the
-    // terminal must not turn its LF into CR LF either.
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   }
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
@@ -119,6 +116,14 @@ TerminalKeyboard::~TerminalKeyboard() {
   restore_terminal();
   g_saved.active = 0;
   remove_handlers();
+}
+
+void TerminalKeyboard::pass_output_unchanged() {
+  if (!terminal_) return;
+  termios t = g_saved.ours;
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  g_saved.ours = t;  // also what a continue after a stop puts back
+  tcsetattr(fd_, TCSANOW, &t);
 }
 
 bool TerminalKeyboard::key_waiting() {

@@ -19,13 +19,18 @@ class Keyboard {
   /// A descriptor that becomes readable when a key may be waiting, or -1
   /// once no key can ever come (end of input).
   virtual int poll_fd() const = 0;
+  /// From now on every byte written to the operator's terminal reaches the
+  /// screen unchanged (an LF is not made CR LF). Nothing to do where there
+  /// is no terminal.
+  virtual void pass_output_unchanged() {}
 };
 
 /// Standard input as the keyboard. When it is a terminal, the terminal is
 /// put in a non-canonical no-echo mode until destruction; kRaw also turns
 /// off signal keys, flow control and CR translation, so that every key,
-/// CTRL-C included, reaches the caller, and output processing, so that
-/// every byte written reaches the screen unchanged. When it is not a terminal, each byte
+/// CTRL-C included, reaches the caller. Output processing stays on until
+/// pass_output_unchanged(), so that the program's own lines written before
+/// it still end as console lines do. When it is not a terminal, each byte
 /// readable on it is one key, and after its end no key ever comes.
 class TerminalKeyboard : public Keyboard {
  public:
@@ -38,6 +43,7 @@ class TerminalKeyboard : public Keyboard {
   bool key_waiting() override;
   uint8_t read_key() override;
   int poll_fd() const override { return ended_ ? -1 : fd_; }
+  void pass_output_unchanged() override;
   bool is_terminal() const { return terminal_; }
 
  private:

@@ -339,15 +339,20 @@ TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
 
   Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device},
              screen.pty.device);
+  // The hint is a line of the program's own and ends like any console
+  // line; what the TNC sends afterwards reaches the screen unchanged (its
+  // CR LF not made CR CR LF).
+  const std::string hint_shown = kHint.substr(0, kHint.size() - 1) + "\r\n";
   std::string shown;
-  ASSERT_TRUE(read_until(screen.pty.master, shown, kHint));
-  EXPECT_EQ(shown, kHint);  // no LF to CR LF on the way out either
+  ASSERT_TRUE(read_until(screen.pty.master, shown, hint_shown));
+  EXPECT_EQ(shown, hint_shown);
   EXPECT_FALSE(screen.now().c_lflag & (ECHO | ICANON | ISIG));
 
   // CTRL-C is a key for the TNC, not a signal; only the TNC's echo shows.
   ASSERT_EQ(write(screen.pty.master, "MYCALL\x03", 7), 7);
   ASSERT_TRUE(read_until(screen.pty.master, shown, "cmd:"));
-  EXPECT_EQ(shown, kHint + "MYCALL\r\ncmd:");
+  EXPECT_EQ(shown, hint_shown + "MYCALL\r\ncmd:");
+  EXPECT_FALSE(screen.now().c_oflag & OPOST);
   EXPECT_EQ(sim.received(), "MYCALL\x03");
 
   ASSERT_EQ(write(screen.pty.master, "\x1D", 1), 1);
@@ -364,7 +369,7 @@ TEST(NodetermOnAPort, RealTerminalIsRestoredWhenASignalEndsTheRun) {
     Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device},
                screen.pty.device);
     std::string shown;
-    ASSERT_TRUE(read_until(screen.pty.master, shown, kHint));
+    ASSERT_TRUE(read_until(screen.pty.master, shown, "\n"));
     term.signal(sig);
     EXPECT_EQ(term.wait_exit(), 128 + sig);
     screen.expect_restored();

@@ -344,7 +344,9 @@ TEST(TerminalKeyboard, TerminalModesAndTheirRestoration) {
       EXPECT_FALSE(t.c_lflag & (ECHO | ICANON));
       EXPECT_EQ((t.c_lflag & ISIG) != 0, c.signals_kept);
       EXPECT_EQ((t.c_iflag & ICRNL) != 0, c.signals_kept);
-      EXPECT_EQ((t.c_oflag & OPOST) != 0, c.signals_kept);
+      // The program's own lines still end as console lines until it asks
+      // for its output to pass unchanged.
+      EXPECT_TRUE(t.c_oflag & OPOST);
       // A raw terminal gives CTRL-C and CR as they are.
       const std::string typed = c.signals_kept ? "x\r" : "\x03\r";
       const std::string expected = c.signals_kept ? "x\n" : "\x03\r";
@@ -356,6 +358,10 @@ TEST(TerminalKeyboard, TerminalModesAndTheirRestoration) {
         while (kbd.key_waiting()) keys.push_back(static_cast<char>(kbd.read_key()));
       }
       EXPECT_EQ(keys, expected);
+      kbd.pass_output_unchanged();
+      ASSERT_EQ(tcgetattr(fd, &t), 0);
+      EXPECT_FALSE(t.c_oflag & OPOST);
+      EXPECT_FALSE(t.c_lflag & (ECHO | ICANON));
     }
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
