@@ -46,13 +46,26 @@ bool wild_matches(std::string_view pattern, std::string_view text) {
 // empty pattern selects every non-empty subject and no empty one.
 bool subject_contains(const DirRecord& rec, const char* pattern) {
   const char* subject = rec.chars(dir_off::subject);
-  const size_t len = strnlen(subject, kSubjectWidth);
-  const size_t plen = std::strlen(pattern);
-  for (size_t i = 0; i < len; ++i)
-    if (plen <= len - i && std::memcmp(subject + i, pattern, plen) == 0)
-      return true;
-  return false;
+  const std::string_view text(subject, strnlen(subject, kSubjectWidth));
+  return !text.empty() && text.find(pattern) != std::string_view::npos;
 }
+
+// Hands out the components of an address's first word in order, as
+// address_component gives them for n = 1, 2, ...; the first empty one (two
+// adjacent full stops, or the end) ends every search in address_match.
+class Components {
+ public:
+  explicit Components(std::string_view word) : rest_(word) {}
+  std::string_view next() {
+    const size_t dot = rest_.find('.');
+    const std::string_view part = rest_.substr(0, dot);
+    rest_ = dot == std::string_view::npos ? std::string_view{} : rest_.substr(dot + 1);
+    return part;
+  }
+
+ private:
+  std::string_view rest_;
+};
 
 bool ages_are_digits(const KillRule& rule) {
   return two_digits(rule.text.data() + rule_col::months) != 0xFF &&
@@ -156,22 +169,21 @@ std::string_view address_component(std::string_view text, unsigned n) {
 }
 
 bool address_match(std::string_view pattern, std::string_view field) {
-  const std::string_view pat = first_word(pattern);
-  const std::string_view addr = first_word(field);
-  const std::string_view p1 = address_component(pat, 1);
+  Components pat(first_word(pattern));
+  Components addr(first_word(field));
+  const std::string_view p1 = pat.next();
 
   // The anchor is the first field component that the pattern's first
   // component matches; there is no second try further on.
-  unsigned k = 1;
-  for (;; ++k) {
-    const std::string_view fk = address_component(addr, k);
+  for (;;) {
+    const std::string_view fk = addr.next();
     if (fk.empty()) return false;
     if (wild_matches(p1, fk)) break;
   }
-  // Pattern components beyond the end of the field are not tested.
-  for (unsigned j = 2;; ++j) {
-    const std::string_view pj = address_component(pat, j);
-    const std::string_view fj = address_component(addr, k + j - 1);
+  // Then pattern and field go on component by component; pattern
+  // components beyond the end of the field are not tested.
+  for (;;) {
+    const std::string_view pj = pat.next(), fj = addr.next();
     if (pj.empty() || fj.empty()) return true;
     if (!wild_matches(pj, fj)) return false;
   }
@@ -200,37 +212,42 @@ bool kill_rule_applies(const KillRule& rule, const DirRecord& rec) {
 KillDecision decide_kill(const KillRuleTable& table, const DirRecord& rec) {
   using Outcome = KillDecision::Outcome;
   if (rec.number() == 0 || rec.status() == 'K') return {Outcome::kNotTested, 0};
-  KillDecision decision{Outcome::kNoRule, 0};
-  const size_t n = std::min(table.rules.size(), kMaxKillRules);
-  for (size_t i = 0; i < n; ++i) {
+  // The rules that are applied: up to the first end entry.
+  const size_t most = std::min(table.rules.size(), kMaxKillRules);
+  size_t end = 0;
+  while (end < most && table.rules[end].kind != KillRule::Kind::kEnd) ++end;
+  // The last rule that applies decides, so the search runs from the back
+  // and stops at the first one it finds.
+  for (size_t i = end; i-- > 0;) {
     const KillRule& rule = table.rules[i];
-    if (rule.kind == KillRule::Kind::kEnd) break;
     if (!kill_rule_applies(rule, rec)) continue;
-    decision.line = rule.line;
-    if (rule.kind == KillRule::Kind::kKeep) {
-      decision.outcome = Outcome::kKept;
-    } else {
-      const bool old_enough = datetime_not_before(
-          rule.cutoff_date, rule.cutoff_time, rec.get_date(dir_off::date),
-          rec.get_time(dir_off::time));
-      decision.outcome = old_enough ? Outcome::kKilled : Outcome::kTooRecent;
-    }
+    if (rule.kind == KillRule::Kind::kKeep) return {Outcome::kKept, rule.line};
+    const bool old_enough =
+        datetime_not_before(rule.cutoff_date, rule.cutoff_time,
+                            rec.get_date(dir_off::date), rec.get_time(dir_off::time));
+    return {old_enough ? Outcome::kKilled : Outcome::kTooRecent, rule.line};
   }
-  return decision;
+  return {Outcome::kNoRule, 0};
 }
 
 void apply_kill_rules(Store& store, const KillRuleTable& table) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   const uint16_t count = store.dir_count();
-  for (uint32_t n = 1; n <= count;) {
-    store.dir_read(static_cast<uint16_t>(n));
-    const KillDecision decision = decide_kill(table, rec);
-    if (decision.outcome != KillDecision::Outcome::kNotTested) {
-      if (decision.killed()) rec.bytes[dir_off::status] = 'K';
-      store.dir_write(static_cast<uint16_t>(n));
+  {
+    // The walk only goes forward: records are read and written back a
+    // window at a time.
+    RecordWindow window(store.dir_fd, DirRecord::kSize);
+    for (uint32_t n = 1; n <= count;) {
+      store.dir_read(window, static_cast<uint16_t>(n));
+      const KillDecision decision = decide_kill(table, rec);
+      if (decision.outcome != KillDecision::Outcome::kNotTested) {
+        if (decision.killed()) rec.bytes[dir_off::status] = 'K';
+        store.dir_write(window, static_cast<uint16_t>(n));
+      }
+      n = next_position(n, rec.next());
     }
-    n = next_position(n, rec.next());
+    window.flush();
   }
   store.dir_close();
 }

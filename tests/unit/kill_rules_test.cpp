@@ -250,6 +250,8 @@ TEST(DecideKill, LastApplyingRuleDecides) {
        dated({25, 5, 15}, {12, 0, 0}, "QC3DEF"), O::kKilled, 1},
       {"one second after the cut-off", kill_all,
        dated({25, 5, 15}, {12, 0, 1}, "QC3DEF"), O::kTooRecent, 1},
+      {"rules after the decider that never apply", kill_all + "Ax100       >*\nA0100       X*\n",
+       dated({25, 4, 1}, {0, 0, 0}, "QC3DEF"), O::kKilled, 1},
       {"no rule applies", "A0100       <QZ9ZZZ\n",
        dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"), O::kNoRule, 0},
       {"empty line ends the list", "\n" + kill_all,
