@@ -59,6 +59,7 @@ void DataFile::open(const std::string& path, Mode mode) {
   drop_view();
   pos_ = 0;
   kicked_ = 0;
+  ahead_ = kFirstAhead;
   drop_read_ahead();
   wbuf_len_ = 0;
   streak_ = 0;
@@ -98,6 +99,7 @@ void DataFile::seek(int64_t offset, char op) {
   pos_ = static_cast<uint64_t>(offset);
   drop_read_ahead();
   streak_ = 0;
+  ahead_ = kFirstAhead;
 }
 
 int64_t DataFile::length() {
@@ -153,9 +155,13 @@ bool DataFile::refill(char op) {
   flush();
   if (!rbuf_) rbuf_ = new uint8_t[kBuf];
   rbuf_len_ = rbuf_pos_ = 0;
+  // After a move the walk may soon move again (a text, then a jump over
+  // removed ones): read little at first, and more while it goes on.
+  const size_t want = ahead_;
+  ahead_ = std::min(kBuf, ahead_ * 2);
   ssize_t got;
   do {
-    got = ::pread(fd_, rbuf_, kBuf, static_cast<off_t>(pos_));
+    got = ::pread(fd_, rbuf_, want, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw IoError{op, kind_};
   rbuf_len_ = static_cast<size_t>(got);

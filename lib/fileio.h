@@ -123,6 +123,8 @@ class DataFile {
   uint64_t pos_ = 0;
   bool write_behind_ = false;
   static constexpr size_t kBuf = 64 * 1024;
+  static constexpr size_t kFirstAhead = 8 * 1024;
+  size_t ahead_ = kFirstAhead;  // bytes the next refill asks for
   uint8_t* rbuf_ = nullptr;
   size_t rbuf_len_ = 0, rbuf_pos_ = 0;
   uint8_t* wbuf_ = nullptr;
