@@ -1,9 +1,13 @@
 // Command line of the converter: banner, arguments, CFG.BBS, and the
 // conversion that the first argument picks.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
+#include "compact_directory.h"
 #include "lift.h"
+#include "sweep.h"
 
 namespace bbs {
 namespace {
@@ -20,6 +24,19 @@ constexpr const char* kUsage =
 
 bool is_wp_switch(const std::string& arg) {
   return arg.size() == 1 && (arg[0] == 'w' || arg[0] == 'W');
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A stopped mbsweep run that had committed its switch finishes at the next
+// mbsweep start and would then put its new dir, WP or mb file over what
+// this conversion writes: the operator must let it finish first.
+void refuse_unfinished_sweep(const Config& cfg) {
+  if (exists(switch_files(cfg).marker) || exists(pending_mb_path(cfg)))
+    throw ExitRequest{1, "\aunfinished mbsweep run: run mbsweep first\n", true};
 }
 
 }  // namespace
@@ -46,9 +63,11 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
     lift.data6_path = argv[2];
     if (is_wp_switch(lift.dir6_path)) {
       std::fputs("Make WP\n", con.out);
+      refuse_unfinished_sweep(cfg);
       convert_white_pages(lift);
     } else {
       std::fputs("Make dir & mb\n", con.out);
+      refuse_unfinished_sweep(cfg);
       convert_dir_mb(lift);
     }
     // Messages left out were named on standard error; the run says so.
