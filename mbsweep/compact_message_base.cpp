@@ -96,13 +96,17 @@ void switch_offsets(Store& store) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   const uint16_t count = store.dir_count();
-  for (uint32_t n = 1; n <= count;) {
-    store.dir_read(static_cast<uint16_t>(n));
-    if (rec.number() != 0) {
-      rec.set_text_offset(rec.new_offset());
-      store.dir_write(static_cast<uint16_t>(n));
+  {
+    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    for (uint32_t n = 1; n <= count;) {
+      store.dir_read(win, static_cast<uint16_t>(n));
+      if (rec.number() != 0) {
+        rec.set_text_offset(rec.new_offset());
+        store.dir_write(win, static_cast<uint16_t>(n));
+      }
+      n = next_position(n, rec.next());
     }
-    n = next_position(n, rec.next());
+    win.flush();
   }
   store.dir_fd.close(/*sync=*/true);
 }
@@ -136,27 +140,21 @@ void copy_live_texts(Store& store) {
   const uint16_t count = store.dir_count();
 
   uint32_t offset = 0;
-  char line[200];
-  for (uint32_t n = 1; n <= count;) {
-    store.dir_read(static_cast<uint16_t>(n));
-    if (rec.number() != 0) {
-      store.mb_seek(rec.text_offset());
-      rec.set_new_offset(offset);
-      int ended;
-      do {
-        zero_fill(line, sizeof line);
-        size_t len;
-        ended = store.mb_gets(line, len);
-        // A NUL inside a text is text too: the whole piece is copied and
-        // counted, so the offsets match the new file.
-        offset += static_cast<uint32_t>(len);
-        store.temp_fd.write(line, len, 'w');
-      } while (!ended);
-      store.temp_fd.write("\x1A", 1, 'w');
-      offset += 1;
-      store.dir_write(static_cast<uint16_t>(n));
+  {
+    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    for (uint32_t n = 1; n <= count;) {
+      store.dir_read(win, static_cast<uint16_t>(n));
+      if (rec.number() != 0) {
+        store.mb_seek(rec.text_offset());
+        rec.set_new_offset(offset);
+        offset += static_cast<uint32_t>(store.mb_copy_text(store.temp_fd));
+        store.temp_fd.write("\x1A", 1, 'w');
+        offset += 1;
+        store.dir_write(win, static_cast<uint16_t>(n));
+      }
+      n = next_position(n, rec.next());
     }
-    n = next_position(n, rec.next());
+    win.flush();
   }
   // The new places must be on disk before the pending file can appear,
   // or a rerun could take stale ones for them.

@@ -13,22 +13,30 @@ void set_kill_flags(Store& store, const Console& con) {
   const uint16_t count = store.dir_count();
 
   uint16_t prev_live = 0;
-  for (uint32_t n = 1; n <= count; ++n) {
-    store.dir_read(static_cast<uint16_t>(n));
-    rec.set_prev(prev_live);
-    if (rec.status() == 'K') rec.set_number(0);
-    if (rec.number() != 0) prev_live = static_cast<uint16_t>(n);
-    store.dir_write(static_cast<uint16_t>(n));
+  {
+    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    for (uint32_t n = 1; n <= count; ++n) {
+      store.dir_read(win, static_cast<uint16_t>(n));
+      rec.set_prev(prev_live);
+      if (rec.status() == 'K') rec.set_number(0);
+      if (rec.number() != 0) prev_live = static_cast<uint16_t>(n);
+      store.dir_write(win, static_cast<uint16_t>(n));
+    }
+    win.flush();
   }
 
   std::fputs("mode: 0  phase: 1/2\n", con.out);
   uint16_t next_live = static_cast<uint16_t>(count + 1);
-  for (uint32_t n = count; n >= 1; --n) {
-    store.dir_read(static_cast<uint16_t>(n));
-    rec.set_next(next_live);
-    if (rec.status() == 'K') rec.set_number(0);
-    if (rec.number() != 0) next_live = static_cast<uint16_t>(n);
-    store.dir_write(static_cast<uint16_t>(n));
+  {
+    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    for (uint32_t n = count; n >= 1; --n) {
+      store.dir_read(win, static_cast<uint16_t>(n));
+      rec.set_next(next_live);
+      if (rec.status() == 'K') rec.set_number(0);
+      if (rec.number() != 0) next_live = static_cast<uint16_t>(n);
+      store.dir_write(win, static_cast<uint16_t>(n));
+    }
+    win.flush();
   }
   store.dir_close();
   std::fputs("mode: 0  phase: 2/2\n", con.out);
