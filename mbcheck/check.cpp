@@ -210,20 +210,6 @@ std::string format_datetime(const PackedDate& d, const PackedTime& t) {
   return buf;
 }
 
-void mode2_cutoff(const Clock& clock, uint8_t keep_months, PackedDate& date,
-                  PackedTime& time) {
-  datetime_now(clock, date, time);
-  // As mode 2 takes it: a keep above 129 months would wrap the 8-bit month,
-  // so it comes off in steps of ten years.
-  unsigned months = keep_months;
-  do {
-    const unsigned step = months > 129 ? 120 : months;
-    date.month = static_cast<uint8_t>(date.month - step);
-    datetime_normalize(date, time);
-    months -= step;
-  } while (months > 0);
-}
-
 RecordFile read_record_file(const std::string& path, char kind, size_t limit) {
   DataFile f(kind);
   f.open(path, DataFile::Mode::kReadOnly);

@@ -132,10 +132,6 @@ void check_wp(const std::string& name, const RecordFile& wp,
 std::vector<KillMark> preview_kill(const RecordFile& dir,
                                    const KillRuleTable& table);
 
-/// Mode 2's cut-off for dir2: now less keep_months months.
-void mode2_cutoff(const Clock& clock, uint8_t keep_months, PackedDate& date,
-                  PackedTime& time);
-
 /// "yy-mm-dd hh:mm:ss".
 std::string format_datetime(const PackedDate& d, const PackedTime& t);
 

@@ -85,7 +85,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   Summary& sum = rep.summary;
   check_config(cfg, cfg_name, lines, rep.findings);
   if (!cfg.temp_path.empty()) check_pending(cfg, rep.findings);
-  mode2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
+  dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(cfg.dir_path)
                              ? read_or_exit(cfg.dir_path, 'd', DirRecord::kSize)

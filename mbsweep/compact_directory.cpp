@@ -43,23 +43,6 @@ struct Cutoff {
   PackedTime time;
 };
 
-// Now less keep_months, in the 8-bit month arithmetic of the dates. Up to
-// 129 months the month byte takes the whole subtraction at once; a longer
-// keep is taken off in steps of ten years, since a single 8-bit subtraction
-// would wrap, put the cut-off in the future and empty dir2.
-Cutoff dir2_cutoff(const Store& store) {
-  Cutoff c;
-  datetime_now(store.clock, c.date, c.time);
-  unsigned months = store.cfg.keep_months;
-  do {
-    const unsigned step = months > 129 ? 120 : months;
-    c.date.month = static_cast<uint8_t>(c.date.month - step);
-    datetime_normalize(c.date, c.time);
-    months -= step;
-  } while (months > 0);
-  return c;
-}
-
 bool file_exists(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
@@ -247,6 +230,21 @@ void put_in_place(const Config& cfg, const SwitchFiles& files,
 
 }  // namespace
 
+// Up to 129 months the month byte takes the whole subtraction at once; a
+// longer keep is taken off in steps of ten years, since a single 8-bit
+// subtraction would wrap, put the cut-off in the future and empty dir2.
+void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,
+                 PackedTime& time) {
+  datetime_now(clock, date, time);
+  unsigned months = keep_months;
+  do {
+    const unsigned step = months > 129 ? 120 : months;
+    date.month = static_cast<uint8_t>(date.month - step);
+    datetime_normalize(date, time);
+    months -= step;
+  } while (months > 0);
+}
+
 SwitchFiles switch_files(const Config& cfg) {
   return {cfg.temp_path + ".dir2", cfg.temp_path + ".wp",
           cfg.temp_path + ".dir", cfg.temp_path + ".switch"};
@@ -266,7 +264,8 @@ void compact_directory(Store& store, const Console& con,
   const SwitchFiles files = switch_files(store.cfg);
 
   std::fputs("mode: 2  phase: 0/4\n", con.out);
-  const Cutoff cutoff = dir2_cutoff(store);
+  Cutoff cutoff;
+  dir2_cutoff(store.clock, store.cfg.keep_months, cutoff.date, cutoff.time);
   DataFile new_dir2{'t'};
   keep_recent_dir2(store, new_dir2, files.new_dir2, cutoff);
 

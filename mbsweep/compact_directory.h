@@ -7,10 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "dates.h"
 #include "fileio.h"
 #include "program.h"
 
 namespace bbs {
+
+/// Now less keep_months: mode 2 keeps the dir2 records dated at or after it.
+void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,
+                 PackedTime& time);
 
 /// The work files of one directory switch, all beside `temp_path`.
 struct SwitchFiles {
