@@ -27,6 +27,7 @@
 // 1, before it has changed anything, and the file is left to the operator.
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "fields.h"
@@ -44,6 +45,22 @@ bool file_exists(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   throw IoError{'o', 'm'};
+}
+
+// The folder that holds a file named by a path.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a rename from one file's folder into the other's can succeed;
+// true when it cannot be told, so that the rename itself reports.
+bool same_file_system(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(folder_of(a).c_str(), &sa) != 0 || ::stat(folder_of(b).c_str(), &sb) != 0)
+    return true;
+  return sa.st_dev == sb.st_dev;
 }
 
 // The next byte of a text, or -1 where the text ends (^Z or end of file).
@@ -165,12 +182,36 @@ void copy_live_texts(Store& store) {
 
 }  // namespace
 
-std::string pending_mb_path(const Config& cfg) { return cfg.temp_path + ".mb"; }
+std::string pending_mb_path(const Config& cfg) {
+  // Beside the temp file, but never under the name of one of the store's
+  // own files (a temp file TEMP beside a message base TEMP.MB): the rename
+  // that commits the compaction would put the new texts in its place.
+  auto same = [](const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() &&
+           std::filesystem::path(a).lexically_normal() ==
+               std::filesystem::path(b).lexically_normal();
+  };
+  std::string name = cfg.temp_path + ".mb";
+  for (;;) {
+    bool taken = false;
+    for (const std::string* p :
+         {&cfg.msg_path, &cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path,
+          &cfg.jnl_path, &cfg.bid_path, &cfg.help_path, &cfg.info_path, &cfg.fwd_path,
+          &cfg.gm_path, &cfg.temp_path})
+      taken = taken || same(*p, name);
+    if (!taken) return name;
+    name += ".mb";
+  }
+}
 
 void compact_message_base(Store& store, const Console& con) {
   std::fputs("mode: 1  phase: 0/2\n", con.out);
   finish_committed_compaction(store);
   copy_live_texts(store);
+  // The last rename must not fail once the directory has moved to the new
+  // file: a temp file on another file system than the message base is
+  // refused while dir and mb still agree.
+  if (!same_file_system(store.cfg.temp_path, store.cfg.mb_path)) throw IoError{'n', 'm'};
   replace_file(store.cfg.temp_path, pending_mb_path(store.cfg), 'm');
   std::fputs("mode: 1  phase: 1/2\n", con.out);
   switch_offsets(store);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -175,6 +178,57 @@ TEST_F(Mbsweep, Mode1WithNoLiveRecordEmptiesTheMessageBase) {
   dir.write("mb.dat", "abc\x1A");
   ASSERT_EQ(sweep({"1"}).exit_code, 0);
   EXPECT_EQ(dir.read("mb.dat"), "");
+}
+
+// The name that the new message base passes through on its way to mb must
+// never be one of the store's own files: the result is that of a store
+// whose names are all apart.
+TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
+  const Bytes mb = "first\r\n\x1A" "gone\x1A" "third\x1A";
+  const std::vector<DirRecord> recs = {make_dir(1, 0, 7), make_dir(2, 8, 4, 'K'),
+                                       make_dir(3, 13, 5)};
+  auto run_twice = [&](const std::string& dir_name, const std::string& mb_name) {
+    ScratchDir d;
+    d.write("cfg.bbs", cfg_text({{2, dir_name}, {4, mb_name}}));
+    d.write(dir_name, records(recs));
+    d.write(mb_name, mb);
+    for (int run = 0; run < 2; ++run) {
+      RunResult r = run_program({bin("mbsweep"), "1"}, d.path());
+      EXPECT_EQ(r.exit_code, 0) << dir_name << " " << mb_name;
+      EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 + "End.\n");
+      EXPECT_EQ(r.err, "");
+    }
+    return std::pair{d.read(dir_name), d.read(mb_name)};
+  };
+  const auto apart = run_twice("dir.dat", "mb.dat");
+  EXPECT_EQ(apart.second, "first\r\n\x1A" "third\x1A");
+  for (auto [dir_name, mb_name] : {std::pair{"dir.dat", "temp.tmp.mb"},
+                                   std::pair{"temp.tmp.mb", "mb.dat"},
+                                   std::pair{"./temp.tmp.mb", "mb.dat"}})
+    EXPECT_EQ(run_twice(dir_name, mb_name), apart) << dir_name << " " << mb_name;
+}
+
+// A temp file on another file system than the message base: the new file
+// cannot take the old one's name, so the run stops before the directory
+// is moved to it, and dir and mb still agree.
+TEST_F(Mbsweep, Mode1TempOnAnotherFileSystemChangesNoOffset) {
+  struct stat here, shm;
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system";
+  const std::string temp = "/dev/shm/mbsweep-test-" + std::to_string(::getpid()) + ".tmp";
+  dir.write("cfg.bbs", cfg_text({{12, temp}}));
+  const Bytes mb = "gone\x1A" "kept\x1A";
+  dir.write("mb.dat", mb);
+  dir.write("dir.dat", records({make_dir(1, 0, 4, 'K'), make_dir(2, 5, 4)}));
+  RunResult r = sweep({"1"});
+  ::unlink(temp.c_str());
+  ::unlink((temp + ".mb").c_str());
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "mode: 1  phase: 0/2\n");
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: rename file: mb\nAbort end. ");
+  EXPECT_EQ(dir.read("mb.dat"), mb);
+  EXPECT_EQ(dir_at(dir.read("dir.dat"), 2).text_offset(), 5u);
 }
 
 TEST_F(Mbsweep, ModeWDropsDeletedEntries) {
