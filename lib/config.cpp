@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include "fileio.h"
 
@@ -81,6 +82,10 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
 
 void cfg_load(Config& cfg) {
   if (cfg.msg_path.empty()) cfg.msg_path = "cfg.bbs";
+  // A folder opens for reading here but is no file to read CFG.BBS from:
+  // it is refused at the open, like a name that names no file.
+  struct stat st;
+  if (::stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw IoError{'o', 'C'};
   DosTextStream in;
   if (!in.open(cfg.msg_path)) throw IoError{'o', 'C'};
   cfg_parse(in, cfg);

@@ -53,6 +53,9 @@ TEST_F(Mbsweep, CommandLineErrors) {
       {{"0", "other.cfg"}, 16, kBanner + "Reading file.\n",
        "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
       {{"0", std::string(65, 'c')}, 1, kBanner + "Reading file.\n", "\afile name too long\n"},
+      // A folder is not a file that can be opened as CFG.BBS.
+      {{"0", "."}, 16, kBanner + "Reading file.\n",
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
   };
   for (const auto& c : cases) {
     RunResult r = sweep(c.args);
