@@ -112,6 +112,36 @@ TEST_F(BatchTest, WindowPassesLeaveWhatSingleRecordsWould) {
   EXPECT_EQ(single.substr(300 * 256), "partial");
 }
 
+TEST_F(BatchTest, WindowFollowsAnyMixOfReadsAndWrites) {
+  // Random record numbers in and beyond a file of 50 records and a partial
+  // one, reads and rewrites mixed, through small windows: the file and
+  // every record read must come out as with single records.
+  const Bytes start = numbered(50, 256) + "rest";
+  auto run = [&](bool windowed) {
+    dir.write("dir.dat", start);
+    store.dir_open();
+    RecordWindow win(store.dir_fd, DirRecord::kSize, 8);
+    uint32_t seed = 12345;
+    Bytes seen;
+    for (int step = 0; step < 2000; ++step) {
+      seed = seed * 1103515245u + 12345u;
+      const uint16_t n = static_cast<uint16_t>(1 + (seed >> 8) % 56);
+      if ((seed >> 20) % 3 == 0) {
+        store.dir_rec.bytes.fill(static_cast<uint8_t>('A' + step % 26));
+        store.dir_rec.bytes[200] = static_cast<uint8_t>(n);
+        windowed ? store.dir_write(win, n) : store.dir_write(n);
+      } else {
+        windowed ? store.dir_read(win, n) : store.dir_read(n);
+        seen.append(reinterpret_cast<const char*>(store.dir_rec.bytes.data()), 256);
+      }
+    }
+    win.flush();
+    store.dir_close();
+    return seen + "|" + dir.read("dir.dat");
+  };
+  EXPECT_EQ(run(true), run(false));
+}
+
 TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
   dir.write("dir.dat", numbered(2, 256) + "xyz");
   store.dir_open();
@@ -121,12 +151,16 @@ TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
     store.dir_rec.bytes.fill('-');
     store.dir_read(win, 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(store.dir_rec.bytes.data()), 4), "xyz-");
-    // Beyond the end nothing is copied; the buffer keeps its content.
-    store.dir_read(win, 7);
-    EXPECT_EQ(store.dir_rec.bytes[0], 'x');
-    // Rewriting the partial record makes it whole; record 0 appends.
+    // Rewritten in the window, it is whole.
     store.dir_rec.bytes.fill('P');
     store.dir_write(win, 3);
+    store.dir_rec.bytes.fill('-');
+    store.dir_read(win, 3);
+    EXPECT_EQ(store.dir_rec.bytes[255], 'P');
+    // Beyond the end nothing is copied; the buffer keeps its content.
+    store.dir_read(win, 7);
+    EXPECT_EQ(store.dir_rec.bytes[0], 'P');
+    // Record 0 appends after the last whole record.
     store.dir_rec.bytes.fill('A');
     store.dir_write(win, 0);
     try {
@@ -136,7 +170,9 @@ TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
       EXPECT_EQ(e.op, 's');
       EXPECT_EQ(e.kind, 'd');
     }
-    // No flush: leaving the scope on the error path still writes out.
+    // A change still in the window when it goes out of scope without a
+    // flush (an error path) is written out.
+    store.dir_read(win, 2);
     store.dir_rec.bytes.fill('Q');
     store.dir_write(win, 2);
   }
