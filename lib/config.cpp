@@ -1,7 +1,10 @@
 // Loader of CFG.BBS.
 #include "config.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "fileio.h"
@@ -78,6 +81,23 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
 
   cfg_gets(in, line, kPathMax);
   cfg.line24_text = line;
+}
+
+std::string work_path(const Config& cfg, const std::string& suffix) {
+  auto same = [](const std::string& a, const std::string& b) {
+    return !a.empty() && std::filesystem::path(a).lexically_normal() ==
+                             std::filesystem::path(b).lexically_normal();
+  };
+  const std::string* named[] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
+                                &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
+                                &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
+                                &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
+                                &cfg.line24_text};
+  std::string name = cfg.temp_path + suffix;
+  while (std::any_of(std::begin(named), std::end(named),
+                     [&](const std::string* p) { return same(*p, name); }))
+    name += suffix;
+  return name;
 }
 
 void cfg_load(Config& cfg) {

@@ -38,6 +38,12 @@ void cfg_gets(DosTextStream& in, std::string& line, uint8_t limit);
 /// Fills cfg from an open stream.
 void cfg_parse(DosTextStream& in, Config& cfg);
 
+/// The name of a work file beside the temp file: temp_path and `suffix`,
+/// with the suffix repeated until the name is none of the files that the
+/// configuration names (a temp file TEMP beside a directory TEMP.DIR), so
+/// that putting the work file in place can never replace a store file.
+std::string work_path(const Config& cfg, const std::string& suffix);
+
 /// Loads the file named by cfg.msg_path ("cfg.bbs" when empty). Throws
 /// IoError "oC" when it cannot be opened.
 void cfg_load(Config& cfg);

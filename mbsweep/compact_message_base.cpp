@@ -27,7 +27,6 @@
 // 1, before it has changed anything, and the file is left to the operator.
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <sys/stat.h>
 
 #include "fields.h"
@@ -183,25 +182,9 @@ void copy_live_texts(Store& store) {
 }  // namespace
 
 std::string pending_mb_path(const Config& cfg) {
-  // Beside the temp file, but never under the name of one of the store's
-  // own files (a temp file TEMP beside a message base TEMP.MB): the rename
-  // that commits the compaction would put the new texts in its place.
-  auto same = [](const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() &&
-           std::filesystem::path(a).lexically_normal() ==
-               std::filesystem::path(b).lexically_normal();
-  };
-  std::string name = cfg.temp_path + ".mb";
-  for (;;) {
-    bool taken = false;
-    for (const std::string* p :
-         {&cfg.msg_path, &cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path,
-          &cfg.jnl_path, &cfg.bid_path, &cfg.help_path, &cfg.info_path, &cfg.fwd_path,
-          &cfg.gm_path, &cfg.temp_path})
-      taken = taken || same(*p, name);
-    if (!taken) return name;
-    name += ".mb";
-  }
+  // Never one of the store's own files: the rename that commits the
+  // compaction would put the new texts in its place.
+  return work_path(cfg, ".mb");
 }
 
 void compact_message_base(Store& store, const Console& con) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "config.h"
@@ -156,6 +157,35 @@ TEST(CfgLoad, TheDocumentedExampleLoads) {
   EXPECT_EQ(cfg.bbs_call, "QA1ABC");
   EXPECT_EQ(cfg.keep_months, 6);
   EXPECT_EQ(cfg.line24_text, "line24.dat");
+}
+
+}  // namespace
+}  // namespace bbs
+
+namespace bbs {
+namespace {
+
+TEST(WorkPath, NeverNamesAConfiguredFile) {
+  struct Case {
+    std::map<int, std::string> lines;
+    const char* suffix;
+    const char* want;
+  } cases[] = {
+      {{}, ".mb", "temp.tmp.mb"},
+      {{{12, "t"}, {2, "t.dir"}}, ".dir", "t.dir.dir"},
+      {{{12, "t"}, {4, "./t.mb"}}, ".mb", "t.mb.mb"},
+      {{{12, "t"}, {4, "t.mb"}, {5, "t.mb.mb"}}, ".mb", "t.mb.mb.mb"},
+      {{{12, "w/t"}, {5, "w//t.wp"}}, ".wp", "w/t.wp.wp"},
+      {{{12, "t"}, {2, "t.dir"}}, ".wp", "t.wp"},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    DosTextStream in;
+    const std::string text = test::cfg_text(c.lines);
+    in.open_memory(text);
+    cfg_parse(in, cfg);
+    EXPECT_EQ(work_path(cfg, c.suffix), c.want) << c.want;
+  }
 }
 
 }  // namespace
