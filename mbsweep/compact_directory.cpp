@@ -246,8 +246,9 @@ void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,
 }
 
 SwitchFiles switch_files(const Config& cfg) {
-  return {cfg.temp_path + ".dir2", cfg.temp_path + ".wp",
-          cfg.temp_path + ".dir", cfg.temp_path + ".switch"};
+  // A work name never takes one of the store's own files.
+  return {work_path(cfg, ".dir2"), work_path(cfg, ".wp"), work_path(cfg, ".dir"),
+          work_path(cfg, ".switch")};
 }
 
 bool finish_directory_switch(Store& store, const SwitchProbe& probe) {

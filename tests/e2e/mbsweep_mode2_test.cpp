@@ -194,6 +194,30 @@ TEST_F(Mode2, CompactsArchivesAndRenumbers) {
             records({s.dir2[1], s.dir2[3], removed(4, 3, 5), removed(7, 6, 8)}));
 }
 
+// The work files are named after the temp file; a store file that happens
+// to carry such a name must come out as if all names were apart.
+TEST_F(Mode2, WorkNamesNeverTakeAStoreFile) {
+  Store7 s;
+  auto run = [&](const std::string& dir_name, const std::string& dir2_name,
+                 const std::string& wp_name) {
+    ScratchDir d;
+    d.write("cfg.bbs", cfg_text({{2, dir_name}, {3, dir2_name}, {5, wp_name}}));
+    d.write(dir_name, records(s.dir));
+    d.write("mb.dat", s.mb());
+    d.write(dir2_name, records(s.dir2));
+    d.write(wp_name, records(s.wp));
+    RunResult r = run_program({bin("mbsweep"), "2"}, d.path(), "", {kNow});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, kMode2Out);
+    return std::vector<Bytes>{d.read(dir_name), d.read(dir2_name), d.read(wp_name),
+                              d.read("mb.dat")};
+  };
+  const auto apart = run("dir.dat", "dir2.dat", "wp.dat");
+  EXPECT_EQ(run("temp.tmp.dir", "dir2.dat", "wp.dat"), apart);
+  EXPECT_EQ(run("dir.dat", "temp.tmp.dir2", "temp.tmp.wp"), apart);
+  EXPECT_EQ(run("./temp.tmp.dir", "temp.tmp.switch", "wp.dat"), apart);
+}
+
 TEST_F(Mode2, NothingRemovedAndNoDir2) {
   // Numbers that differ from the positions are replaced by the positions.
   std::vector<DirRecord> recs = {message(10, ' ', "a", {25, 6, 1}),
