@@ -56,6 +56,7 @@ void DataFile::open(const std::string& path, Mode mode) {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw IoError{'o', kind_};
+  ++opened_;
   drop_view();
   pos_ = 0;
   kicked_ = 0;
@@ -339,10 +340,13 @@ void replace_file(const std::string& from, const std::string& target,
 
 RecordWindow::RecordWindow(DataFile& file, uint32_t record_size, uint32_t records)
     : file_(file), size_(record_size), capacity_(records),
-      bytes_(static_cast<size_t>(record_size) * records) {}
+      bytes_(static_cast<size_t>(record_size) * records), opened_(file.opened()) {}
 
 RecordWindow::~RecordWindow() {
-  if (dirty_hi_ > dirty_lo_ && file_.is_open()) {
+  // Only into the file the window was made for: the slot may have been
+  // closed and opened on another file since (the dir and dir2 files share
+  // theirs).
+  if (dirty_hi_ > dirty_lo_ && file_.is_open() && file_.opened() == opened_) {
     try {
       flush();
     } catch (const IoError&) {

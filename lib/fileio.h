@@ -48,6 +48,9 @@ class DataFile {
   /// Closes without reporting anything (error paths).
   void discard() noexcept;
   bool is_open() const { return fd_ >= 0; }
+  /// Counts the opens of this slot, so that a holder of data for one open
+  /// file can tell whether the slot still holds that file.
+  uint64_t opened() const { return opened_; }
   int fd() const { return fd_; }
   char kind() const { return kind_; }
 
@@ -120,6 +123,7 @@ class DataFile {
 
   char kind_;
   int fd_ = -1;
+  uint64_t opened_ = 0;
   uint64_t pos_ = 0;
   bool write_behind_ = false;
   static constexpr size_t kBuf = 64 * 1024;
@@ -170,6 +174,7 @@ class RecordWindow {
   const uint32_t size_;
   const uint32_t capacity_;
   std::vector<uint8_t> bytes_;
+  uint64_t opened_;       // the open of the file that the window belongs to
   uint32_t first_ = 0;    // 0: nothing loaded
   size_t valid_ = 0;      // bytes of the window that exist in the file
   size_t dirty_lo_ = 0, dirty_hi_ = 0;  // changed byte range, empty when equal

@@ -185,6 +185,25 @@ TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
   EXPECT_EQ(after.substr(768, 256), Bytes(256, 'A'));
 }
 
+TEST_F(BatchTest, WindowNeverWritesIntoTheNextFileOfItsSlot) {
+  // The dir and dir2 files share one slot: a window left over from the
+  // dir file must not land in the dir2 file opened after it.
+  cfg.dir2_path = dir.file("dir2.dat");
+  dir.write("dir.dat", numbered(2, 256));
+  dir.write("dir2.dat", numbered(2, 256));
+  store.dir_open();
+  {
+    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    store.dir_read(win, 1);
+    store.dir_rec.bytes.fill('X');
+    store.dir_write(win, 1);
+    store.dir_close();
+    store.dir2_open();
+  }
+  store.dir_close();
+  EXPECT_EQ(dir.read("dir2.dat"), numbered(2, 256));
+}
+
 TEST_F(BatchTest, WhitePagesViewStaysInStepWithTheFile) {
   dir.write("wp.dat", numbered(5, 128) + "part");
   store.wp_open();
