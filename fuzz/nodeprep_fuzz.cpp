@@ -1,7 +1,8 @@
 // The TNC initializer, run as the whole program in-process with the input
 // as its commands file and as the TNC's replies, through the fake driver.
 // Every command's reply ends in the prompt, so a run that does not end is
-// a hang; what reaches each port must be what the commands file says.
+// a hang; what reaches each port must be what the commands file says, and
+// what the run shows must be every line read and every byte received.
 //
 // Input: flags (bit 0: ESC comes after `esc_polls` looks at the keyboard,
 // bit 1: CTS is missing on every port, which only ESC can end, bit 2: a
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <stdexcept>
@@ -46,22 +48,28 @@ uint8_t ref_speed_code(const std::string& text) {
 }
 
 // What the commands file sends to each port and sets as its speed, up to
-// the port line that finds no driver (then `missing` is set).
+// the port line that finds no driver (then `missing` is set), and what the
+// run shows: every line as read, and the TNC's bytes up to each prompt
+// (a CR shown as CR LF), through the one four-byte prompt window.
 struct Model {
   std::map<uint16_t, std::string> sent;
   std::map<uint16_t, std::string> speeds;
+  std::string shown;
   bool missing = false;
 };
 
-Model model(std::string_view cmd, uint16_t present) {
+Model model(std::string_view cmd, uint16_t present, std::deque<std::string> replies) {
   Model m;
   bbs::DosTextStream in;
   in.open_memory(cmd);
   std::string line;
   uint16_t port = 0;
+  std::map<uint16_t, std::deque<char>> rx;
+  char window[4] = {0, 0, 0, 0};
   while (in.gets(line, 199) == bbs::DosTextStream::kLine) {
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty()) continue;
+    m.shown += line;
     if (line.back() == '\n') line.pop_back();
     line.push_back('\r');
     if (line[0] == ';') continue;
@@ -75,6 +83,22 @@ Model model(std::string_view cmd, uint16_t present) {
       m.speeds[port].push_back(static_cast<char>(ref_speed_code(line.substr(1))));
     } else {
       m.sent[port] += line;
+      std::string reply;
+      if (!replies.empty()) {
+        reply = replies.front();
+        replies.pop_front();
+      }
+      reply += "cmd:";
+      rx[port].insert(rx[port].end(), reply.begin(), reply.end());
+      window[0] = 0;
+      while (std::memcmp(window, "cmd:", 4) != 0) {
+        char b = rx[port].front();
+        rx[port].pop_front();
+        std::memmove(window, window + 1, 3);
+        window[3] = b;
+        m.shown.push_back(b);
+        if (b == '\r') m.shown.push_back('\n');
+      }
     }
   }
   return m;
@@ -116,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(1 + n);
   }
 
+  const std::deque<std::string> replies_given = replies;
   const std::string cfg_path = write_scratch_cfg(0);
   const std::string cmd_path = scratch_file("tnc.cmd");
   write_file(cmd_path, cmd);
@@ -150,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("the initializer waited for something that never comes", __FILE__, __LINE__);
   }
 
-  const Model m = model(cmd, present);
+  const Model m = model(cmd, present, replies_given);
   const std::string error = err.text();
   FUZZ_CHECK(rc == 0 || rc == 1);
   for (uint16_t p = 0; p < 16; ++p) {
@@ -168,6 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (rc == 0) {
     FUZZ_CHECK(!m.missing && error.empty());
+    const std::string shown = out.text();
+    const size_t start = shown.find("Reading file.\n");
+    FUZZ_CHECK(start != std::string::npos && shown.substr(start + 14) == m.shown);
   } else if (error.rfind("\aabort\n\n[", 0) == 0) {
     FUZZ_CHECK(esc || no_cts);
     FUZZ_CHECK(error.size() <= 9 + 4 + 2 && error.substr(error.size() - 2) == "]\n");
