@@ -158,14 +158,16 @@ void check(const Model& m, int rc, const std::string& dir, const std::string& mb
     at += static_cast<uint32_t>(e.text.size()) + 1;
   }
   FUZZ_CHECK(mb.size() == at);
-  // The WP file keeps its whole records in place (entries may be updated)
-  // and grows by whole records only.
+  // The WP file keeps its whole records in place (entries may be updated
+  // in place); a new entry goes right after the last whole record, over a
+  // partial remainder, so the file grows by whole records only.
   size_t whole = wp_before.size() / 128 * 128;
-  if (wp != wp_before) {
-    FUZZ_CHECK(wp.size() % 128 == 0 && wp.size() >= whole);
-    for (size_t w = 0; w < whole; w += 128)
-      FUZZ_CHECK(wp.compare(w, 6, wp_before, w, 6) == 0);
-  }
+  FUZZ_CHECK(wp.size() >= whole);
+  for (size_t w = 0; w < whole; w += 128) FUZZ_CHECK(wp.compare(w, 6, wp_before, w, 6) == 0);
+  if (wp.size() == wp_before.size())
+    FUZZ_CHECK(wp.compare(whole, std::string::npos, wp_before, whole) == 0);
+  else
+    FUZZ_CHECK(wp.size() % 128 == 0 && wp.size() > whole);
 }
 
 }  // namespace
