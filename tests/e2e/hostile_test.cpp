@@ -339,6 +339,49 @@ TEST_F(Hostile, VersionSixtyWhitePages) {
   EXPECT_EQ(Bytes(w.chars(wp_off::zip_code), 6), Bytes(6, '\0'));
 }
 
+// Record files of 65,536 records and more: their count no longer fits 16
+// bits, and a mode that took the low bits would rebuild the file from a
+// handful of records and call it done. Whatever the message, the run must
+// fail and leave every file as it was.
+// Disabled: mbsweep still takes the low 16 bits of the count (mode 1 on a
+// dir file of 65536 records empties the message base and ends with "End.");
+// enable once it refuses record files of more than 32767 records.
+TEST_F(Hostile, DISABLED_RecordFilesBeyondWhatA16BitCountHolds) {
+  const Bytes text = Bytes("HELLO\r\n") + kZ;
+  Bytes big_dir;
+  big_dir.reserve(65537 * DirRecord::kSize);
+  for (uint32_t n = 1; n <= 65537; ++n)
+    big_dir += to_bytes(make_dir(static_cast<uint16_t>(n % 32767 + 1), 0, 7));
+  Bytes big_wp;
+  for (uint32_t n = 1; n <= 65537; ++n) big_wp += to_bytes(wp_entry("QA1ABC", 1, 0, 0));
+  struct Case {
+    const char* name;
+    std::string mode;
+    bool big_dir, big_wp;
+  } cases[] = {
+      {"mode 1 on a dir file of 65537 records", "1", true, false},
+      {"mode 2 on a dir file of 65537 records", "2", true, false},
+      {"mode W on a WP file of 65537 records", "W", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    d.write("cfg.bbs", cfg_text());
+    const Bytes dir_bytes = c.big_dir ? big_dir : records({make_dir(1, 0, 7)});
+    const Bytes wp_bytes = c.big_wp ? big_wp : to_bytes(wp_entry("QA1ABC", 1, 0, 0));
+    d.write("dir.dat", dir_bytes);
+    d.write("mb.dat", text);
+    d.write("wp.dat", wp_bytes);
+    RunResult r = run_program({bin("mbsweep"), c.mode}, d.path(), "", kNow);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_LT(r.exit_code, 128) << "ended by a signal";
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(d.read("dir.dat") == dir_bytes);
+    EXPECT_EQ(d.read("mb.dat"), text);
+    EXPECT_TRUE(d.read("wp.dat") == wp_bytes);
+  }
+}
+
 // A TNC on a pseudo-terminal that answers every carriage return with the
 // prompt and keeps what it received.
 class PtyTnc {
