@@ -504,9 +504,23 @@ void Store::dir_write(uint16_t n) {
   dir_seek(n);
   dir_fd.write(dir_rec.bytes.data(), DirRecord::kSize, 'w');
 }
+namespace {
+
+// Record numbers are signed 16-bit, so no pass can reach a record beyond
+// 32767: a larger file ends the run as the seek to that record would, and
+// before anything is changed, instead of a count that wraps and lets a
+// pass rebuild the file from a few records.
+uint16_t record_count(const DataFile& f, int64_t len, uint32_t size) {
+  if (len < 0) return 0;
+  const int64_t count = len / size;
+  if (count > 32767) throw IoError{'s', f.kind()};
+  return static_cast<uint16_t>(count);
+}
+
+}  // namespace
+
 uint16_t Store::dir_count() {
-  int64_t len = dir_fd.length();
-  return len < 0 ? 0 : static_cast<uint16_t>(len / DirRecord::kSize);
+  return record_count(dir_fd, dir_fd.length(), DirRecord::kSize);
 }
 
 void Store::wp_open() {
@@ -523,8 +537,7 @@ void Store::wp_read(uint16_t n) {
 }
 void Store::wp_write() { wp_fd.write(wp_rec.bytes.data(), WpRecord::kSize, 'w'); }
 uint16_t Store::wp_count() {
-  int64_t len = wp_fd.length();
-  return len < 0 ? 0 : static_cast<uint16_t>(len / WpRecord::kSize);
+  return record_count(wp_fd, wp_fd.length(), WpRecord::kSize);
 }
 
 }  // namespace bbs

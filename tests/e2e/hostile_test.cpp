@@ -343,10 +343,7 @@ TEST_F(Hostile, VersionSixtyWhitePages) {
 // bits, and a mode that took the low bits would rebuild the file from a
 // handful of records and call it done. Whatever the message, the run must
 // fail and leave every file as it was.
-// Disabled: mbsweep still takes the low 16 bits of the count (mode 1 on a
-// dir file of 65536 records empties the message base and ends with "End.");
-// enable once it refuses record files of more than 32767 records.
-TEST_F(Hostile, DISABLED_RecordFilesBeyondWhatA16BitCountHolds) {
+TEST_F(Hostile, RecordFilesBeyondWhatA16BitCountHolds) {
   const Bytes text = Bytes("HELLO\r\n") + kZ;
   Bytes big_dir;
   big_dir.reserve(65537 * DirRecord::kSize);
