@@ -11,11 +11,15 @@ std::string n(uint64_t v) { return std::to_string(v); }
 std::string finding_line(const Finding& f) {
   std::string out = f.file;
   if (f.kind == "cfg") {
-    out += ":" + n(f.place) + ": ";
+    out += ':';
+    out += n(f.place);
+    out += ": ";
   } else if (f.place == 0) {
     out += ": ";
   } else {
-    out += ": record " + n(f.place) + ": ";
+    out += ": record ";
+    out += n(f.place);
+    out += ": ";
   }
   if (!f.field.empty()) out += f.field + ": ";
   return out + f.text + "\n";
