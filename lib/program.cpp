@@ -14,6 +14,14 @@ void check_name_length(const std::string& name) {
   if (name.size() > kPathMax) throw ExitRequest{1, "\afile name too long\n"};
 }
 
+void load_config(Config& cfg, const char* name) {
+  if (name) {
+    check_name_length(name);
+    cfg.msg_path = name;
+  }
+  cfg_load(cfg);
+}
+
 int run_main(const Console& con, const std::function<int()>& body) {
   int code;
   std::string text;

@@ -34,6 +34,11 @@ void print_banner(const Console& con, const char* title, const char* notice);
 /// buffer: "\afile name too long\n", exit code 1.
 void check_name_length(const std::string& name);
 
+struct Config;
+/// Loads CFG.BBS into cfg from the file named on the command line, or from
+/// the default name when `name` is null; an over-long name is refused first.
+void load_config(Config& cfg, const char* name);
+
 /// Runs body and turns IoError, CfgOverLength and ExitRequest into their
 /// texts and exit codes.
 int run_main(const Console& con, const std::function<int()>& body);

@@ -52,10 +52,9 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
     }
     std::fputs("Reading file.\n", con.out);
     // Every name must fit its path buffer before anything is read.
-    for (int i = 1; i < argc && i <= 3; ++i) check_name_length(argv[i]);
+    for (int i = 1; i < argc && i <= 2; ++i) check_name_length(argv[i]);
     Config cfg;
-    if (argc > 3) cfg.msg_path = argv[3];
-    cfg_load(cfg);
+    load_config(cfg, argc > 3 ? argv[3] : nullptr);
 
     Store store(cfg, clock);
     Lift lift(store, con);

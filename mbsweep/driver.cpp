@@ -33,11 +33,7 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
     }
     std::fputs("Reading file.\n", con.out);
     Config cfg;
-    if (argc == 3) {
-      check_name_length(argv[2]);
-      cfg.msg_path = argv[2];
-    }
-    cfg_load(cfg);
+    load_config(cfg, argc == 3 ? argv[2] : nullptr);
     Store store(cfg, clock);
 
     const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));

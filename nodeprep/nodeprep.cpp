@@ -168,13 +168,9 @@ int nodeprep_main(int argc, const char* const* argv, const Console& con,
       return 1;
     }
     std::fputs("Reading file.\n", con.out);
-    Config cfg;
-    if (argc == 3) {
-      check_name_length(argv[2]);
-      cfg.msg_path = argv[2];
-    }
     check_name_length(argv[1]);
-    cfg_load(cfg);
+    Config cfg;
+    load_config(cfg, argc == 3 ? argv[2] : nullptr);
     cfg.msg_path = argv[1];
 
     DosTextStream in;
