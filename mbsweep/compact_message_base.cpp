@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "fields.h"
 #include "sweep.h"
 #include "walk.h"
 
