@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sys/stat.h>
 
-#include "fileio.h"
+#include "io_error.h"
 
 namespace bbs {
 

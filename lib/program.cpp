@@ -1,7 +1,7 @@
 #include "program.h"
 
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 
 namespace bbs {
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileio.h"
+#include "data_file.h"
 #include "program.h"
 #include "records.h"
 

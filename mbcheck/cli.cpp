@@ -7,7 +7,7 @@
 
 #include "check.h"
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 #include "report.h"
 #include "textstream.h"
 

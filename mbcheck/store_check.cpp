@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include "check.h"
-#include "compact_directory.h"
-#include "fileio.h"
+#include "io_error.h"
+#include "kill_rules.h"
 #include "program.h"
 #include "records.h"
-#include "sweep.h"
-#include "textstream.h"
+#include "store_commit.h"
 
 namespace bbs::check {
 namespace {
@@ -44,15 +43,12 @@ void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
              KillPreview& out) {
   out.gm_name = cfg.gm_path;
   if (!is_file(cfg.gm_path)) return;
-  DosTextStream in;
-  if (!in.open(cfg.gm_path)) throw io_failure(cfg.gm_path, IoError{'o', 'G'});
   KillRuleTable table;
   try {
-    table = parse_kill_rules(in, clock);
+    table = load_kill_rules(cfg.gm_path, clock);
   } catch (const IoError& e) {
     throw io_failure(cfg.gm_path, e);
   }
-  in.close();
   out.available = true;
   out.ignored = table.warnings;
   out.marks = preview_kill(dir, table);
@@ -61,15 +57,14 @@ void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
 // Work files that say an mbsweep run was stopped after its commit point:
 // until the next run finishes it, dir, mb and WP do not yet fit together,
 // and findings about them may come from that alone.
-void check_pending(const Config& cfg, std::vector<Finding>& out) {
-  const std::string marker = switch_files(cfg).marker;
-  if (is_file(marker))
-    out.push_back({marker, "temp", 0, "", "pending-switch",
+void check_pending(const Config& cfg, const UnfinishedRun& run,
+                   std::vector<Finding>& out) {
+  if (run.directory_switch)
+    out.push_back({switch_files(cfg).marker, "temp", 0, "", "pending-switch",
                    "an interrupted mode 2 switch to new dir2, WP and dir files; "
                    "the next mbsweep run finishes it before anything else"});
-  const std::string pending_mb = pending_mb_path(cfg);
-  if (is_file(pending_mb))
-    out.push_back({pending_mb, "temp", 0, "", "pending-mb",
+  if (run.pending_mb)
+    out.push_back({pending_mb_path(cfg), "temp", 0, "", "pending-mb",
                    "an interrupted message-base compaction; the next mbsweep "
                    "mode 1 or 2 run finishes it"});
 }
@@ -84,7 +79,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   rep.has_summary = true;
   Summary& sum = rep.summary;
   check_config(cfg, cfg_name, lines, rep.findings);
-  if (!cfg.temp_path.empty()) check_pending(cfg, rep.findings);
+  if (!cfg.temp_path.empty()) check_pending(cfg, unfinished_run(cfg), rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(cfg.dir_path)
@@ -106,9 +101,9 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     rep.has_preview = true;
     // Mode K first finishes an interrupted mode 2 switch, which puts the
     // new dir file in place: the preview looks at that one then.
-    const SwitchFiles work = switch_files(cfg);
-    if (is_file(work.marker) && is_file(work.new_dir))
-      preview(cfg, read_or_exit(work.new_dir, 'd', DirRecord::kSize), clock, rep.preview);
+    const std::string new_dir = switch_files(cfg).new_dir;
+    if (unfinished_run(cfg).directory_switch && is_file(new_dir))
+      preview(cfg, read_or_exit(new_dir, 'd', DirRecord::kSize), clock, rep.preview);
     else
       preview(cfg, dir, clock, rep.preview);
   }

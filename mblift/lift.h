@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "fileio.h"
+#include "store.h"
 #include "formats60.h"
 #include "program.h"
 #include "rheader.h"
@@ -85,9 +85,5 @@ bool wp_find_or_add(Lift& lift, const char* call);
 
 /// Writes a new 0.70 WP file from the 0.60 one.
 void convert_white_pages(Lift& lift);
-
-/// The whole program: arguments as main receives them; returns the exit code.
-int mblift_main(int argc, const char* const* argv, const Console& con,
-                const Clock& clock);
 
 }  // namespace bbs

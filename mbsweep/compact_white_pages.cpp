@@ -1,5 +1,6 @@
 // White Pages compaction: every entry not marked deleted is kept, in order,
 // byte for byte; the new file takes the old one's name.
+#include "file_system.h"
 #include "sweep.h"
 
 namespace bbs {

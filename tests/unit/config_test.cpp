@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 #include "testutil.h"
 
 namespace bbs {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileio.h"
+#include "store.h"
 #include "testutil.h"
 
 namespace bbs {

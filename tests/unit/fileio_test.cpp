@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "fileio.h"
+#include "file_system.h"
+#include "store.h"
 #include "testutil.h"
 
 namespace bbs {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lift.h"
+#include "mblift/lift.h"
 #include "testutil.h"
 
 namespace bbs {

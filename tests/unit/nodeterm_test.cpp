@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "nodeterm.h"
+#include "nodeterm/cli.h"
 
 namespace bbs {
 namespace {

@@ -1,13 +1,12 @@
 // Command line of the converter: banner, arguments, CFG.BBS, and the
 // conversion that the first argument picks.
-#include <sys/stat.h>
+#include "cli.h"
 
 #include <cstdio>
 #include <string>
 
-#include "compact_directory.h"
 #include "lift.h"
-#include "sweep.h"
+#include "store_commit.h"
 
 namespace bbs {
 namespace {
@@ -26,16 +25,11 @@ bool is_wp_switch(const std::string& arg) {
   return arg.size() == 1 && (arg[0] == 'w' || arg[0] == 'W');
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // A stopped mbsweep run that had committed its switch finishes at the next
 // mbsweep start and would then put its new dir, WP or mb file over what
 // this conversion writes: the operator must let it finish first.
 void refuse_unfinished_sweep(const Config& cfg) {
-  if (exists(switch_files(cfg).marker) || exists(pending_mb_path(cfg)))
+  if (unfinished_run(cfg).any())
     throw ExitRequest{1, "\aunfinished mbsweep run: run mbsweep first\n", true};
 }
 

@@ -1,10 +1,13 @@
 // Command line of the maintenance program: banner, arguments, CFG.BBS, and
 // the operations of the chosen mode.
+#include "cli.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "compact_directory.h"
+#include "store.h"
+#include "store_commit.h"
 #include "sweep.h"
 
 namespace bbs {

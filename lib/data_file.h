@@ -1,6 +1,6 @@
-// Access to the BBS data files, one slot per file kind, and the uniform I/O
-// error report. A failed operation throws IoError, which the program's main
-// turns into the report and exit code 16; callers hold no error paths.
+// One raw data file with positional I/O, a read-ahead buffer, gathered
+// writes and an in-memory view of its first bytes. A failed operation
+// throws IoError.
 #pragma once
 
 #include <algorithm>
@@ -11,22 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "config.h"
-#include "dates.h"
-#include "records.h"
+#include "io_error.h"
 
 namespace bbs {
-
-/// An IoCode: the operation letter (o c r w s, and n for a rename) and the
-/// FileKind letter (t j m d w b o C M I H F G).
-struct IoError {
-  char op;
-  char kind;
-};
-
-/// The exact report: BEL, "File I/O error:  ", operation, kind, LF,
-/// "Abort end. ".
-std::string io_error_report(IoError e);
 
 /// One raw data file with positional I/O. Reads go through a read-ahead
 /// buffer that is dropped at every seek and write; writes can be gathered
@@ -141,109 +128,6 @@ class DataFile {
   std::vector<uint8_t> view_;
   uint64_t view_most_ = 0;
   uint64_t file_len_ = 0;
-};
-
-/// Consecutive records of one record file, read with one call and written
-/// back with one, for passes that read and rewrite record after record.
-/// The window holds records [first, first + capacity), aligned on multiples
-/// of the capacity, so walks in either direction move whole windows. It is
-/// written out before another window is read and by flush(); while it is in
-/// use, every access to the file goes through it.
-class RecordWindow {
- public:
-  static constexpr uint32_t kRecords = 128;
-  RecordWindow(DataFile& file, uint32_t record_size, uint32_t records = kRecords);
-  /// On an error path: what was changed still goes to the file if it can.
-  ~RecordWindow();
-  RecordWindow(const RecordWindow&) = delete;
-  RecordWindow& operator=(const RecordWindow&) = delete;
-
-  /// Copies record n (1 to 32767) into out. Of a record at or beyond the
-  /// end of the file, only the bytes there are (possibly none) are copied.
-  void read(uint16_t n, uint8_t* out, char op = 'r');
-  /// Replaces record n with record_size bytes from in.
-  void write(uint16_t n, const uint8_t* in, char op = 'w');
-  /// Writes the changed records out in one call.
-  void flush();
-
- private:
-  uint64_t offset_of(uint16_t n, char op) const;
-  bool holds(uint16_t n) const { return first_ != 0 && n >= first_ && n - first_ < capacity_; }
-
-  DataFile& file_;
-  const uint32_t size_;
-  const uint32_t capacity_;
-  std::vector<uint8_t> bytes_;
-  uint64_t opened_;       // the open of the file that the window belongs to
-  uint32_t first_ = 0;    // 0: nothing loaded
-  size_t valid_ = 0;      // bytes of the window that exist in the file
-  size_t dirty_lo_ = 0, dirty_hi_ = 0;  // changed byte range, empty when equal
-};
-
-/// Puts a finished file in place of `target` in one step: rename over the
-/// old name, then flush the folder. The old file is never deleted first.
-/// Throws IoError{'n', kind} when the rename fails.
-void replace_file(const std::string& from, const std::string& target,
-                  char kind);
-
-/// The data-file slots and record buffers of one run.
-class Store {
- public:
-  Store(const Config& cfg, const Clock& clock) : cfg(cfg), clock(clock) {}
-
-  const Config& cfg;
-  const Clock& clock;
-
-  DataFile temp_fd{'t'};
-  DataFile mb_fd{'m'};
-  DataFile dir_fd{'d'};  // the dir or the dir2 file, one at a time
-  DataFile wp_fd{'w'};
-  DirRecord dir_rec;
-  WpRecord wp_rec;
-
-  /// Creates or empties the temp file; closing it flushes it to disk.
-  void temp_open();
-  void temp_close();
-  void temp_write(const char* text);
-  /// Appends raw bytes (a record) at the end of the temp file ("wt").
-  void temp_append(const void* bytes, size_t n);
-
-  void mb_open();
-  void mb_close();
-  void mb_seek(uint32_t offset);
-  /// One line of at most 199 bytes into buf (200 bytes or more), NUL
-  /// terminated; its length, NUL bytes of the text included, in len.
-  /// Returns 1 when a ^Z, or the end of the file, ended the text, else 0.
-  int mb_gets(char* buf, size_t& len);
-  void mb_write(const void* buf, uint16_t n);
-  /// Copies the text at the current position of the mb file, up to the ^Z
-  /// that ends it (read, not copied) or the end of the file, to the end of
-  /// `to`; the same bytes that mb_gets would deliver piece by piece.
-  /// Returns the number of bytes copied.
-  uint64_t mb_copy_text(DataFile& to);
-
-  void dir_open();
-  void dir2_open();
-  void dir_close();
-  void dir_seek(uint16_t n);
-  void dir_read(uint16_t n);
-  void dir_write(uint16_t n);
-  /// dir_read and dir_write through a window over dir_fd.
-  void dir_read(RecordWindow& w, uint16_t n) { w.read(n, dir_rec.bytes.data(), 'r'); }
-  void dir_write(RecordWindow& w, uint16_t n) { w.write(n, dir_rec.bytes.data(), 'w'); }
-  uint16_t dir_count();
-
-  /// Opens the WP file and keeps a view of its addressable records (at
-  /// most 32767, about 4 MB), so that lookups cost no system call.
-  void wp_open();
-  void wp_close();
-  void wp_seek(uint16_t n);
-  void wp_read(uint16_t n);
-  void wp_write();
-  uint16_t wp_count();
-
-  /// Positions f at record n (0 = after the last whole record).
-  static void record_seek(DataFile& f, uint16_t n, uint32_t size, char op);
 };
 
 }  // namespace bbs
