@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const bbs::IoError&) {
     failed = true;
-  } catch (const bbs::ExitRequest&) {
+  } catch (const bbs::PendingMbMismatch&) {
     failed = true;
   }
 

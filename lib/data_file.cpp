@@ -26,7 +26,8 @@ void DataFile::open(const std::string& path, Mode mode) {
   do {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw IoError{'o', kind_};
+  path_ = path;
+  if (fd_ < 0) throw error(IoOp::kOpen);
   ++opened_;
   drop_view();
   pos_ = 0;
@@ -45,7 +46,7 @@ void DataFile::close(bool sync_to_disk) {
   fd_ = -1;
   drop_read_ahead();
   drop_view();
-  if (::close(fd) != 0 && errno != EINTR) throw IoError{'c', kind_};
+  if (::close(fd) != 0 && errno != EINTR) throw error(IoOp::kClose);
 }
 
 void DataFile::discard() noexcept {
@@ -64,8 +65,8 @@ void DataFile::discard() noexcept {
   drop_view();
 }
 
-void DataFile::seek(int64_t offset, char op) {
-  if (offset < 0) throw IoError{op, kind_};
+void DataFile::seek(int64_t offset) {
+  if (offset < 0) throw error(IoOp::kSeek);
   flush();
   if (static_cast<uint64_t>(offset) == pos_) return;  // nothing moves
   pos_ = static_cast<uint64_t>(offset);
@@ -82,15 +83,15 @@ int64_t DataFile::length() {
   return st.st_size;
 }
 
-void DataFile::seek_end(uint32_t record_size, char op) {
+void DataFile::seek_end(uint32_t record_size) {
   int64_t len = length();
-  if (len < 0) throw IoError{op, kind_};
-  seek(len / record_size * record_size, op);
+  if (len < 0) throw error(IoOp::kSeek);
+  seek(len / record_size * record_size);
 }
 
-size_t DataFile::read(void* buf, size_t n, char op) {
+size_t DataFile::read(void* buf, size_t n) {
   if (viewing_) {
-    const size_t done = read_at(pos_, buf, n, op);
+    const size_t done = read_at(pos_, buf, n);
     pos_ += done;
     return done;
   }
@@ -102,14 +103,14 @@ size_t DataFile::read(void* buf, size_t n, char op) {
   // since a write to the same place usually follows it.
   if (streak_ == 0 && rbuf_pos_ == rbuf_len_) {
     ++streak_;
-    done = read_through(out, n, pos_, op);
+    done = read_through(out, n, pos_);
     pos_ += done;
     return done;
   }
   ++streak_;
   while (done < n) {
     if (rbuf_pos_ == rbuf_len_) {
-      int c = refill_and_read(op);
+      int c = refill_and_read();
       if (c < 0) break;
       out[done++] = static_cast<uint8_t>(c);
       continue;
@@ -123,7 +124,7 @@ size_t DataFile::read(void* buf, size_t n, char op) {
   return done;
 }
 
-bool DataFile::refill(char op) {
+bool DataFile::refill() {
   flush();
   if (!rbuf_) rbuf_ = new uint8_t[kBuf];
   rbuf_len_ = rbuf_pos_ = 0;
@@ -135,43 +136,43 @@ bool DataFile::refill(char op) {
   do {
     got = ::pread(fd_, rbuf_, want, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw IoError{op, kind_};
+  if (got < 0) throw error(IoOp::kRead);
   rbuf_len_ = static_cast<size_t>(got);
   return got > 0;
 }
 
-int DataFile::refill_and_read(char op) {
-  if (!refill(op)) return -1;
+int DataFile::refill_and_read() {
+  if (!refill()) return -1;
   rbuf_pos_ = 1;
   ++pos_;
   return rbuf_[0];
 }
 
-std::span<const uint8_t> DataFile::buffered(char op) {
-  if (rbuf_pos_ == rbuf_len_ && !refill(op)) return {};
+std::span<const uint8_t> DataFile::buffered() {
+  if (rbuf_pos_ == rbuf_len_ && !refill()) return {};
   return {rbuf_ + rbuf_pos_, rbuf_len_ - rbuf_pos_};
 }
 
-size_t DataFile::read_through(void* buf, size_t n, uint64_t at, char op) {
+size_t DataFile::read_through(void* buf, size_t n, uint64_t at) {
   auto* out = static_cast<uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
     ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw IoError{op, kind_};
+    if (got < 0) throw error(IoOp::kRead);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
   return done;
 }
 
-size_t DataFile::read_at(uint64_t offset, void* buf, size_t n, char op) {
+size_t DataFile::read_at(uint64_t offset, void* buf, size_t n) {
   flush();
-  if (!viewing_) return read_through(buf, n, offset, op);
+  if (!viewing_) return read_through(buf, n, offset);
   size_t done = read_view(buf, n, offset);
   // Past the view lies only what the file holds beyond its first bytes.
   if (done < n && offset + done >= view_.size() && view_.size() < file_len_)
-    done += read_through(static_cast<uint8_t*>(buf) + done, n - done, offset + done, op);
+    done += read_through(static_cast<uint8_t*>(buf) + done, n - done, offset + done);
   return done;
 }
 
@@ -202,27 +203,27 @@ void DataFile::keep_view(uint64_t most) {
   drop_read_ahead();
   write_behind_ = false;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) throw IoError{'r', kind_};
+  if (::fstat(fd_, &st) != 0) throw error(IoOp::kRead);
   file_len_ = static_cast<uint64_t>(st.st_size);
   view_most_ = most;
   view_.assign(static_cast<size_t>(std::min(file_len_, most)), 0);
   // The file may be shorter than it said; the view holds what is there.
-  view_.resize(read_through(view_.data(), view_.size(), 0, 'r'));
+  view_.resize(read_through(view_.data(), view_.size(), 0));
   if (view_.size() < std::min(file_len_, most)) file_len_ = view_.size();
   viewing_ = true;
 }
 
-void DataFile::write_at(uint64_t offset, const void* buf, size_t n, char op) {
+void DataFile::write_at(uint64_t offset, const void* buf, size_t n) {
   if (n == 0) return;
   flush();
   drop_read_ahead();
   streak_ = 0;
   if (viewing_ && view_holds(buf, n, offset)) return;
-  write_through(buf, n, offset, op);
+  write_through(buf, n, offset);
   if (viewing_) update_view(buf, n, offset);
 }
 
-void DataFile::write_through(const void* buf, size_t n, uint64_t at, char op) {
+void DataFile::write_through(const void* buf, size_t n, uint64_t at) {
   auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -230,12 +231,12 @@ void DataFile::write_through(const void* buf, size_t n, uint64_t at, char op) {
     if (put < 0 && errno == EINTR) continue;
     // A write that moves no byte is a failure (a full disk), and so is the
     // error that a short write leads to on the next try.
-    if (put <= 0) throw IoError{op, kind_};
+    if (put <= 0) throw error(IoOp::kWrite);
     done += static_cast<size_t>(put);
   }
 }
 
-void DataFile::write(const void* buf, size_t n, char op) {
+void DataFile::write(const void* buf, size_t n) {
   if (n == 0) return;
   drop_read_ahead();
   streak_ = 0;
@@ -243,7 +244,7 @@ void DataFile::write(const void* buf, size_t n, char op) {
     // The view knows what the file holds here: a write of those very bytes
     // would change nothing, and is left out.
     if (!viewing_ || !view_holds(buf, n, pos_)) {
-      write_through(buf, n, pos_, op);
+      write_through(buf, n, pos_);
       if (viewing_) update_view(buf, n, pos_);
     }
     pos_ += n;
@@ -252,7 +253,7 @@ void DataFile::write(const void* buf, size_t n, char op) {
   if (wbuf_len_ && wbuf_at_ + wbuf_len_ != pos_) flush();
   if (wbuf_len_ + n > kBuf) flush();
   if (n >= kBuf) {
-    write_through(buf, n, pos_, op);
+    write_through(buf, n, pos_);
     pos_ += n;
     start_writeback(pos_);
     return;
@@ -268,7 +269,7 @@ void DataFile::flush() {
   if (wbuf_len_ == 0) return;
   size_t n = wbuf_len_;
   wbuf_len_ = 0;
-  write_through(wbuf_, n, wbuf_at_, 'w');
+  write_through(wbuf_, n, wbuf_at_);
   start_writeback(wbuf_at_ + n);
 }
 
@@ -290,7 +291,7 @@ void DataFile::start_writeback(uint64_t end) {
 
 void DataFile::sync() {
   flush();
-  if (fd_ >= 0 && ::fsync(fd_) != 0) throw IoError{'w', kind_};
+  if (fd_ >= 0 && ::fsync(fd_) != 0) throw error(IoOp::kWrite);
 }
 
 }  // namespace bbs

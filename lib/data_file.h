@@ -22,13 +22,13 @@ namespace bbs {
 /// updates as it goes to the file.
 class DataFile {
  public:
-  explicit DataFile(char kind) : kind_(kind) {}
+  explicit DataFile(FileKind kind) : kind_(kind) {}
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
   enum class Mode { kKeep, kEmpty, kReadOnly };
-  /// Opens or throws IoError{'o', kind}. kKeep and kEmpty create the file.
+  /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create the file.
   void open(const std::string& path, Mode mode);
   /// Writes out, optionally flushes to disk, and closes; throws on failure.
   void close(bool sync = false);
@@ -38,8 +38,9 @@ class DataFile {
   /// Counts the opens of this slot, so that a holder of data for one open
   /// file can tell whether the slot still holds that file.
   uint64_t opened() const { return opened_; }
-  int fd() const { return fd_; }
-  char kind() const { return kind_; }
+  FileKind kind() const { return kind_; }
+  /// The path of the last open.
+  const std::string& path() const { return path_; }
 
   /// Gather sequential writes (only for files that nothing reads back while
   /// they are being written).
@@ -47,37 +48,37 @@ class DataFile {
 
   uint64_t position() const { return pos_; }
   /// Moves to a byte offset; a negative offset is a seek failure.
-  void seek(int64_t offset, char op = 's');
+  void seek(int64_t offset);
   /// Moves to the end of the last whole record of `record_size` bytes.
-  void seek_end(uint32_t record_size, char op = 's');
+  void seek_end(uint32_t record_size);
   /// Length in bytes, or -1 when it cannot be taken.
   int64_t length();
 
-  /// Reads up to n bytes; fewer at the end of the file. Throws {op, kind}.
-  size_t read(void* buf, size_t n, char op = 'r');
-  /// Next byte, or -1 at the end of the file. Throws {op, kind}.
-  int read_byte(char op = 'r') {
+  /// Reads up to n bytes; fewer at the end of the file.
+  size_t read(void* buf, size_t n);
+  /// Next byte, or -1 at the end of the file.
+  int read_byte() {
     if (rbuf_pos_ < rbuf_len_) {
       ++pos_;
       return rbuf_[rbuf_pos_++];
     }
-    return refill_and_read(op);
+    return refill_and_read();
   }
   /// The bytes read ahead from the current position, refilled when none
-  /// are left; empty at the end of the file. Throws {op, kind}.
-  std::span<const uint8_t> buffered(char op = 'r');
+  /// are left; empty at the end of the file.
+  std::span<const uint8_t> buffered();
   /// Moves the position past the first n bytes that buffered() showed.
   void consume(size_t n) {
     rbuf_pos_ += n;
     pos_ += n;
   }
-  /// Writes all n bytes or throws {op, kind}.
-  void write(const void* buf, size_t n, char op = 'w');
+  /// Writes all n bytes.
+  void write(const void* buf, size_t n);
   /// Reads up to n bytes at a byte offset without moving the position;
-  /// fewer at the end of the file. Throws {op, kind}.
-  size_t read_at(uint64_t offset, void* buf, size_t n, char op = 'r');
+  /// fewer at the end of the file.
+  size_t read_at(uint64_t offset, void* buf, size_t n);
   /// Writes all n bytes at a byte offset without moving the position.
-  void write_at(uint64_t offset, const void* buf, size_t n, char op = 'w');
+  void write_at(uint64_t offset, const void* buf, size_t n);
 
   /// Keeps the first `most` bytes of the file in memory from now until the
   /// file is closed. Reads there are served from memory; every write still
@@ -86,19 +87,20 @@ class DataFile {
   /// changes nothing and makes no call. Ends write-behind.
   void keep_view(uint64_t most);
 
-  /// Writes out gathered bytes; throws {'w', kind}.
+  /// Writes out gathered bytes.
   void flush();
-  /// Flushes the file's data to disk; throws {'w', kind}.
+  /// Flushes the file's data to disk (a failure is a write error).
   void sync();
 
  private:
-  int refill_and_read(char op);
-  bool refill(char op);
+  int refill_and_read();
+  bool refill();
+  IoError error(IoOp op) const { return IoError(op, kind_, path_); }
   void drop_read_ahead() {
     rbuf_len_ = rbuf_pos_ = 0;
   }
-  void write_through(const void* buf, size_t n, uint64_t at, char op);
-  size_t read_through(void* buf, size_t n, uint64_t at, char op);
+  void write_through(const void* buf, size_t n, uint64_t at);
+  size_t read_through(void* buf, size_t n, uint64_t at);
   void start_writeback(uint64_t end);
   size_t read_view(void* buf, size_t n, uint64_t at) const;
   void update_view(const void* buf, size_t n, uint64_t at);
@@ -108,7 +110,8 @@ class DataFile {
     view_ = {};
   }
 
-  char kind_;
+  FileKind kind_;
+  std::string path_;
   int fd_ = -1;
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;

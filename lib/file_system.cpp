@@ -15,17 +15,18 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void sync_folder_of(const std::string& path, char kind) {
-  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoError{'w', kind};
+void sync_folder_of(const std::string& path, FileKind kind) {
+  const std::string folder = folder_of(path);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw IoError(IoOp::kWrite, kind, folder);
   const int rc = ::fsync(fd);
   ::close(fd);
-  if (rc != 0 && errno != EINVAL) throw IoError{'w', kind};
+  if (rc != 0 && errno != EINVAL) throw IoError(IoOp::kWrite, kind, folder);
 }
 
 void replace_file(const std::string& from, const std::string& target,
-                  char kind) {
-  if (::rename(from.c_str(), target.c_str()) != 0) throw IoError{'n', kind};
+                  FileKind kind) {
+  if (::rename(from.c_str(), target.c_str()) != 0) throw IoError(IoOp::kRename, kind, target);
   // Make the new name itself durable: flush the folder that holds it.
   sync_folder_of(target, kind);
 }
@@ -37,11 +38,11 @@ bool same_file_system(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev;
 }
 
-bool path_exists(const std::string& path, char kind) {
+bool path_exists(const std::string& path, FileKind kind) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw IoError{'o', kind};
+  throw IoError(IoOp::kOpen, kind, path);
 }
 
 }  // namespace bbs

@@ -71,13 +71,13 @@ struct KillRuleTable {
 
 /// Reads rule lines from an open text stream. Each rule's cut-off is "now"
 /// read afresh from `clock`, less its months, normalized, less its days,
-/// normalized. Throws IoError{'r','G'} when the stream reports an error.
+/// normalized. A stream error is a read error on the gm file.
 KillRuleTable parse_kill_rules(DosTextStream& in, const Clock& clock);
 
 /// The same on gm file text held in memory (tests, dry runs).
 KillRuleTable parse_kill_rules_text(std::string_view text, const Clock& clock);
 
-/// Opens the gm file at `path` (IoError{'o','G'} when it cannot be opened)
+/// Opens the gm file at `path` (an open error when it cannot be opened)
 /// and parses it with `clock`.
 KillRuleTable load_kill_rules(const std::string& path, const Clock& clock);
 

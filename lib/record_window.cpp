@@ -22,35 +22,35 @@ RecordWindow::~RecordWindow() {
   }
 }
 
-uint64_t RecordWindow::offset_of(uint16_t n, char op) const {
+uint64_t RecordWindow::offset_of(uint16_t n) const {
   // Record numbers are signed 16-bit, as in record_seek.
-  if (static_cast<int16_t>(n) <= 0) throw IoError{op, file_.kind()};
+  if (static_cast<int16_t>(n) <= 0) throw IoError(IoOp::kSeek, file_.kind(), file_.path());
   return static_cast<uint64_t>(n - 1) * size_;
 }
 
-void RecordWindow::read(uint16_t n, uint8_t* out, char op) {
+void RecordWindow::read(uint16_t n, uint8_t* out) {
   if (n == 0) return;  // the end of the file: no record there
-  const uint64_t at = offset_of(n, 's');
+  const uint64_t at = offset_of(n);
   if (!holds(n)) {
     flush();
     first_ = static_cast<uint32_t>((n - 1) / capacity_ * capacity_ + 1);
     valid_ = 0;
     valid_ = file_.read_at(at - static_cast<uint64_t>(n - first_) * size_, bytes_.data(),
-                           bytes_.size(), op);
+                           bytes_.size());
   }
   const size_t idx = static_cast<size_t>(n - first_) * size_;
   if (idx < valid_) std::memcpy(out, bytes_.data() + idx, std::min<size_t>(size_, valid_ - idx));
 }
 
-void RecordWindow::write(uint16_t n, const uint8_t* in, char op) {
+void RecordWindow::write(uint16_t n, const uint8_t* in) {
   if (n == 0) {  // an append, after the last whole record
     flush();
     first_ = 0;
-    file_.seek_end(size_, 's');
-    file_.write(in, size_, op);
+    file_.seek_end(size_);
+    file_.write(in, size_);
     return;
   }
-  const uint64_t at = offset_of(n, 's');
+  const uint64_t at = offset_of(n);
   if (holds(n)) {
     const size_t idx = static_cast<size_t>(n - first_) * size_;
     if (idx <= valid_) {
@@ -63,14 +63,14 @@ void RecordWindow::write(uint16_t n, const uint8_t* in, char op) {
   }
   flush();
   first_ = 0;
-  file_.write_at(at, in, size_, op);
+  file_.write_at(at, in, size_);
 }
 
 void RecordWindow::flush() {
   if (dirty_hi_ <= dirty_lo_) return;
   const size_t lo = dirty_lo_, hi = dirty_hi_;
   dirty_lo_ = dirty_hi_ = 0;
-  file_.write_at(static_cast<uint64_t>(first_ - 1) * size_ + lo, bytes_.data() + lo, hi - lo, 'w');
+  file_.write_at(static_cast<uint64_t>(first_ - 1) * size_ + lo, bytes_.data() + lo, hi - lo);
 }
 
 }  // namespace bbs

@@ -27,14 +27,14 @@ class RecordWindow {
 
   /// Copies record n (1 to 32767) into out. Of a record at or beyond the
   /// end of the file, only the bytes there are (possibly none) are copied.
-  void read(uint16_t n, uint8_t* out, char op = 'r');
+  void read(uint16_t n, uint8_t* out);
   /// Replaces record n with record_size bytes from in.
-  void write(uint16_t n, const uint8_t* in, char op = 'w');
+  void write(uint16_t n, const uint8_t* in);
   /// Writes the changed records out in one call.
   void flush();
 
  private:
-  uint64_t offset_of(uint16_t n, char op) const;
+  uint64_t offset_of(uint16_t n) const;
   bool holds(uint16_t n) const { return first_ != 0 && n >= first_ && n - first_ < capacity_; }
 
   DataFile& file_;

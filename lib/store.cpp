@@ -7,15 +7,15 @@
 
 namespace bbs {
 
-void Store::record_seek(DataFile& f, uint16_t n, uint32_t size, char op) {
+void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
   if (n == 0) {
-    f.seek_end(size, op);
+    f.seek_end(size);
     return;
   }
   // Record numbers are taken as signed 16-bit: 32768 and above lie before
   // the start of the file and cannot be reached.
   int64_t signed_n = static_cast<int16_t>(n);
-  f.seek((signed_n - 1) * static_cast<int64_t>(size), op);
+  f.seek((signed_n - 1) * static_cast<int64_t>(size));
 }
 
 void Store::temp_open() {
@@ -24,18 +24,18 @@ void Store::temp_open() {
 }
 void Store::temp_close() { temp_fd.close(/*sync=*/true); }
 void Store::temp_write(const char* text) {
-  temp_fd.write(text, std::strlen(text), 'w');
+  temp_fd.write(text, std::strlen(text));
 }
 void Store::temp_append(const void* bytes, size_t n) {
   // The temp file is only ever written straight through, so its position
   // is its end.
-  temp_fd.write(bytes, n, 'w');
+  temp_fd.write(bytes, n);
 }
 
 void Store::mb_open() { mb_fd.open(cfg.mb_path, DataFile::Mode::kKeep); }
 void Store::mb_close() { mb_fd.close(); }
-void Store::mb_seek(uint32_t offset) { mb_fd.seek(offset, 's'); }
-void Store::mb_write(const void* buf, uint16_t n) { mb_fd.write(buf, n, 'w'); }
+void Store::mb_seek(uint32_t offset) { mb_fd.seek(offset); }
+void Store::mb_write(const void* buf, uint16_t n) { mb_fd.write(buf, n); }
 
 int Store::mb_gets(char* buf, size_t& len) {
   constexpr size_t kMost = 199;
@@ -43,7 +43,7 @@ int Store::mb_gets(char* buf, size_t& len) {
   // The line is taken from the read-ahead buffer a run at a time: the run
   // ends at the first LF (kept) or ^Z (dropped), or where the line is full.
   for (;;) {
-    std::span<const uint8_t> ahead = mb_fd.buffered('r');
+    std::span<const uint8_t> ahead = mb_fd.buffered();
     // The end of the file inside a text ends it as its ^Z would.
     if (ahead.empty()) break;
     const size_t take = std::min(ahead.size(), kMost - i);
@@ -75,12 +75,12 @@ int Store::mb_gets(char* buf, size_t& len) {
 uint64_t Store::mb_copy_text(DataFile& to) {
   uint64_t copied = 0;
   for (;;) {
-    std::span<const uint8_t> ahead = mb_fd.buffered('r');
+    std::span<const uint8_t> ahead = mb_fd.buffered();
     if (ahead.empty()) return copied;
     const void* eot = std::memchr(ahead.data(), 0x1A, ahead.size());
     const size_t run = eot ? static_cast<size_t>(static_cast<const uint8_t*>(eot) - ahead.data())
                            : ahead.size();
-    to.write(ahead.data(), run, 'w');
+    to.write(ahead.data(), run);
     copied += run;
     if (eot) {
       mb_fd.consume(run + 1);
@@ -94,15 +94,15 @@ void Store::dir_open() { dir_fd.open(cfg.dir_path, DataFile::Mode::kKeep); }
 void Store::dir2_open() { dir_fd.open(cfg.dir2_path, DataFile::Mode::kKeep); }
 void Store::dir_close() { dir_fd.close(); }
 void Store::dir_seek(uint16_t n) {
-  record_seek(dir_fd, n, DirRecord::kSize, 's');
+  record_seek(dir_fd, n, DirRecord::kSize);
 }
 void Store::dir_read(uint16_t n) {
   dir_seek(n);
-  dir_fd.read(dir_rec.bytes.data(), DirRecord::kSize, 'r');
+  dir_fd.read(dir_rec.bytes.data(), DirRecord::kSize);
 }
 void Store::dir_write(uint16_t n) {
   dir_seek(n);
-  dir_fd.write(dir_rec.bytes.data(), DirRecord::kSize, 'w');
+  dir_fd.write(dir_rec.bytes.data(), DirRecord::kSize);
 }
 namespace {
 
@@ -113,7 +113,7 @@ namespace {
 uint16_t record_count(const DataFile& f, int64_t len, uint32_t size) {
   if (len < 0) return 0;
   const int64_t count = len / size;
-  if (count > 32767) throw IoError{'s', f.kind()};
+  if (count > 32767) throw IoError(IoOp::kSeek, f.kind(), f.path());
   return static_cast<uint16_t>(count);
 }
 
@@ -129,13 +129,13 @@ void Store::wp_open() {
 }
 void Store::wp_close() { wp_fd.close(); }
 void Store::wp_seek(uint16_t n) {
-  record_seek(wp_fd, n, WpRecord::kSize, 's');
+  record_seek(wp_fd, n, WpRecord::kSize);
 }
 void Store::wp_read(uint16_t n) {
   wp_seek(n);
-  wp_fd.read(wp_rec.bytes.data(), WpRecord::kSize, 'r');
+  wp_fd.read(wp_rec.bytes.data(), WpRecord::kSize);
 }
-void Store::wp_write() { wp_fd.write(wp_rec.bytes.data(), WpRecord::kSize, 'w'); }
+void Store::wp_write() { wp_fd.write(wp_rec.bytes.data(), WpRecord::kSize); }
 uint16_t Store::wp_count() {
   return record_count(wp_fd, wp_fd.length(), WpRecord::kSize);
 }

@@ -22,10 +22,10 @@ class Store {
   const Config& cfg;
   const Clock& clock;
 
-  DataFile temp_fd{'t'};
-  DataFile mb_fd{'m'};
-  DataFile dir_fd{'d'};  // the dir or the dir2 file, one at a time
-  DataFile wp_fd{'w'};
+  DataFile temp_fd{FileKind::kTemp};
+  DataFile mb_fd{FileKind::kMb};
+  DataFile dir_fd{FileKind::kDir};  // the dir or the dir2 file, one at a time
+  DataFile wp_fd{FileKind::kWp};
   DirRecord dir_rec;
   WpRecord wp_rec;
 
@@ -57,8 +57,8 @@ class Store {
   void dir_read(uint16_t n);
   void dir_write(uint16_t n);
   /// dir_read and dir_write through a window over dir_fd.
-  void dir_read(RecordWindow& w, uint16_t n) { w.read(n, dir_rec.bytes.data(), 'r'); }
-  void dir_write(RecordWindow& w, uint16_t n) { w.write(n, dir_rec.bytes.data(), 'w'); }
+  void dir_read(RecordWindow& w, uint16_t n) { w.read(n, dir_rec.bytes.data()); }
+  void dir_write(RecordWindow& w, uint16_t n) { w.write(n, dir_rec.bytes.data()); }
   uint16_t dir_count();
 
   /// Opens the WP file and keeps a view of its addressable records (at
@@ -71,7 +71,7 @@ class Store {
   uint16_t wp_count();
 
   /// Positions f at record n (0 = after the last whole record).
-  static void record_seek(DataFile& f, uint16_t n, uint32_t size, char op);
+  static void record_seek(DataFile& f, uint16_t n, uint32_t size);
 };
 
 }  // namespace bbs

@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include "file_system.h"
-#include "program.h"
 #include "walk.h"
 
 namespace bbs {
@@ -39,13 +38,13 @@ constexpr int kEndOfText = 0x1A;
 
 // The next byte of a text, or -1 where the text ends (^Z or end of file).
 int text_byte(DataFile& f) {
-  const int c = f.read_byte('r');
+  const int c = f.read_byte();
   return c == kEndOfText ? -1 : c;
 }
 
 bool same_text(DataFile& a, uint32_t at_a, DataFile& b, uint32_t at_b) {
-  a.seek(at_a, 's');
-  b.seek(at_b, 's');
+  a.seek(at_a);
+  b.seek(at_b);
   for (;;) {
     const int x = text_byte(a), y = text_byte(b);
     if (x != y) return false;
@@ -68,8 +67,8 @@ bool pending_fits(Store& store, DataFile& pending) {
     if (at <= last || at >= size) return false;
     last = at;
     if (at > 0) {
-      pending.seek(at - 1, 's');
-      if (pending.read_byte('r') != kEndOfText) return false;
+      pending.seek(at - 1);
+      if (pending.read_byte() != kEndOfText) return false;
     }
     if (rec.text_offset() != rec.new_offset() &&
         !same_text(store.mb_fd, rec.text_offset(), pending, rec.new_offset()))
@@ -87,8 +86,8 @@ std::string pending_mb_path(const Config& cfg) {
 }
 
 void commit_pending_mb(Store& store) {
-  if (!same_file_system(store.cfg.temp_path, store.cfg.mb_path)) throw IoError{'n', 'm'};
-  replace_file(store.cfg.temp_path, pending_mb_path(store.cfg), 'm');
+  if (!same_file_system(store.cfg.temp_path, store.cfg.mb_path)) throw IoError(IoOp::kRename, FileKind::kMb, store.cfg.mb_path);
+  replace_file(store.cfg.temp_path, pending_mb_path(store.cfg), FileKind::kMb);
 }
 
 void switch_text_offsets(Store& store) {
@@ -108,23 +107,21 @@ void switch_text_offsets(Store& store) {
 }
 
 void install_pending_mb(Store& store) {
-  replace_file(pending_mb_path(store.cfg), store.cfg.mb_path, 'm');
+  replace_file(pending_mb_path(store.cfg), store.cfg.mb_path, FileKind::kMb);
 }
 
 void finish_pending_mb(Store& store) {
   const std::string pending = pending_mb_path(store.cfg);
-  if (!path_exists(pending, 'm')) return;
+  if (!path_exists(pending, FileKind::kMb)) return;
   store.dir_open();
   store.mb_open();
-  DataFile pending_fd{'m'};
+  DataFile pending_fd{FileKind::kMb};
   pending_fd.open(pending, DataFile::Mode::kReadOnly);
   const bool fits = pending_fits(store, pending_fd);
   pending_fd.close();
   store.mb_close();
   store.dir_close();
-  if (!fits)
-    throw ExitRequest{1, "\apending message base " + pending +
-                             " does not fit the directory; compaction refused\n"};
+  if (!fits) throw PendingMbMismatch{pending};
   switch_text_offsets(store);
   install_pending_mb(store);
 }
@@ -136,14 +133,14 @@ SwitchFiles switch_files(const Config& cfg) {
 }
 
 void commit_directory_switch(const SwitchFiles& files) {
-  DataFile marker{'t'};
+  DataFile marker{FileKind::kTemp};
   marker.open(files.marker, DataFile::Mode::kEmpty);
   static constexpr char kText[] =
       "mbsweep mode 2 is switching to new dir2, WP and dir files; the next "
       "mbsweep run finishes the switch.\n";
-  marker.write(kText, sizeof kText - 1, 'w');
+  marker.write(kText, sizeof kText - 1);
   marker.close(/*sync=*/true);
-  sync_folder_of(files.marker, 't');
+  sync_folder_of(files.marker, FileKind::kTemp);
 }
 
 void complete_directory_switch(const Config& cfg, const SwitchFiles& files,
@@ -151,34 +148,34 @@ void complete_directory_switch(const Config& cfg, const SwitchFiles& files,
   struct Move {
     const std::string& from;
     const std::string& to;
-    char kind;
+    FileKind kind;
     SwitchStep done;
   } const moves[] = {
-      {files.new_dir2, cfg.dir2_path, 'd', SwitchStep::kDir2Replaced},
-      {files.new_wp, cfg.wp_path, 'w', SwitchStep::kWpReplaced},
-      {files.new_dir, cfg.dir_path, 'd', SwitchStep::kDirReplaced},
+      {files.new_dir2, cfg.dir2_path, FileKind::kDir, SwitchStep::kDir2Replaced},
+      {files.new_wp, cfg.wp_path, FileKind::kWp, SwitchStep::kWpReplaced},
+      {files.new_dir, cfg.dir_path, FileKind::kDir, SwitchStep::kDirReplaced},
   };
   for (const Move& m : moves) {
-    if (path_exists(m.from, 't')) replace_file(m.from, m.to, m.kind);
+    if (path_exists(m.from, FileKind::kTemp)) replace_file(m.from, m.to, m.kind);
     report_step(probe, m.done);
   }
   if (::unlink(files.marker.c_str()) != 0 && errno != ENOENT)
-    throw IoError{'w', 't'};
-  sync_folder_of(files.marker, 't');
+    throw IoError(IoOp::kWrite, FileKind::kTemp, files.marker);
+  sync_folder_of(files.marker, FileKind::kTemp);
   report_step(probe, SwitchStep::kFinished);
 }
 
 bool finish_directory_switch(Store& store, const SwitchProbe& probe) {
   const SwitchFiles files = switch_files(store.cfg);
-  if (!path_exists(files.marker, 't')) return false;
+  if (!path_exists(files.marker, FileKind::kTemp)) return false;
   complete_directory_switch(store.cfg, files, probe);
   return true;
 }
 
 UnfinishedRun unfinished_run(const Config& cfg) {
   UnfinishedRun run;
-  run.directory_switch = path_exists(switch_files(cfg).marker, 't');
-  run.pending_mb = path_exists(pending_mb_path(cfg), 'm');
+  run.directory_switch = path_exists(switch_files(cfg).marker, FileKind::kTemp);
+  run.pending_mb = path_exists(pending_mb_path(cfg), FileKind::kMb);
   return run;
 }
 

@@ -40,9 +40,15 @@ void switch_text_offsets(Store& store);
 /// Step 4: the pending file takes the mb file's name.
 void install_pending_mb(Store& store);
 
+/// A pending mb file that does not fit the directory: something other than
+/// mbsweep changed the store since it was committed.
+struct PendingMbMismatch {
+  std::string path;
+};
+
 /// Steps 3 and 4 of a compaction that a stopped run had committed; nothing
 /// when no pending file exists. A pending file that does not fit the
-/// directory is never put in place: the run ends with exit code 1 before
+/// directory is never put in place: PendingMbMismatch is thrown before
 /// anything has changed, and the file is left to the operator.
 void finish_pending_mb(Store& store);
 

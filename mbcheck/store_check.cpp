@@ -18,23 +18,8 @@ bool is_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A file that is there but cannot be read is an I/O error, exit code 16.
-ExitRequest io_failure(const std::string& path, const IoError& e) {
-  const char* verb = "read";
-  switch (e.op) {
-    case 'o': verb = "open"; break;
-    case 'c': verb = "close"; break;
-    case 's': verb = "seek in"; break;
-  }
-  return ExitRequest{16, "mbcheck: cannot " + std::string(verb) + " " + path + "\n"};
-}
-
-RecordFile read_or_exit(const std::string& path, char kind, size_t record_size) {
-  try {
-    return read_record_file(path, kind, record_file_limit(record_size));
-  } catch (const IoError& e) {
-    throw io_failure(path, e);
-  }
+RecordFile read_records(const std::string& path, FileKind kind, size_t record_size) {
+  return read_record_file(path, kind, record_file_limit(record_size));
 }
 
 // The gm file is read like mode K reads it; a missing one leaves the
@@ -43,12 +28,7 @@ void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
              KillPreview& out) {
   out.gm_name = cfg.gm_path;
   if (!is_file(cfg.gm_path)) return;
-  KillRuleTable table;
-  try {
-    table = load_kill_rules(cfg.gm_path, clock);
-  } catch (const IoError& e) {
-    throw io_failure(cfg.gm_path, e);
-  }
+  const KillRuleTable table = load_kill_rules(cfg.gm_path, clock);
   out.available = true;
   out.ignored = table.warnings;
   out.marks = preview_kill(dir, table);
@@ -83,19 +63,15 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(cfg.dir_path)
-                             ? read_or_exit(cfg.dir_path, 'd', DirRecord::kSize)
+                             ? read_records(cfg.dir_path, FileKind::kDir, DirRecord::kSize)
                              : RecordFile{};
-  try {
-    check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
-              rep.findings, sum);
-  } catch (const IoError& e) {
-    throw io_failure(cfg.mb_path, e);
-  }
+  check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
+            rep.findings, sum);
   if (is_file(cfg.dir2_path))
-    check_dir2(cfg.dir2_path, read_or_exit(cfg.dir2_path, 'd', DirRecord::kSize),
+    check_dir2(cfg.dir2_path, read_records(cfg.dir2_path, FileKind::kDir, DirRecord::kSize),
                rep.findings, sum);
   if (is_file(cfg.wp_path))
-    check_wp(cfg.wp_path, read_or_exit(cfg.wp_path, 'w', WpRecord::kSize),
+    check_wp(cfg.wp_path, read_records(cfg.wp_path, FileKind::kWp, WpRecord::kSize),
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
@@ -103,7 +79,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     // new dir file in place: the preview looks at that one then.
     const std::string new_dir = switch_files(cfg).new_dir;
     if (unfinished_run(cfg).directory_switch && is_file(new_dir))
-      preview(cfg, read_or_exit(new_dir, 'd', DirRecord::kSize), clock, rep.preview);
+      preview(cfg, read_records(new_dir, FileKind::kDir, DirRecord::kSize), clock, rep.preview);
     else
       preview(cfg, dir, clock, rep.preview);
   }

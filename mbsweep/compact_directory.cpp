@@ -27,7 +27,7 @@ void open_work_file(DataFile& f, const std::string& path) {
 }
 
 void append(DataFile& f, const DirRecord& rec) {
-  f.write(rec.bytes.data(), DirRecord::kSize, 'w');
+  f.write(rec.bytes.data(), DirRecord::kSize);
 }
 
 // Phase 0: the new dir2 starts with the dir2 records that are not older
@@ -95,12 +95,12 @@ Numbering number_and_archive(Store& store, DataFile& new_dir2) {
 // record, say) goes over unchanged, as it stays when records are rewritten
 // in place.
 void copy_rest(DataFile& from, uint64_t offset, DataFile& to) {
-  from.seek(static_cast<int64_t>(offset), 's');
+  from.seek(static_cast<int64_t>(offset));
   char buf[4096];
   for (;;) {
-    const size_t got = from.read(buf, sizeof buf, 'r');
+    const size_t got = from.read(buf, sizeof buf);
     if (got == 0) break;
-    to.write(buf, got, 'w');
+    to.write(buf, got);
   }
 }
 
@@ -113,7 +113,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
                            const std::string& path) {
   WpRecord& wp = store.wp_rec;
   store.wp_open();
-  DataFile new_wp{'t'};
+  DataFile new_wp{FileKind::kTemp};
   open_work_file(new_wp, path);
   const uint16_t wcount = store.wp_count();
   for (uint32_t w = 1; w <= wcount; ++w) {
@@ -122,7 +122,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
       const uint16_t m = wp.u16(off);
       if (m != 0) wp.set_u16(off, numbering.translate(m));
     }
-    new_wp.write(wp.bytes.data(), WpRecord::kSize, 'w');
+    new_wp.write(wp.bytes.data(), WpRecord::kSize);
   }
   copy_rest(store.wp_fd, uint64_t{wcount} * WpRecord::kSize, new_wp);
   new_wp.close(/*sync=*/true);
@@ -134,7 +134,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
 void rebuild_dir(Store& store, const std::string& path) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
-  DataFile new_dir{'t'};
+  DataFile new_dir{FileKind::kTemp};
   open_work_file(new_dir, path);
   const uint16_t count = store.dir_count();
   for (uint32_t n = 1; n <= count; ++n) {
@@ -158,7 +158,7 @@ void compact_directory(Store& store, const Console& con,
   std::fputs("mode: 2  phase: 0/4\n", con.out);
   Cutoff cutoff;
   dir2_cutoff(store.clock, store.cfg.keep_months, cutoff.date, cutoff.time);
-  DataFile new_dir2{'t'};
+  DataFile new_dir2{FileKind::kTemp};
   keep_recent_dir2(store, new_dir2, files.new_dir2, cutoff);
 
   std::fputs("mode: 2  phase: 1/4\n", con.out);

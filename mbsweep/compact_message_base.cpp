@@ -31,7 +31,7 @@ void copy_live_texts(Store& store) {
       store.mb_seek(rec.text_offset());
       rec.set_new_offset(offset);
       offset += static_cast<uint32_t>(store.mb_copy_text(store.temp_fd));
-      store.temp_fd.write("\x1A", 1, 'w');
+      store.temp_fd.write("\x1A", 1);
       offset += 1;
       store.dir_write(win, walk.position());
     }

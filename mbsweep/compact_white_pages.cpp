@@ -16,7 +16,7 @@ void compact_white_pages(Store& store, const Console&) {
   }
   store.wp_close();
   store.temp_close();
-  replace_file(store.cfg.temp_path, store.cfg.wp_path, 'w');
+  replace_file(store.cfg.temp_path, store.cfg.wp_path, FileKind::kWp);
 }
 
 }  // namespace bbs

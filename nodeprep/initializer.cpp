@@ -32,7 +32,7 @@ void Initializer::port_line(const std::string& line) {
   // A missing DSR is accepted: the check passes whenever the signature
   // comes back.
   if (port_presence(drv_, port_, false) == CheckResult::kDriverMissing)
-    throw ExitRequest{1, "\aMBBIOS not found\n"};
+    throw PrepError{PrepError::Why::kDriverMissing, {}};
 }
 
 void Initializer::send_line(const std::string& line) {
@@ -79,8 +79,7 @@ void Initializer::check_escape() {
 }
 
 void Initializer::abort_run() {
-  std::string shown(reinterpret_cast<const char*>(window_));
-  throw ExitRequest{1, "\aabort\n\n[" + shown + "]\n"};
+  throw PrepError{PrepError::Why::kAborted, reinterpret_cast<const char*>(window_)};
 }
 
 void Initializer::idle(unsigned what) {

@@ -12,6 +12,19 @@
 
 namespace bbs {
 
+/// Why the initializer stops before the end of the commands file; the
+/// entry function turns each into its text and exit code 1.
+struct PrepError {
+  enum class Why {
+    kOpenCommands,   // the TNC commands file cannot be opened
+    kReadCommands,   // a read of it failed
+    kDriverMissing,  // a port line found no serial driver
+    kAborted,        // the operator pressed ESC
+  };
+  Why why;
+  std::string shown;  // kAborted: the last bytes received, as text
+};
+
 /// The number of a speed line: blanks, one sign, decimal digits (as wide as
 /// needed for 115200; saturates far beyond it).
 int32_t speed_value(const std::string& text);

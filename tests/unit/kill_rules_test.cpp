@@ -307,8 +307,8 @@ TEST(LoadKillRules, ReportsAMissingFile) {
     load_kill_rules(cfg.gm_path, clock);
     FAIL() << "no error";
   } catch (const IoError& e) {
-    EXPECT_EQ(e.op, 'o');
-    EXPECT_EQ(e.kind, 'G');
+    EXPECT_EQ(io_code(e), "oG");
+    EXPECT_EQ(e.path, cfg.gm_path);
   }
 }
 
