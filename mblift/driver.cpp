@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compact_directory.h"
+#include "dos_path.h"
 #include "lift.h"
 #include "sweep.h"
 
@@ -62,10 +63,16 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
     lift.data6_path = argv[2];
     if (is_wp_switch(lift.dir6_path)) {
       std::fputs("Make WP\n", con.out);
+      map_config_paths(cfg, {{&Config::wp_path, 'w'}, {&Config::temp_path, 't'}}, "mblift",
+                       DriveMap::from_environment());
       refuse_unfinished_sweep(cfg);
       convert_white_pages(lift);
     } else {
       std::fputs("Make dir & mb\n", con.out);
+      map_config_paths(cfg,
+                       {{&Config::dir_path, 'd'}, {&Config::mb_path, 'm'}, {&Config::wp_path, 'w'},
+                        {&Config::temp_path, 't'}},
+                       "mblift", DriveMap::from_environment());
       refuse_unfinished_sweep(cfg);
       convert_dir_mb(lift);
     }

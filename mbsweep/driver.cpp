@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compact_directory.h"
+#include "dos_path.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -41,6 +42,12 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
       std::fputs("\acommand error", con.out);
       return 1;
     }
+    // Every file a mode may open, where this host has it; a DOS path that
+    // cannot be mapped stops the run here, as a failed open would.
+    map_config_paths(cfg,
+                     {{&Config::dir_path, 'd'}, {&Config::dir2_path, 'd'}, {&Config::mb_path, 'm'},
+                      {&Config::wp_path, 'w'}, {&Config::gm_path, 'G'}, {&Config::temp_path, 't'}},
+                     "mbsweep", DriveMap::from_environment());
     // A mode 2 run stopped in the middle of switching to its new dir2, WP
     // and dir files is finished first, so that no mode works on files of
     // two numberings.
