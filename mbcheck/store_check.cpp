@@ -40,17 +40,17 @@ RecordFile read_or_exit(const std::string& path, char kind, size_t record_size) 
 
 // The gm file is read like mode K reads it; a missing one leaves the
 // preview empty (the configuration check names it).
-void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
-             KillPreview& out) {
-  out.gm_name = cfg.gm_path;
-  if (!is_file(cfg.gm_path)) return;
+void preview(const std::string& gm_name, const std::string& gm_path, const RecordFile& dir,
+             const Clock& clock, KillPreview& out) {
+  out.gm_name = gm_name;
+  if (!is_file(gm_path)) return;
   DosTextStream in;
-  if (!in.open(cfg.gm_path)) throw io_failure(cfg.gm_path, IoError{'o', 'G'});
+  if (!in.open(gm_path)) throw io_failure(gm_path, IoError{'o', 'G'});
   KillRuleTable table;
   try {
     table = parse_kill_rules(in, clock);
   } catch (const IoError& e) {
-    throw io_failure(cfg.gm_path, e);
+    throw io_failure(gm_path, e);
   }
   in.close();
   out.available = true;
@@ -83,34 +83,37 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   rep.cfg_name = cfg_name;
   rep.has_summary = true;
   Summary& sum = rep.summary;
-  check_config(cfg, cfg_name, lines, rep.findings);
-  if (!cfg.temp_path.empty()) check_pending(cfg, rep.findings);
+  // The files are read where the programs open them; findings name them
+  // as CFG.BBS does.
+  const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
+  if (!host.temp_path.empty()) check_pending(host, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
-  const RecordFile dir = is_file(cfg.dir_path)
-                             ? read_or_exit(cfg.dir_path, 'd', DirRecord::kSize)
+  const RecordFile dir = is_file(host.dir_path)
+                             ? read_or_exit(host.dir_path, 'd', DirRecord::kSize)
                              : RecordFile{};
   try {
-    check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
+    check_dir(cfg.dir_path, dir, cfg.mb_path, host.mb_path, is_file(host.mb_path),
               rep.findings, sum);
   } catch (const IoError& e) {
-    throw io_failure(cfg.mb_path, e);
+    throw io_failure(host.mb_path, e);
   }
-  if (is_file(cfg.dir2_path))
-    check_dir2(cfg.dir2_path, read_or_exit(cfg.dir2_path, 'd', DirRecord::kSize),
+  if (is_file(host.dir2_path))
+    check_dir2(cfg.dir2_path, read_or_exit(host.dir2_path, 'd', DirRecord::kSize),
                rep.findings, sum);
-  if (is_file(cfg.wp_path))
-    check_wp(cfg.wp_path, read_or_exit(cfg.wp_path, 'w', WpRecord::kSize),
+  if (is_file(host.wp_path))
+    check_wp(cfg.wp_path, read_or_exit(host.wp_path, 'w', WpRecord::kSize),
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
     // Mode K first finishes an interrupted mode 2 switch, which puts the
     // new dir file in place: the preview looks at that one then.
-    const SwitchFiles work = switch_files(cfg);
-    if (is_file(work.marker) && is_file(work.new_dir))
-      preview(cfg, read_or_exit(work.new_dir, 'd', DirRecord::kSize), clock, rep.preview);
-    else
-      preview(cfg, dir, clock, rep.preview);
+    const SwitchFiles work = switch_files(host);
+    const bool temp_unmapped = !cfg.temp_path.empty() && host.temp_path.empty();
+    const bool switching = !temp_unmapped && is_file(work.marker) && is_file(work.new_dir);
+    preview(cfg.gm_path, host.gm_path,
+            switching ? read_or_exit(work.new_dir, 'd', DirRecord::kSize) : dir, clock,
+            rep.preview);
   }
   return rep;
 }
