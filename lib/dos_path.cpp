@@ -156,17 +156,13 @@ HostPath match_letter_case(const std::string& path) {
   return walk(path[0] == '/' ? "/" : "", path, "/", 0);
 }
 
-std::string drive_variable_hint(char drive) {
-  const std::string d(1, drive);
-  return "set BBS_DRIVE_" + d + " to the folder of drive " + d + ":";
-}
-
 std::string host_path_problem(const std::string& path, const HostPath& host) {
   switch (host.fault) {
     case HostPath::kNone:
       return "";
     case HostPath::kNoDrive:
-      return path + " is a DOS path: " + drive_variable_hint(host.drive);
+      return path + " is a DOS path: set BBS_DRIVE_" + std::string(1, host.drive) +
+             " to the folder of drive " + std::string(1, host.drive) + ":";
     case HostPath::kAmbiguous: {
       std::string text = path + " matches ";
       if (host.matches.size() == 2) text += "both ";

@@ -69,9 +69,6 @@ HostPath match_letter_case(const std::string& path);
 /// folder of drive C:". Empty for kNone.
 std::string host_path_problem(const std::string& path, const HostPath& host);
 
-/// "set BBS_DRIVE_C to the folder of drive C:".
-std::string drive_variable_hint(char drive);
-
 /// One path of Config that a program opens, with the file-kind letter that
 /// the I/O error report of a failed open of that file carries.
 struct PathUse {
