@@ -250,6 +250,16 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
             "BBS_DRIVE_C to the folder of drive C:\n");
 }
 
+TEST(DosCfg, MbcheckNamesAMissingFileWithItsHostPath) {
+  const Store store(kLower, dos_cfg());
+  fs::remove(store.bbs() + "/gm.bbs");
+  const RunResult r = store.run("mbcheck", {"CFG.BBS"}, true);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
+            "CFG.BBS:11: gm_path: \"C:\\BBS\\GM.BBS\" (" + store.bbs() +
+                "/GM.BBS) does not exist\n");
+}
+
 TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {
   struct Case {
     const char* name;
