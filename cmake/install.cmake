@@ -1,6 +1,6 @@
 # Installation layout and the Debian package: the five programs go to bin,
-# their manual pages to share/man/man1 and share/man/man5, compressed the
-# way Debian ships manual pages.
+# their manual pages to share/man/man1, man5 and man8, compressed the way
+# Debian ships manual pages.
 include(GNUInstallDirs)
 
 set(BBS_PROGRAMS mbsweep mblift nodeprep nodeterm mbcheck)
@@ -14,7 +14,8 @@ endforeach()
 # gives the same bytes.
 find_program(BBS_GZIP gzip REQUIRED)
 file(GLOB bbs_man_pages CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/docs/man/*.1 ${CMAKE_SOURCE_DIR}/docs/man/*.5)
+  ${CMAKE_SOURCE_DIR}/docs/man/*.1 ${CMAKE_SOURCE_DIR}/docs/man/*.5
+  ${CMAKE_SOURCE_DIR}/docs/man/*.8)
 set(bbs_man_outputs)
 foreach(page IN LISTS bbs_man_pages)
   get_filename_component(name ${page} NAME)
@@ -61,3 +62,12 @@ if(BBS_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
+
+# The nightly schedule (systemd units and their environment file) is an
+# example for the operator to copy and edit, not a unit that runs as
+# installed; bbs-sweep(8) explains it.
+install(FILES
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.service
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.timer
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.env
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/oskeld-bbs-utils/examples)

@@ -43,7 +43,8 @@ struct Config;
 void load_config(Config& cfg, const char* name);
 
 /// The Exit for the failure being handled when it is one that every program
-/// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1).
+/// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
+/// UnmappedPath (the report and why, 16).
 /// Called only inside a catch handler; any other failure goes on up.
 Exit shared_exit();
 

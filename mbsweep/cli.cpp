@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_path.h"
 #include "store.h"
 #include "store_commit.h"
 #include "sweep.h"
@@ -44,6 +45,13 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   // A mode 2 run stopped in the middle of switching to its new dir2, WP
   // and dir files is finished first, so that no mode works on files of
   // two numberings.
+  // Every file a mode may open, where this host has it; a DOS path that
+  // cannot be mapped stops the run here, as a failed open would.
+  map_config_paths(cfg,
+                   {{&Config::dir_path, FileKind::kDir}, {&Config::dir2_path, FileKind::kDir},
+                    {&Config::mb_path, FileKind::kMb}, {&Config::wp_path, FileKind::kWp},
+                    {&Config::gm_path, FileKind::kGm}, {&Config::temp_path, FileKind::kTemp}},
+                   "mbsweep", DriveMap::from_environment());
   finish_directory_switch(store);
   switch (mode) {
     case '0':

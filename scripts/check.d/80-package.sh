@@ -25,17 +25,23 @@ fail() {
 programs="mbcheck mblift mbsweep nodeprep nodeterm"
 pages1="mbcheck.1 mblift.1 mbsweep.1 nodeprep.1 nodeterm.1"
 pages5="bbs-gm.5 cfg.bbs.5 tnc-commands.5"
-[ "$(cd docs/man && ls | sort | tr '\n' ' ')" = "$(echo $pages5 $pages1 | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
+pages8="bbs-sweep.8"
+examples="bbs-sweep.env bbs-sweep.service bbs-sweep.timer"
+[ "$(cd docs/man && ls | sort | tr '\n' ' ')" = "$(echo $pages5 $pages1 $pages8 | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
   fail "docs/man holds other pages than the package lists"
 
 # The exact file list: mode, owner and path of every entry.
 {
-  for d in ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/ ./usr/share/man/man5/; do
+  for d in ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/ ./usr/share/man/man5/ \
+      ./usr/share/man/man8/ ./usr/share/doc/ ./usr/share/doc/oskeld-bbs-utils/ \
+      ./usr/share/doc/oskeld-bbs-utils/examples/; do
     echo "drwxr-xr-x root/root $d"
   done
   for p in $programs; do echo "-rwxr-xr-x root/root ./usr/bin/$p"; done
   for p in $pages1; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$p.gz"; done
   for p in $pages5; do echo "-rw-r--r-- root/root ./usr/share/man/man5/$p.gz"; done
+  for p in $pages8; do echo "-rw-r--r-- root/root ./usr/share/man/man8/$p.gz"; done
+  for e in $examples; do echo "-rw-r--r-- root/root ./usr/share/doc/oskeld-bbs-utils/examples/$e"; done
 } | sort >"$tmp/want"
 
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
@@ -62,10 +68,14 @@ dpkg-deb -x "$deb" "$tmp/root"
 for p in $programs; do
   [ -x "$tmp/root/usr/bin/$p" ] || fail "$p is not executable"
 done
+for e in $examples; do
+  cmp -s "docs/systemd/$e" "$tmp/root/usr/share/doc/oskeld-bbs-utils/examples/$e" ||
+    fail "the example $e differs from docs/systemd/$e"
+done
 "$tmp/root/usr/bin/mbcheck" --version | grep -q "Version 0.70" || fail "installed mbcheck does not run"
-known=" flock(2) "
-for p in $pages1 $pages5; do known+="${p%.*}(${p##*.}) "; done
-for p in $pages1 $pages5; do
+known=" flock(2) systemd.service(5) systemd.timer(5) crontab(5) "
+for p in $pages1 $pages5 $pages8; do known+="${p%.*}(${p##*.}) "; done
+for p in $pages1 $pages5 $pages8; do
   page="$tmp/root/usr/share/man/man${p##*.}/$p.gz"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
     fail "man cannot render $p"

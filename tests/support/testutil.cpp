@@ -190,7 +190,10 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  // Drive folders of the operator's own shell would change how every
+  // CFG.BBS path is read: a program sees only those the test gives it.
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "BBS_DRIVE_", 10) != 0) envs.emplace_back(*e);
   for (auto& e : extra_env) envs.push_back(e);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
