@@ -52,4 +52,18 @@ Exit shared_exit();
 /// to its stream. Returns the exit code.
 int end_run(const Console& con, const Exit& exit);
 
+/// Runs a program's body and ends the run with the Exit of what stops it
+/// early: `own(e)` for the program's own error type, shared_exit() for the
+/// failures every program shares.
+template <class Error, class Body, class Own>
+int run_program(const Console& con, Body&& body, Own&& own) {
+  try {
+    return body();
+  } catch (const Error& e) {
+    return end_run(con, own(e));
+  } catch (...) {
+    return end_run(con, shared_exit());
+  }
+}
+
 }  // namespace bbs

@@ -120,6 +120,13 @@ RecordFile read_record_file(const std::string& path, FileKind kind, size_t limit
 /// count of the file routines reaches no further.
 constexpr size_t record_file_limit(size_t record_size) { return 65535 * record_size; }
 
+/// Record n (from 1) of a record file as read, viewed in place (DirView or
+/// WpView); n must lie within the bytes held.
+template <class View>
+View record_at(const RecordFile& file, uint32_t n) {
+  return View(reinterpret_cast<const uint8_t*>(file.bytes.data()) + size_t{n - 1} * View::kSize);
+}
+
 /// The records of a dir file checked against the mb file; fills the
 /// message part of the summary.
 void check_dir(const std::string& dir_name, const RecordFile& dir,

@@ -3,7 +3,6 @@
 // of the dir file already read, so the two cannot disagree; nothing is
 // written.
 #include <algorithm>
-#include <cstring>
 
 #include "check.h"
 #include "walk.h"
@@ -17,13 +16,11 @@ std::vector<KillMark> preview_kill(const RecordFile& dir,
   const auto count = static_cast<uint16_t>(dir.length / DirRecord::kSize);
   const uint32_t held = static_cast<uint32_t>(dir.bytes.size() / DirRecord::kSize);
   std::vector<KillMark> marks;
-  DirRecord rec;
-  for (NextWalk walk(std::min<uint32_t>(count, held)); walk; walk.step(rec.next())) {
-    const uint16_t n = walk.position();
-    std::memcpy(rec.bytes.data(), dir.bytes.data() + size_t{n - 1u} * DirRecord::kSize,
-                DirRecord::kSize);
+  for (NextWalk walk(std::min<uint32_t>(count, held)); walk;) {
+    const DirView rec = record_at<DirView>(dir, walk.position());
     const KillDecision decision = decide_kill(table, rec);
-    if (decision.killed()) marks.push_back({n, rec.number(), decision.line});
+    if (decision.killed()) marks.push_back({walk.position(), rec.number(), decision.line});
+    walk.step(rec.next());
   }
   return marks;
 }

@@ -6,7 +6,6 @@
 #include "check.h"
 #include "io_error.h"
 #include "kill_rules.h"
-#include "program.h"
 #include "records.h"
 #include "store_commit.h"
 

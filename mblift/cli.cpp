@@ -96,13 +96,8 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
-  try {
-    return lift_store(argc, argv, con, clock);
-  } catch (const LiftError& e) {
-    return end_run(con, exit_for(e));
-  } catch (...) {
-    return end_run(con, shared_exit());
-  }
+  return run_program<LiftError>(
+      con, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
 }
 
 }  // namespace bbs

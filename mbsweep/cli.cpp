@@ -78,18 +78,18 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   return 0;
 }
 
+// A pending mb file that does not fit is left to the operator: exit code 1.
+Exit exit_for(const PendingMbMismatch& e) {
+  return {1, "\apending message base " + e.path +
+                 " does not fit the directory; compaction refused\n"};
+}
+
 }  // namespace
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  try {
-    return sweep(argc, argv, con, clock);
-  } catch (const PendingMbMismatch& e) {
-    return end_run(con, {1, "\apending message base " + e.path +
-                                " does not fit the directory; compaction refused\n"});
-  } catch (...) {
-    return end_run(con, shared_exit());
-  }
+  return run_program<PendingMbMismatch>(
+      con, [&] { return sweep(argc, argv, con, clock); }, exit_for);
 }
 
 }  // namespace bbs

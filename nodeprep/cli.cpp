@@ -70,13 +70,8 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
-  try {
-    return prepare(argc, argv, con, drv, kbd);
-  } catch (const PrepError& e) {
-    return end_run(con, exit_for(e));
-  } catch (...) {
-    return end_run(con, shared_exit());
-  }
+  return run_program<PrepError>(
+      con, [&] { return prepare(argc, argv, con, drv, kbd); }, exit_for);
 }
 
 }  // namespace bbs
