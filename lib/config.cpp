@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -30,57 +31,43 @@ namespace {
 bool in_set(const char* set, char c) { return c != '\0' && std::strchr(set, c); }
 }  // namespace
 
-void cfg_gets(DosTextStream& in, std::string& line, uint8_t limit) {
+void cfg_gets(DosTextStream& in, std::string& line, unsigned value) {
   for (;;) {
-    if (in.gets(line) != DosTextStream::kLine) throw IoError(IoOp::kRead, FileKind::kCfg, in.name());
+    const DosTextStream::Result got = in.gets(line);
+    if (got == DosTextStream::kEnd) throw CfgEnded(in.name(), value - 1);
+    if (got == DosTextStream::kError) throw IoError(IoOp::kRead, FileKind::kCfg, in.name(), in.error());
     // The value is a C string: a NUL byte ends it.
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty() || line[0] != ';') break;
   }
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (line.size() > limit) throw CfgOverLength{};
+  if (line.size() > kCfgValues[value - 1].limit) throw CfgOverLength{in.name(), value, line.size()};
 }
 
 void cfg_parse(DosTextStream& in, Config& cfg) {
-  std::string line;
-  std::string* paths[] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
-                          &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
-                          &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
-                          &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
-  for (std::string* p : paths) {
-    cfg_gets(in, line, kPathMax);
-    *p = line;
-  }
-  struct Text {
-    std::string* field;
-    uint8_t limit;
-  };
-  for (Text t : {Text{&cfg.bbs_call, 6}, Text{&cfg.line14_text, 36},
-                 Text{&cfg.line15_text, 6}, Text{&cfg.line16_text, 16}}) {
-    cfg_gets(in, line, t.limit);
-    *t.field = line;
-  }
-  for (uint8_t* n : {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
-                     &cfg.line20_number}) {
-    cfg_gets(in, line, 3);
-    *n = cfg_number(line);
-  }
-  cfg_gets(in, line, 1);
-  cfg.line21_digit = cfg_number(line);
+  std::array<std::string, kCfgValues.size()> v;
+  for (unsigned n = 1; n <= v.size(); ++n) cfg_gets(in, v[n - 1], n);
+  std::string* texts[] = {&cfg.msg_path,  &cfg.dir_path,    &cfg.dir2_path,   &cfg.mb_path,
+                          &cfg.wp_path,   &cfg.jnl_path,    &cfg.bid_path,    &cfg.help_path,
+                          &cfg.info_path, &cfg.fwd_path,    &cfg.gm_path,     &cfg.temp_path,
+                          &cfg.bbs_call,  &cfg.line14_text, &cfg.line15_text, &cfg.line16_text};
+  for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = v[i];
+  uint8_t* numbers[] = {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
+                        &cfg.line20_number, &cfg.line21_digit};
+  for (size_t i = 0; i < std::size(numbers); ++i) *numbers[i] = cfg_number(v[16 + i]);
 
-  cfg_gets(in, line, 4);
+  const std::string& set22 = v[21];
   cfg.line22_letters = {};
-  for (size_t i = 0; i < 4 && i < line.size(); ++i)
-    if (in_set("TSM", line[i])) cfg.line22_letters[i] = static_cast<uint8_t>(line[i]);
+  for (size_t i = 0; i < 4 && i < set22.size(); ++i)
+    if (in_set("TSM", set22[i])) cfg.line22_letters[i] = static_cast<uint8_t>(set22[i]);
 
-  cfg_gets(in, line, 4);
+  const std::string& set23 = v[22];
   cfg.line23_letters = {};
-  for (size_t i = 0; i < 4 && i < line.size(); ++i)
-    if (cfg.line22_letters[i] != 0 && in_set("ABS", line[i]))
-      cfg.line23_letters[i] = static_cast<uint8_t>(line[i]);
+  for (size_t i = 0; i < 4 && i < set23.size(); ++i)
+    if (cfg.line22_letters[i] != 0 && in_set("ABS", set23[i]))
+      cfg.line23_letters[i] = static_cast<uint8_t>(set23[i]);
 
-  cfg_gets(in, line, kPathMax);
-  cfg.line24_text = line;
+  cfg.line24_text = v[23];
 }
 
 std::string work_path(const Config& cfg, const std::string& suffix) {
@@ -101,14 +88,14 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
 }
 
 void cfg_load(Config& cfg) {
-  if (cfg.msg_path.empty()) cfg.msg_path = "cfg.bbs";
+  if (cfg.msg_path.empty()) cfg.msg_path = kDefaultCfgName;
   // A folder opens for reading here but is no file to read CFG.BBS from:
   // it is refused at the open, like a name that names no file.
   struct stat st;
   if (::stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path);
+    throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path, EISDIR);
   DosTextStream in;
-  if (!in.open(cfg.msg_path)) throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path);
+  if (!in.open(cfg.msg_path)) throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path, in.error());
   cfg_parse(in, cfg);
   in.close();
 }

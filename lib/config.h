@@ -6,12 +6,40 @@
 #include <cstdint>
 #include <string>
 
+#include "io_error.h"
 #include "textstream.h"
 
 namespace bbs {
 
 /// Longest path a configuration line or a command-line file name may hold.
 constexpr size_t kPathMax = 64;
+
+/// The configuration file loaded when the command line names none.
+inline constexpr const char* kDefaultCfgName = "cfg.bbs";
+
+/// One value line of CFG.BBS: the Config field it fills and the most
+/// characters it may hold.
+struct CfgValue {
+  const char* field;
+  uint8_t limit;
+};
+
+/// Values 1 to 24 in file order: value n is kCfgValues[n - 1].
+inline constexpr std::array<CfgValue, 24> kCfgValues = {{
+    {"msg_path", 64},      {"dir_path", 64},       {"dir2_path", 64},
+    {"mb_path", 64},       {"wp_path", 64},        {"jnl_path", 64},
+    {"bid_path", 64},      {"help_path", 64},      {"info_path", 64},
+    {"fwd_path", 64},      {"gm_path", 64},        {"temp_path", 64},
+    {"bbs_call", 6},       {"line14_text", 36},    {"line15_text", 6},
+    {"line16_text", 16},   {"hour_offset", 3},     {"line18_number", 3},
+    {"keep_months", 3},    {"line20_number", 3},   {"line21_digit", 1},
+    {"line22_letters", 4}, {"line23_letters", 4},  {"line24_text", 64},
+}};
+
+/// The field name of value n (1 to 24); "" for any other n.
+inline const char* cfg_field(unsigned n) {
+  return n >= 1 && n <= kCfgValues.size() ? kCfgValues[n - 1].field : "";
+}
 
 struct Config {
   std::string msg_path;  // before loading: the name of CFG.BBS itself
@@ -25,15 +53,28 @@ struct Config {
 };
 
 /// Thrown for a value longer than its line allows; the run ends with 16.
-struct CfgOverLength {};
+struct CfgOverLength {
+  std::string path;    // the configuration file
+  unsigned value = 0;  // its number, 1 to 24
+  size_t length = 0;   // the characters read for it
+};
+
+/// The read error "rC" of a file that ends, or reaches ^Z, before its 24th
+/// value line: `values` lines were read.
+struct CfgEnded : IoError {
+  CfgEnded(std::string path, unsigned values)
+      : IoError(IoOp::kRead, FileKind::kCfg, std::move(path)), values(values) {}
+  unsigned values;
+};
 
 /// atoi-like: blanks, one sign, digits; the low 8 bits of the result.
 uint8_t cfg_number(const std::string& text);
 
-/// Reads the next value line (comments skipped) of at most `limit`
-/// characters into `line`. Throws IoError "rC" at the end of the stream and
-/// CfgOverLength for a longer value.
-void cfg_gets(DosTextStream& in, std::string& line, uint8_t limit);
+/// Reads value line `value` (1 to 24; comments skipped) into `line`, at
+/// most the characters kCfgValues allows it. Throws CfgEnded at the end of
+/// the stream, IoError "rC" for a failed read and CfgOverLength for a
+/// longer value.
+void cfg_gets(DosTextStream& in, std::string& line, unsigned value);
 
 /// Fills cfg from an open stream.
 void cfg_parse(DosTextStream& in, Config& cfg);
@@ -44,8 +85,8 @@ void cfg_parse(DosTextStream& in, Config& cfg);
 /// that putting the work file in place can never replace a store file.
 std::string work_path(const Config& cfg, const std::string& suffix);
 
-/// Loads the file named by cfg.msg_path ("cfg.bbs" when empty). Throws
-/// IoError "oC" when it cannot be opened.
+/// Loads the file named by cfg.msg_path (kDefaultCfgName when empty).
+/// Throws IoError "oC" when it cannot be opened.
 void cfg_load(Config& cfg);
 
 }  // namespace bbs

@@ -15,19 +15,34 @@ DataFile::~DataFile() {
   delete[] wbuf_;
 }
 
+namespace {
+
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 void DataFile::open(const std::string& path, Mode mode) {
   discard();
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case Mode::kKeep: flags |= O_RDWR | O_CREAT; break;
-    case Mode::kEmpty: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case Mode::kReadOnly: flags |= O_RDONLY; break;
-  }
-  do {
-    fd_ = ::open(path.c_str(), flags, 0666);
-  } while (fd_ < 0 && errno == EINTR);
   path_ = path;
-  if (fd_ < 0) throw error(IoOp::kOpen);
+  created_ = false;
+  int flags = O_CLOEXEC | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
+  if (mode == Mode::kEmpty) flags |= O_TRUNC;
+  fd_ = open_retrying(path.c_str(), flags);
+  if (fd_ < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
+    // Missing: create it, so that the run can say it did.
+    fd_ = open_retrying(path.c_str(), flags | O_CREAT | O_EXCL);
+    created_ = fd_ >= 0;
+    // Made meanwhile by someone else, or a link to a missing file: opened
+    // and created as the one plain call always did.
+    if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path.c_str(), flags | O_CREAT);
+  }
+  if (fd_ < 0) throw error(IoOp::kOpen, errno);
   ++opened_;
   drop_view();
   pos_ = 0;
@@ -46,7 +61,7 @@ void DataFile::close(bool sync_to_disk) {
   fd_ = -1;
   drop_read_ahead();
   drop_view();
-  if (::close(fd) != 0 && errno != EINTR) throw error(IoOp::kClose);
+  if (::close(fd) != 0 && errno != EINTR) throw error(IoOp::kClose, errno);
 }
 
 void DataFile::discard() noexcept {
@@ -66,7 +81,7 @@ void DataFile::discard() noexcept {
 }
 
 void DataFile::seek(int64_t offset) {
-  if (offset < 0) throw error(IoOp::kSeek);
+  if (offset < 0) throw error(IoOp::kSeek, EINVAL);
   flush();
   if (static_cast<uint64_t>(offset) == pos_) return;  // nothing moves
   pos_ = static_cast<uint64_t>(offset);
@@ -79,13 +94,17 @@ int64_t DataFile::length() {
   flush();
   if (viewing_) return static_cast<int64_t>(file_len_);
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (::fstat(fd_, &st) != 0) return -1;
   return st.st_size;
 }
 
 void DataFile::seek_end(uint32_t record_size) {
   int64_t len = length();
-  if (len < 0) throw error(IoOp::kSeek);
+  if (len < 0) throw error(IoOp::kSeek, errno);
   seek(len / record_size * record_size);
 }
 
@@ -136,7 +155,7 @@ bool DataFile::refill() {
   do {
     got = ::pread(fd_, rbuf_, want, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw error(IoOp::kRead);
+  if (got < 0) throw error(IoOp::kRead, errno);
   rbuf_len_ = static_cast<size_t>(got);
   return got > 0;
 }
@@ -159,7 +178,7 @@ size_t DataFile::read_through(void* buf, size_t n, uint64_t at) {
   while (done < n) {
     ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw error(IoOp::kRead);
+    if (got < 0) throw error(IoOp::kRead, errno);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -203,7 +222,7 @@ void DataFile::keep_view(uint64_t most) {
   drop_read_ahead();
   write_behind_ = false;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) throw error(IoOp::kRead);
+  if (::fstat(fd_, &st) != 0) throw error(IoOp::kRead, errno);
   file_len_ = static_cast<uint64_t>(st.st_size);
   view_most_ = most;
   view_.assign(static_cast<size_t>(std::min(file_len_, most)), 0);
@@ -231,7 +250,7 @@ void DataFile::write_through(const void* buf, size_t n, uint64_t at) {
     if (put < 0 && errno == EINTR) continue;
     // A write that moves no byte is a failure (a full disk), and so is the
     // error that a short write leads to on the next try.
-    if (put <= 0) throw error(IoOp::kWrite);
+    if (put <= 0) throw error(IoOp::kWrite, put < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(put);
   }
 }
@@ -291,7 +310,7 @@ void DataFile::start_writeback(uint64_t end) {
 
 void DataFile::sync() {
   flush();
-  if (fd_ >= 0 && ::fsync(fd_) != 0) throw error(IoOp::kWrite);
+  if (fd_ >= 0 && ::fsync(fd_) != 0) throw error(IoOp::kWrite, errno);
 }
 
 }  // namespace bbs

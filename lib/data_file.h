@@ -28,8 +28,11 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   enum class Mode { kKeep, kEmpty, kReadOnly };
-  /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create the file.
+  /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create a file
+  /// that is missing.
   void open(const std::string& path, Mode mode);
+  /// Whether the last open created the file.
+  bool created() const { return created_; }
   /// Writes out, optionally flushes to disk, and closes; throws on failure.
   void close(bool sync = false);
   /// Closes without reporting anything (error paths).
@@ -95,7 +98,7 @@ class DataFile {
  private:
   int refill_and_read();
   bool refill();
-  IoError error(IoOp op) const { return IoError(op, kind_, path_); }
+  IoError error(IoOp op, int errnum) const { return IoError(op, kind_, path_, errnum); }
   void drop_read_ahead() {
     rbuf_len_ = rbuf_pos_ = 0;
   }
@@ -113,6 +116,7 @@ class DataFile {
   FileKind kind_;
   std::string path_;
   int fd_ = -1;
+  bool created_ = false;
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;
   bool write_behind_ = false;

@@ -18,15 +18,16 @@ std::string folder_of(const std::string& path) {
 void sync_folder_of(const std::string& path, FileKind kind) {
   const std::string folder = folder_of(path);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoError(IoOp::kWrite, kind, folder);
+  if (fd < 0) throw IoError(IoOp::kWrite, kind, folder, errno);
   const int rc = ::fsync(fd);
+  const int err = errno;
   ::close(fd);
-  if (rc != 0 && errno != EINVAL) throw IoError(IoOp::kWrite, kind, folder);
+  if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, folder, err);
 }
 
 void replace_file(const std::string& from, const std::string& target,
                   FileKind kind) {
-  if (::rename(from.c_str(), target.c_str()) != 0) throw IoError(IoOp::kRename, kind, target);
+  if (::rename(from.c_str(), target.c_str()) != 0) throw IoError(IoOp::kRename, kind, target, errno);
   // Make the new name itself durable: flush the folder that holds it.
   sync_folder_of(target, kind);
 }
@@ -42,7 +43,7 @@ bool path_exists(const std::string& path, FileKind kind) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw IoError(IoOp::kOpen, kind, path);
+  throw IoError(IoOp::kOpen, kind, path, errno);
 }
 
 }  // namespace bbs

@@ -17,14 +17,19 @@ enum class FileKind : uint8_t {
   kTemp, kJnl, kMb, kDir, kWp, kBid, kOldBid, kCfg, kMsg, kInfo, kHelp, kFwd, kGm,
 };
 
-/// An IoCode (operation and file kind), and the file's path where the
-/// failing layer knows it; the report shows the code alone.
+/// An IoCode (operation and file kind), the file's path where the failing
+/// layer knows it, and the errno of the call that failed; the report shows
+/// the code alone, the line after it the path and the reason.
 struct IoError {
-  IoError(IoOp op, FileKind kind, std::string path = {})
-      : op(op), kind(kind), path(std::move(path)) {}
+  IoError(IoOp op, FileKind kind, std::string path = {}, int errnum = 0)
+      : op(op), kind(kind), path(std::move(path)), errnum(errnum) {}
   IoOp op;
   FileKind kind;
   std::string path;
+  // The errno of the failing call, or for a refusal of the program's own
+  // the one that says it (EFBIG: more records than record numbers reach);
+  // 0 where the refusal carries its own reason.
+  int errnum;
 };
 
 /// The exact report: BEL, "File I/O error:  ", operation, kind, LF,

@@ -111,7 +111,7 @@ KillRuleTable parse_kill_rules(DosTextStream& in, const Clock& clock) {
   bool overflow_reported = false;
   for (;;) {
     DosTextStream::Result got = in.gets(piece, 199);
-    if (got == DosTextStream::kError) throw IoError(IoOp::kRead, FileKind::kGm, in.name());
+    if (got == DosTextStream::kError) throw IoError(IoOp::kRead, FileKind::kGm, in.name(), in.error());
     if (got == DosTextStream::kEnd) break;
     const unsigned here = line;
     const bool whole = piece.back() == '\n';
@@ -145,7 +145,7 @@ KillRuleTable parse_kill_rules_text(std::string_view text, const Clock& clock) {
 
 KillRuleTable load_kill_rules(const std::string& path, const Clock& clock) {
   DosTextStream in;
-  if (!in.open(path)) throw IoError(IoOp::kOpen, FileKind::kGm, path);
+  if (!in.open(path)) throw IoError(IoOp::kOpen, FileKind::kGm, path, in.error());
   KillRuleTable table = parse_kill_rules(in, clock);
   in.close();
   return table;

@@ -2,6 +2,7 @@
 #include "record_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace bbs {
@@ -24,7 +25,7 @@ RecordWindow::~RecordWindow() {
 
 uint64_t RecordWindow::offset_of(uint16_t n) const {
   // Record numbers are signed 16-bit, as in record_seek.
-  if (static_cast<int16_t>(n) <= 0) throw IoError(IoOp::kSeek, file_.kind(), file_.path());
+  if (static_cast<int16_t>(n) <= 0) throw IoError(IoOp::kSeek, file_.kind(), file_.path(), EINVAL);
   return static_cast<uint64_t>(n - 1) * size_;
 }
 

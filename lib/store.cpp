@@ -2,6 +2,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 
@@ -113,7 +114,7 @@ namespace {
 uint16_t record_count(const DataFile& f, int64_t len, uint32_t size) {
   if (len < 0) return 0;
   const int64_t count = len / size;
-  if (count > 32767) throw IoError(IoOp::kSeek, f.kind(), f.path());
+  if (count > 32767) throw IoError(IoOp::kSeek, f.kind(), f.path(), EFBIG);
   return static_cast<uint16_t>(count);
 }
 

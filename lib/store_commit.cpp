@@ -86,7 +86,9 @@ std::string pending_mb_path(const Config& cfg) {
 }
 
 void commit_pending_mb(Store& store) {
-  if (!same_file_system(store.cfg.temp_path, store.cfg.mb_path)) throw IoError(IoOp::kRename, FileKind::kMb, store.cfg.mb_path);
+  // The rename would fail with EXDEV once the directory has moved on.
+  if (!same_file_system(store.cfg.temp_path, store.cfg.mb_path))
+    throw IoError(IoOp::kRename, FileKind::kMb, store.cfg.temp_path, EXDEV);
   replace_file(store.cfg.temp_path, pending_mb_path(store.cfg), FileKind::kMb);
 }
 
@@ -160,7 +162,7 @@ void complete_directory_switch(const Config& cfg, const SwitchFiles& files,
     report_step(probe, m.done);
   }
   if (::unlink(files.marker.c_str()) != 0 && errno != ENOENT)
-    throw IoError(IoOp::kWrite, FileKind::kTemp, files.marker);
+    throw IoError(IoOp::kWrite, FileKind::kTemp, files.marker, errno);
   sync_folder_of(files.marker, FileKind::kTemp);
   report_step(probe, SwitchStep::kFinished);
 }

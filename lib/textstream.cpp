@@ -12,6 +12,7 @@ bool DosTextStream::open(const std::string& path) {
   close();
   name_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  error_ = fd_ < 0 ? errno : 0;
   ended_ = failed_ = from_memory_ = false;
   buf_len_ = buf_pos_ = 0;
   return fd_ >= 0;
@@ -42,7 +43,10 @@ int DosTextStream::next_byte() {
     do {
       got = ::read(fd_, buf_, sizeof buf_);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return -2;
+    if (got < 0) {
+      error_ = errno;
+      return -2;
+    }
     if (got == 0) return -1;
     buf_len_ = static_cast<size_t>(got);
     buf_pos_ = 0;

@@ -20,6 +20,9 @@ class DosTextStream {
   bool open(const std::string& path);
   /// The path of the last open (empty for memory).
   const std::string& name() const { return name_; }
+  /// The errno of the open that failed, or of the read that made gets()
+  /// return kError.
+  int error() const { return error_; }
   /// Reads from memory instead of a file (tests and fuzzers).
   void open_memory(std::string_view text);
   void close();
@@ -36,6 +39,7 @@ class DosTextStream {
   int fd_ = -1;
   bool ended_ = false;
   bool failed_ = false;
+  int error_ = 0;
   std::string_view mem_;
   bool from_memory_ = false;
   size_t mem_pos_ = 0;

@@ -102,9 +102,6 @@ struct CfgScan {
 /// pieces of 199 characters, ^Z ends the file).
 CfgScan scan_config(DosTextStream& in, const std::string& cfg_name);
 
-/// The name of value line n (1-24) of CFG.BBS.
-const char* cfg_field(unsigned n);
-
 /// A record file as the checker holds it: its length, and its first bytes
 /// (never more than the programs can address, so memory stays bounded).
 struct RecordFile {

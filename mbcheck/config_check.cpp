@@ -9,17 +9,6 @@
 namespace bbs::check {
 namespace {
 
-constexpr const char* kFields[24] = {
-    "msg_path",      "dir_path",      "dir2_path",     "mb_path",
-    "wp_path",       "jnl_path",      "bid_path",      "help_path",
-    "info_path",     "fwd_path",      "gm_path",       "temp_path",
-    "bbs_call",      "line14_text",   "line15_text",   "line16_text",
-    "hour_offset",   "line18_number", "keep_months",   "line20_number",
-    "line21_digit",  "line22_letters", "line23_letters", "line24_text"};
-
-constexpr uint8_t kLimits[24] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
-                                 6,  36, 6,  16, 3,  3,  3,  3,  1,  4,  4,  64};
-
 // "a", "a and b", "a, b and c".
 std::string spoken_list(const std::vector<std::string>& items) {
   std::string out;
@@ -45,8 +34,6 @@ std::string other_case(const std::string& path) {
 
 }  // namespace
 
-const char* cfg_field(unsigned n) { return n >= 1 && n <= 24 ? kFields[n - 1] : ""; }
-
 CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
   CfgScan scan;
   std::string piece;
@@ -66,15 +53,15 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
     if (!piece.empty() && piece.back() == '\n') piece.pop_back();
     const size_t i = scan.lines.size();
     scan.lines.push_back(at);
-    if (piece.size() > kLimits[i])
-      scan.fatal.push_back({cfg_name, "cfg", at, kFields[i], "over-length",
+    if (piece.size() > kCfgValues[i].limit)
+      scan.fatal.push_back({cfg_name, "cfg", at, kCfgValues[i].field, "over-length",
                             std::to_string(piece.size()) +
                                 " characters, more than the " +
-                                std::to_string(kLimits[i]) +
+                                std::to_string(kCfgValues[i].limit) +
                                 " this value allows; no program loads the file"});
   }
   if (scan.lines.size() < 24)
-    scan.fatal.push_back({cfg_name, "cfg", line, kFields[scan.lines.size()],
+    scan.fatal.push_back({cfg_name, "cfg", line, kCfgValues[scan.lines.size()].field,
                           "short-file",
                           "the file ends after " + std::to_string(scan.lines.size()) +
                               " value lines; 24 are needed and no program loads it"});
@@ -90,7 +77,7 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
                                   &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
   auto line_of = [&](unsigned n) { return n <= lines.size() ? lines[n - 1] : 0u; };
   auto finding = [&](unsigned n, const char* code, std::string text) {
-    out.push_back({cfg_name, "cfg", line_of(n), kFields[n - 1], code, std::move(text)});
+    out.push_back({cfg_name, "cfg", line_of(n), cfg_field(n), code, std::move(text)});
   };
 
   // One finding names every path that the programs cannot read as it
