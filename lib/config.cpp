@@ -40,8 +40,10 @@ void cfg_gets(DosTextStream& in, std::string& line, unsigned value) {
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty() || line[0] != ';') break;
   }
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (line.size() > kCfgValues[value - 1].limit) throw CfgOverLength{in.name(), value, line.size()};
+  const bool whole = !line.empty() && line.back() == '\n';
+  if (whole) line.pop_back();
+  if (line.size() > kCfgValues[value - 1].limit)
+    throw CfgOverLength{in.name(), value, line.size(), !whole && line.size() == 199};
 }
 
 void cfg_parse(DosTextStream& in, Config& cfg) {

@@ -57,6 +57,7 @@ struct CfgOverLength {
   std::string path;    // the configuration file
   unsigned value = 0;  // its number, 1 to 24
   size_t length = 0;   // the characters read for it
+  bool cut = false;    // a read of 199 characters without the line's end
 };
 
 /// The read error "rC" of a file that ends, or reaches ^Z, before its 24th

@@ -1,8 +1,9 @@
 #include "program.h"
 
-#include "dos_path.h"
+#include <cstring>
 
 #include "config.h"
+#include "dos_path.h"
 #include "io_error.h"
 
 namespace bbs {
@@ -13,7 +14,7 @@ void print_banner(const Console& con, const char* title, const char* notice) {
 }
 
 void check_name_length(const std::string& name) {
-  if (name.size() > kPathMax) throw NameTooLong{};
+  if (name.size() > kPathMax) throw NameTooLong{name};
 }
 
 void load_config(Config& cfg, const char* name) {
@@ -24,18 +25,87 @@ void load_config(Config& cfg, const char* name) {
   cfg_load(cfg);
 }
 
-Exit shared_exit() {
+std::string file_note(const char* program, const std::string& path, const std::string& reason) {
+  return std::string(program) + ": " + (path.empty() ? "empty path" : path) + ": " + reason;
+}
+
+std::string file_note(const char* program, const std::string& path, int errnum) {
+  return file_note(program, path, std::string(std::strerror(errnum)));
+}
+
+std::string mbcheck_hint(const Invocation& run) {
+  // The name as a shell takes it back: quoted where it must be, and after
+  // "--" where mbcheck would take it for an option.
+  const std::string& name = run.cfg_name;
+  const bool plain = !name.empty() && name.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+.,/:@%=") ==
+      std::string::npos;
+  std::string arg;
+  if (plain) {
+    arg = name;
+  } else {
+    arg = "'";
+    for (char c : name) arg += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    arg += "'";
+  }
+  return "run mbcheck " + std::string(name.starts_with("-") ? "-- " : "") + arg +
+         " for the details";
+}
+
+namespace {
+
+// The note after the report of a failed file operation: the path as opened
+// and the system's reason. mbcheck can say more about a file of the store
+// that cannot be opened or sought in (missing, not a file, too many
+// records, a link beyond them).
+std::string io_note(const IoError& e, const Invocation& run) {
+  if (e.errnum == 0) return {};
+  std::string note = file_note(run.program, e.path, e.errnum);
+  const bool checked = e.kind == FileKind::kDir || e.kind == FileKind::kMb ||
+                       e.kind == FileKind::kWp || e.kind == FileKind::kGm;
+  if (checked && (e.op == IoOp::kOpen || e.op == IoOp::kSeek)) note += "; " + mbcheck_hint(run);
+  return note;
+}
+
+std::string value_name(unsigned n) {
+  return "value " + std::to_string(n) + " (" + cfg_field(n) + ")";
+}
+
+}  // namespace
+
+Exit shared_exit(const Invocation& run) {
   try {
     throw;
+  } catch (const CfgEnded& e) {
+    const std::string where = e.values == 0 ? "ends before " + value_name(1)
+                                            : "ends after " + value_name(e.values) + " of 24";
+    return {16, io_error_report(e), false,
+            file_note(run.program, e.path, where + "; " + mbcheck_hint(run))};
   } catch (const IoError& e) {
-    return {16, io_error_report(e)};
-  } catch (const CfgOverLength&) {
-    return {16, "\aover length record CFG.BBS file\n"};
-  } catch (const NameTooLong&) {
-    return {1, "\afile name too long\n"};
+    return {16, io_error_report(e), false, io_note(e, run)};
+  } catch (const CfgOverLength& e) {
+    return {16, "\aover length record CFG.BBS file\n", false,
+            file_note(run.program, e.path,
+                      value_name(e.value) + " is " + std::to_string(e.length) +
+                          (e.cut ? " characters or more" : " characters") + ", more than " +
+                          std::to_string(kCfgValues[e.value - 1].limit) + "; " +
+                          mbcheck_hint(run))};
+  } catch (const NameTooLong& e) {
+    return {1, "\afile name too long\n", false,
+            file_note(run.program, e.name,
+                      std::to_string(e.name.size()) + " characters, more than " +
+                          std::to_string(kPathMax))};
   } catch (const UnmappedPath& e) {
-    return {16, io_error_report(e.error) + "\n" + e.why + "\n"};
+    return {16, io_error_report(e.error), false, e.why};
   }
+}
+
+void CreatedNotices::name_new() {
+  if (named_ == files_.size()) return;
+  std::fflush(con_.out);
+  for (; named_ < files_.size(); ++named_)
+    std::fprintf(con_.err, "%s: %s did not exist: %s\n", program_, files_[named_].c_str(), what_);
+  std::fflush(con_.err);
 }
 
 int end_run(const Console& con, const Exit& exit) {
@@ -43,6 +113,13 @@ int end_run(const Console& con, const Exit& exit) {
   std::FILE* f = exit.to_out ? con.out : con.err;
   std::fwrite(exit.text.data(), 1, exit.text.size(), f);
   std::fflush(f);
+  if (!exit.note.empty()) {
+    // A report that ends inside its line ("Abort end. ") is ended first.
+    if (f == con.err && !exit.text.empty() && exit.text.back() != '\n') std::fputc('\n', con.err);
+    std::fwrite(exit.note.data(), 1, exit.note.size(), con.err);
+    std::fputc('\n', con.err);
+    std::fflush(con.err);
+  }
   return exit.code;
 }
 

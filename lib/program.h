@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bbs {
 
@@ -15,15 +16,27 @@ struct Console {
 };
 
 /// How a run that stops early ends: its exit code, and `text` on standard
-/// error, or on standard output when `to_out` is set.
+/// error, or on standard output when `to_out` is set; then `note`, when
+/// there is one, as a line of the program's own on standard error.
 struct Exit {
   int code;
   std::string text;
   bool to_out = false;
+  std::string note = {};  // without its line feed
+};
+
+/// The run that ends: the program's name, which starts every line of its
+/// own, and the name of CFG.BBS as its command line gave it, which the
+/// lines that send the operator to mbcheck name.
+struct Invocation {
+  const char* program;
+  std::string cfg_name;
 };
 
 /// A command-line file name that does not fit a 64-character path buffer.
-struct NameTooLong {};
+struct NameTooLong {
+  std::string name;
+};
 
 inline constexpr const char* kVersionLine =
     "OSKELD BBS SYSTEM  Version 0.70beta5";
@@ -42,27 +55,61 @@ struct Config;
 /// the default name when `name` is null; an over-long name is refused first.
 void load_config(Config& cfg, const char* name);
 
+/// A line of the program's own about a file: "<program>: <path>: <reason>".
+std::string file_note(const char* program, const std::string& path, const std::string& reason);
+
+/// The same with the system's text for an errno as the reason.
+std::string file_note(const char* program, const std::string& path, int errnum);
+
+/// Where the operator reads more about a CFG.BBS and its store.
+std::string mbcheck_hint(const Invocation& run);
+
 /// The Exit for the failure being handled when it is one that every program
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
-/// UnmappedPath (the report and why, 16).
-/// Called only inside a catch handler; any other failure goes on up.
-Exit shared_exit();
+/// UnmappedPath (16), each with a note that names the file and why; for
+/// CFG.BBS's values and the files of the store, the note ends with
+/// mbcheck_hint(). Called only inside a catch handler; any other failure
+/// goes on up.
+Exit shared_exit(const Invocation& run);
 
 /// Ends the run: what standard output holds goes out first, then the text
-/// to its stream. Returns the exit code.
+/// to its stream, then the note, on a line of its own. Returns the exit
+/// code.
 int end_run(const Console& con, const Exit& exit);
+
+/// Names on standard error each file that `files` gains, as "<program>:
+/// <path> did not exist: <what>": at name_new(), and when it goes out of
+/// scope, so that a run that stops early still names the files it created
+/// (before the report that ends it).
+class CreatedNotices {
+ public:
+  CreatedNotices(const Console& con, const char* program, const char* what,
+                 const std::vector<std::string>& files)
+      : con_(con), program_(program), what_(what), files_(files) {}
+  ~CreatedNotices() { name_new(); }
+  CreatedNotices(const CreatedNotices&) = delete;
+  CreatedNotices& operator=(const CreatedNotices&) = delete;
+  void name_new();
+
+ private:
+  const Console& con_;
+  const char* program_;
+  const char* what_;
+  const std::vector<std::string>& files_;
+  size_t named_ = 0;
+};
 
 /// Runs a program's body and ends the run with the Exit of what stops it
 /// early: `own(e)` for the program's own error type, shared_exit() for the
 /// failures every program shares.
 template <class Error, class Body, class Own>
-int run_program(const Console& con, Body&& body, Own&& own) {
+int run_program(const Console& con, const Invocation& run, Body&& body, Own&& own) {
   try {
     return body();
   } catch (const Error& e) {
     return end_run(con, own(e));
   } catch (...) {
-    return end_run(con, shared_exit());
+    return end_run(con, shared_exit(run));
   }
 }
 

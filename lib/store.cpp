@@ -19,6 +19,11 @@ void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
   f.seek((signed_n - 1) * static_cast<int64_t>(size));
 }
 
+void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode) {
+  f.open(path, mode);
+  if (f.created()) created.push_back(path);
+}
+
 void Store::temp_open() {
   temp_fd.open(cfg.temp_path, DataFile::Mode::kEmpty);
   temp_fd.set_write_behind(true);
@@ -33,7 +38,7 @@ void Store::temp_append(const void* bytes, size_t n) {
   temp_fd.write(bytes, n);
 }
 
-void Store::mb_open() { mb_fd.open(cfg.mb_path, DataFile::Mode::kKeep); }
+void Store::mb_open() { open_data(mb_fd, cfg.mb_path, DataFile::Mode::kKeep); }
 void Store::mb_close() { mb_fd.close(); }
 void Store::mb_seek(uint32_t offset) { mb_fd.seek(offset); }
 void Store::mb_write(const void* buf, uint16_t n) { mb_fd.write(buf, n); }
@@ -91,8 +96,8 @@ uint64_t Store::mb_copy_text(DataFile& to) {
   }
 }
 
-void Store::dir_open() { dir_fd.open(cfg.dir_path, DataFile::Mode::kKeep); }
-void Store::dir2_open() { dir_fd.open(cfg.dir2_path, DataFile::Mode::kKeep); }
+void Store::dir_open() { open_data(dir_fd, cfg.dir_path, DataFile::Mode::kKeep); }
+void Store::dir2_open() { open_data(dir_fd, cfg.dir2_path, DataFile::Mode::kKeep); }
 void Store::dir_close() { dir_fd.close(); }
 void Store::dir_seek(uint16_t n) {
   record_seek(dir_fd, n, DirRecord::kSize);
@@ -125,7 +130,7 @@ uint16_t Store::dir_count() {
 }
 
 void Store::wp_open() {
-  wp_fd.open(cfg.wp_path, DataFile::Mode::kKeep);
+  open_data(wp_fd, cfg.wp_path, DataFile::Mode::kKeep);
   wp_fd.keep_view(uint64_t{32767} * WpRecord::kSize);
 }
 void Store::wp_close() { wp_fd.close(); }

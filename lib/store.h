@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "data_file.h"
@@ -28,6 +29,15 @@ class Store {
   DataFile wp_fd{FileKind::kWp};
   DirRecord dir_rec;
   WpRecord wp_rec;
+
+  /// The data files (dir, dir2, mb, WP) that an open of this run created
+  /// because they were missing, in the order they were created: the program
+  /// names them.
+  std::vector<std::string> created;
+
+  /// Opens a data file into its slot; a file the open creates goes into
+  /// `created`.
+  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
 
   /// Creates or empties the temp file; closing it flushes it to disk.
   void temp_open();

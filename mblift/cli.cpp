@@ -34,16 +34,20 @@ void refuse_unfinished_sweep(const Config& cfg) {
 }
 
 // The converter's own failures, all with exit code 1; a failing read of the
-// mb6 file is the one reported on standard error.
+// mb6 file is the one reported on standard error. The note after a failure
+// on a 0.60 file names it and says why.
 Exit exit_for(const LiftError& e) {
   using Why = LiftError::Why;
+  const std::string note =
+      e.errnum != 0 ? file_note("mblift", e.path, e.errnum)
+                    : file_note("mblift", e.path, "the file shrank while it was read");
   switch (e.why) {
-    case Why::kOpenDir6: return {1, "\aopen error dir file\n", true};
-    case Why::kOpenMb6: return {1, "\aopen error mb file\n", true};
-    case Why::kOpenWp6: return {1, "\aopen error WP file\n", true};
-    case Why::kReadDir6: return {1, "\aread error dir\n", true};
-    case Why::kReadMb6: return {1, "\aerror mb6\n", false};
-    case Why::kReadWp6: return {1, "\aread error WP\n", true};
+    case Why::kOpenDir6: return {1, "\aopen error dir file\n", true, note};
+    case Why::kOpenMb6: return {1, "\aopen error mb file\n", true, note};
+    case Why::kOpenWp6: return {1, "\aopen error WP file\n", true, note};
+    case Why::kReadDir6: return {1, "\aread error dir\n", true, note};
+    case Why::kReadMb6: return {1, "\aerror mb6\n", false, note};
+    case Why::kReadWp6: return {1, "\aread error WP\n", true, note};
     case Why::kSourceIsTarget: return {1, "\a0.60 file is a 0.70 file\n", true};
     case Why::kUnfinishedSweep:
       return {1, "\aunfinished mbsweep run: run mbsweep first\n", true};
@@ -52,7 +56,10 @@ Exit exit_for(const LiftError& e) {
   char text[64];
   std::snprintf(text, sizeof text, "error:   ll:%u    dir6:%u\n",
                 static_cast<unsigned>(e.position), static_cast<unsigned>(e.number));
-  return {1, text, true};
+  return {1, text, true,
+          file_note("mblift", e.path,
+                    "record " + std::to_string(e.position) + " holds message number " +
+                        std::to_string(e.number) + ", not " + std::to_string(e.position))};
 }
 
 // The run; what stops it early ends in mblift_main.
@@ -96,8 +103,9 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
+  const Invocation run{"mblift", argc > 3 ? argv[3] : kDefaultCfgName};
   return run_program<LiftError>(
-      con, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
+      con, run, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
 }
 
 }  // namespace bbs

@@ -183,9 +183,9 @@ void convert_dir_mb(Lift& lift) {
   Store& store = lift.store;
   const Config& cfg = store.cfg;
   if (!lift.dir6_fd.open(lift.dir6_path))
-    throw LiftError{LiftError::Why::kOpenDir6};
+    throw LiftError{LiftError::Why::kOpenDir6, lift.dir6_path, lift.dir6_fd.error()};
   if (!lift.data6_fd.open(lift.data6_path))
-    throw LiftError{LiftError::Why::kOpenMb6};
+    throw LiftError{LiftError::Why::kOpenMb6, lift.data6_path, lift.data6_fd.error()};
   // The 0.70 dir and mb files are emptied below; if a 0.60 file were one
   // of them, it would be gone before it was read.
   for (const std::string* path : {&cfg.dir_path, &cfg.mb_path, &cfg.wp_path})
@@ -193,9 +193,9 @@ void convert_dir_mb(Lift& lift) {
       throw LiftError{LiftError::Why::kSourceIsTarget};
 
   store.wp_open();
-  store.dir_fd.open(cfg.dir_path, DataFile::Mode::kEmpty);
+  store.open_data(store.dir_fd, cfg.dir_path, DataFile::Mode::kEmpty);
   store.dir_fd.set_write_behind(true);
-  store.mb_fd.open(cfg.mb_path, DataFile::Mode::kEmpty);
+  store.open_data(store.mb_fd, cfg.mb_path, DataFile::Mode::kEmpty);
   store.mb_fd.set_write_behind(true);
   lift.wp_index.load(store);
 
@@ -203,11 +203,11 @@ void convert_dir_mb(Lift& lift) {
   lift.mb_pos = 0;
   for (uint64_t p = 1; p <= count; ++p) {
     if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
-      throw LiftError{LiftError::Why::kReadDir6};
+      throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
     if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
     build_dir_record(lift);
     const uint16_t number = store.dir_rec.number();
-    if (number != p) throw LiftError{LiftError::Why::kNumberMismatch, p, number};
+    if (number != p) throw LiftError{LiftError::Why::kNumberMismatch, lift.dir6_path, 0, p, number};
     if (pn_of(lift.dir6_rec) == 0) {
       refuse(lift, "pn 0 names no block of the mb6 file");
       continue;

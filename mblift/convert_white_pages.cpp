@@ -42,18 +42,19 @@ void convert_entry(const Wp6Record& old, WpRecord& w) {
 void convert_white_pages(Lift& lift) {
   Store& store = lift.store;
   SourceFile wp6(LiftError::Why::kReadWp6);
-  if (!wp6.open(lift.data6_path)) throw LiftError{LiftError::Why::kOpenWp6};
+  if (!wp6.open(lift.data6_path))
+    throw LiftError{LiftError::Why::kOpenWp6, lift.data6_path, wp6.error()};
   // The 0.70 file is created anew; it must not be the file being read.
   if (wp6.is_same_file(store.cfg.wp_path))
     throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  store.wp_fd.open(store.cfg.wp_path, DataFile::Mode::kEmpty);
+  store.open_data(store.wp_fd, store.cfg.wp_path, DataFile::Mode::kEmpty);
   store.wp_fd.set_write_behind(true);
   const uint64_t count = wp6.length() / Wp6Record::kSize;
   Wp6Record old;
   for (uint64_t i = 0; i < count; ++i) {
     if (wp6.read(old.bytes.data(), Wp6Record::kSize) != Wp6Record::kSize)
-      throw LiftError{LiftError::Why::kReadWp6};
+      throw LiftError{LiftError::Why::kReadWp6, lift.data6_path};
     convert_entry(old, store.wp_rec);
     store.wp_write();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace bbs {
 
@@ -19,6 +20,8 @@ struct LiftError {
     kUnfinishedSweep,  // a stopped mbsweep run waits to be finished
   };
   Why why;
+  std::string path = {};  // the 0.60 file (not for kUnfinishedSweep)
+  int errnum = 0;         // errno of the failing call; 0 for a short read
   uint64_t position = 0;  // kNumberMismatch: the record's position
   uint16_t number = 0;    // kNumberMismatch: the number it holds
 };

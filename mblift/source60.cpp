@@ -13,9 +13,11 @@ SourceFile::~SourceFile() { close(); }
 
 bool SourceFile::open(const std::string& path) {
   close();
+  path_ = path;
   do {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
+  error_ = fd_ < 0 ? errno : 0;
   pos_ = 0;
   win_at_ = 0;
   win_len_ = 0;
@@ -47,7 +49,10 @@ int SourceFile::refill_and_read() {
   do {
     got = ::pread(fd_, buf_.get(), kWindow, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw LiftError{read_error_};
+  if (got < 0) {
+    const int err = errno;
+    throw LiftError{read_error_, path_, err};
+  }
   win_at_ = pos_;
   win_len_ = static_cast<size_t>(got);
   if (got == 0) return -1;

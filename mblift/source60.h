@@ -23,6 +23,8 @@ class SourceFile {
 
   /// Opens read-only; false when the file cannot be opened.
   bool open(const std::string& path);
+  /// The errno of the open that failed.
+  int error() const { return error_; }
   void close() noexcept;
   /// Length in bytes; 0 when it cannot be taken.
   uint64_t length() const;
@@ -46,6 +48,8 @@ class SourceFile {
 
   static constexpr size_t kWindow = 128 * 1024;
   LiftError::Why read_error_;
+  std::string path_;
+  int error_ = 0;
   int fd_ = -1;
   uint64_t pos_ = 0;
   std::unique_ptr<uint8_t[]> buf_;

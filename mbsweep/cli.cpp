@@ -38,10 +38,10 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   Store store(cfg, clock);
 
   const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));
-  if (mode == '\0' || std::strchr("012KW", mode) == nullptr) {
-    std::fputs("\acommand error", con.out);
-    return 1;
-  }
+  if (mode == '\0' || std::strchr("012KW", mode) == nullptr)
+    return end_run(con, {1, "\acommand error", true,
+                         "mbsweep: \"" + std::string(argv[1]) +
+                             "\": not a mode: it must start with 0, 1, 2, K or W"});
   // A mode 2 run stopped in the middle of switching to its new dir2, WP
   // and dir files is finished first, so that no mode works on files of
   // two numberings.
@@ -88,8 +88,9 @@ Exit exit_for(const PendingMbMismatch& e) {
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
+  const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
   return run_program<PendingMbMismatch>(
-      con, [&] { return sweep(argc, argv, con, clock); }, exit_for);
+      con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
 }
 
 }  // namespace bbs

@@ -1,6 +1,7 @@
 // Command line and commands file of the TNC initializer.
 #include "cli.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -20,8 +21,10 @@ constexpr const char* kUsage =
 // The initializer's own failures: each ends the run with exit code 1.
 Exit exit_for(const PrepError& e) {
   switch (e.why) {
-    case PrepError::Why::kOpenCommands: return {1, "\aCan't open TNC commands file\n"};
-    case PrepError::Why::kReadCommands: return {1, "\aCan't read TNC commands file\n"};
+    case PrepError::Why::kOpenCommands:
+      return {1, "\aCan't open TNC commands file\n", false, file_note("nodeprep", e.path, e.errnum)};
+    case PrepError::Why::kReadCommands:
+      return {1, "\aCan't read TNC commands file\n", false, file_note("nodeprep", e.path, e.errnum)};
     case PrepError::Why::kDriverMissing: return {1, "\aMBBIOS not found\n"};
     case PrepError::Why::kAborted: break;
   }
@@ -47,13 +50,16 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
   // A folder opens on POSIX but is no file to read commands from.
   struct stat st {};
   bool folder = stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (folder || !in.open(cfg.msg_path)) throw PrepError{PrepError::Why::kOpenCommands, {}};
+  if (folder) throw PrepError{PrepError::Why::kOpenCommands, {}, cfg.msg_path, EISDIR};
+  if (!in.open(cfg.msg_path))
+    throw PrepError{PrepError::Why::kOpenCommands, {}, cfg.msg_path, in.error()};
   Initializer init(con, drv, kbd);
   std::string line;
   for (;;) {
     DosTextStream::Result r = in.gets(line, 199);
     if (r == DosTextStream::kEnd) break;
-    if (r == DosTextStream::kError) throw PrepError{PrepError::Why::kReadCommands, {}};
+    if (r == DosTextStream::kError)
+      throw PrepError{PrepError::Why::kReadCommands, {}, cfg.msg_path, in.error()};
     // The line is a C string to the TNC: a NUL byte ends it.
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty()) continue;
@@ -70,8 +76,9 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
+  const Invocation run{"nodeprep", argc == 3 ? argv[2] : kDefaultCfgName};
   return run_program<PrepError>(
-      con, [&] { return prepare(argc, argv, con, drv, kbd); }, exit_for);
+      con, run, [&] { return prepare(argc, argv, con, drv, kbd); }, exit_for);
 }
 
 }  // namespace bbs

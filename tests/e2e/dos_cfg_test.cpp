@@ -5,6 +5,7 @@
 // every program before it touches a file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -212,7 +213,8 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
       {"mbsweep", {"W", "CFG.BBS"}, 16, kSweepBanner + "Reading file.\n",
        open_report("dir") + "\nmbsweep" + dos_path},
       // The mode is checked first, as before any file is opened.
-      {"mbsweep", {"X", "CFG.BBS"}, 1, kSweepBanner + "Reading file.\n\acommand error", ""},
+      {"mbsweep", {"X", "CFG.BBS"}, 1, kSweepBanner + "Reading file.\n\acommand error",
+       "mbsweep: \"X\": not a mode: it must start with 0, 1, 2, K or W\n"},
       {"mblift", {"dir6.dat", "mb6.dat", "CFG.BBS"}, 16,
        kLiftBanner + "Reading file.\nMake dir & mb\n", open_report("dir") + "\nmblift" + dos_path},
       {"mblift", {"w", "wp6.dat", "CFG.BBS"}, 16, kLiftBanner + "Reading file.\nMake WP\n",
@@ -231,8 +233,11 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   const Store missing(kLower, linux_cfg(kLower));
   write_file(missing.bbs() + "/CFG.BBS",
              cfg_text({{2, "nowhere/dir.bbs"}, {5, "nowhere/wp.bbs"}}));
-  EXPECT_EQ(missing.run("mbsweep", {"1", "CFG.BBS"}, false).err, open_report("dir"));
-  EXPECT_EQ(missing.run("mblift", {"w", "wp6.dat", "CFG.BBS"}, false).err, open_report("wp"));
+  const std::string why = ": " + reason(ENOENT) + "; run mbcheck CFG.BBS for the details\n";
+  EXPECT_EQ(missing.run("mbsweep", {"1", "CFG.BBS"}, false).err,
+            open_report("dir") + "\nmbsweep: nowhere/dir.bbs" + why);
+  EXPECT_EQ(missing.run("mblift", {"w", "wp6.dat", "CFG.BBS"}, false).err,
+            open_report("wp") + "\nmblift: nowhere/wp.bbs" + why);
 
   // A drive with no folder is refused while another drive has one.
   const RunResult r = store.run("mbsweep", {"1", "CFG.BBS"}, false);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -128,7 +129,9 @@ TEST_F(Hostile, DamagedStores) {
        }},
       {"a record number past 32767 cannot be reached: seek error, nothing lost", "1",
        full_dir.substr(0, full_dir.size() - 7) + to_bytes(make_dir(32768, 0, 7)), hello + kZ,
-       "", "", 16, "\aFile I/O error:  mode: seek file: dir\nAbort end. ",
+       "", "", 16,
+       "\aFile I/O error:  mode: seek file: dir\nAbort end. \nmbsweep: dir.dat: " + reason(EFBIG) +
+           "; run mbcheck cfg.bbs for the details\n",
        [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), hello + kZ); }},
       {"WP message numbers beyond the directory become the last live number", "2",
        records(three), two_texts,
@@ -198,7 +201,11 @@ TEST_F(Hostile, GmFiles) {
 }
 
 TEST_F(Hostile, ConfigurationFiles) {
-  const std::string over = "\aover length record CFG.BBS file\n";
+  const std::string details = "; run mbcheck cfg.bbs for the details\n";
+  auto over = [&](const std::string& value, const std::string& length, int limit) {
+    return "\aover length record CFG.BBS file\nmbsweep: cfg.bbs: value " + value + " is " + length +
+           ", more than " + std::to_string(limit) + details;
+  };
   std::string base = cfg_text();
   std::string no_final_lf = base.substr(0, base.size() - 2);
   std::string nul_in_value = cfg_text({{2, std::string("dir.dat\0junk", 12)}});
@@ -212,21 +219,28 @@ TEST_F(Hostile, ConfigurationFiles) {
   } cases[] = {
       {"a NUL byte ends the value", nul_in_value, 0, "", "dir.dat"},
       {"a NUL byte first: an empty path cannot be opened", nul_line, 16,
-       "\aFile I/O error:  mode: open file: dir\nAbort end. ", nullptr},
+       "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: empty path: " +
+           reason(ENOENT) + details,
+       nullptr},
       // One read takes at most 199 characters, the line feed included.
       {"a comment of 198 characters and its line feed is one read",
        ";" + std::string(197, 'c') + "\n" + base, 0, "", "dir.dat"},
       {"a comment of 199 characters leaves its line feed as an empty value, shifting the rest",
-       ";" + std::string(198, 'c') + "\n" + base, 16, over, nullptr},
+       ";" + std::string(198, 'c') + "\n" + base, 16, over("13 (bbs_call)", "8 characters", 6),
+       nullptr},
       {"a comment of 200 characters continues as a value line, shifting the rest",
-       ";" + std::string(199, 'c') + "\n" + base, 16, over, nullptr},
-      {"a value of 199 characters is over length", cfg_text({{2, std::string(199, 'd')}}), 16, over,
+       ";" + std::string(199, 'c') + "\n" + base, 16, over("13 (bbs_call)", "8 characters", 6),
        nullptr},
-      {"a value of 200 characters is over length", cfg_text({{5, std::string(200, 'w')}}), 16, over,
-       nullptr},
+      // One read holds 199 characters: the line may go on beyond them.
+      {"a value of 199 characters is over length", cfg_text({{2, std::string(199, 'd')}}), 16,
+       over("2 (dir_path)", "199 characters or more", 64), nullptr},
+      {"a value of 200 characters is over length", cfg_text({{5, std::string(200, 'w')}}), 16,
+       over("5 (wp_path)", "199 characters or more", 64), nullptr},
       {"no line feed after the last value", no_final_lf, 0, "", "dir.dat"},
       {"^Z before the last value", base.substr(0, base.size() - 8) + kZ + "line24\r\n", 16,
-       "\aFile I/O error:  mode: read file: cfg\nAbort end. ", nullptr},
+       "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: cfg.bbs: ends after value 23 "
+       "(line23_letters) of 24" + details,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +293,8 @@ TEST_F(Hostile, VersionSixtyFiles) {
          EXPECT_EQ(dir_at(d, 1).text_size(), 0);
          EXPECT_EQ(mb, Bytes(1, kZ));
        }},
-      {"a letter seqno is 0: the number check stops the run", dir6("abcde", "1"), 1, "",
+      {"a letter seqno is 0: the number check stops the run", dir6("abcde", "1"), 1,
+       "mblift: old.dir: record 1 holds message number 0, not 1\n",
        "error:   ll:1    dir6:0", 0, nullptr},
       {"an R: line of 300 characters: its first piece is the header",
        dir6("1", "1") + "partial", 0, "", "", 1,

@@ -2,6 +2,7 @@
 // set converted and then swept by mbsweep 2 into a sound store.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ TEST_F(Mblift, CommandLine) {
   dir.write("other.cfg", cfg_text());
   dir.write("old.wp", std::string(128, ' '));
   const std::string read = kBanner + "Reading file.\n";
+  auto missing = [](const std::string& name) { return "mblift: " + name + ": " + reason(ENOENT) + "\n"; };
+  auto too_long = [](const std::string& name) {
+    return "\afile name too long\nmblift: " + name + ": 65 characters, more than 64\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -47,15 +52,16 @@ TEST_F(Mblift, CommandLine) {
       {{}, 1, kBanner + kUsage, ""},
       {{"w"}, 1, kBanner + kUsage, ""},
       // No cfg.bbs here: the configuration fails before any 0.60 file is opened.
-      {{"missing.dir", "missing.mb"}, 16, read, "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
+      {{"missing.dir", "missing.mb"}, 16, read,
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. \n" + missing("cfg.bbs")},
       {{"missing.dir", "missing.mb", "other.cfg"}, 1,
-       read + "Make dir & mb\n\aopen error dir file\n", ""},
+       read + "Make dir & mb\n\aopen error dir file\n", missing("missing.dir")},
       // Only a single w or W is the switch.
-      {{"wp", "old.wp", "other.cfg"}, 1, read + "Make dir & mb\n\aopen error dir file\n", ""},
-      {{"W", "missing.wp", "other.cfg"}, 1, read + "Make WP\n\aopen error WP file\n", ""},
+      {{"wp", "old.wp", "other.cfg"}, 1, read + "Make dir & mb\n\aopen error dir file\n", missing("wp")},
+      {{"W", "missing.wp", "other.cfg"}, 1, read + "Make WP\n\aopen error WP file\n", missing("missing.wp")},
       {{"w", "old.wp", "other.cfg", "ignored"}, 0, read + "Make WP\n", ""},
-      {{"w", std::string(65, 'n'), "other.cfg"}, 1, read, "\afile name too long\n"},
-      {{"w", "old.wp", std::string(65, 'c')}, 1, read, "\afile name too long\n"},
+      {{"w", std::string(65, 'n'), "other.cfg"}, 1, read, too_long(std::string(65, 'n'))},
+      {{"w", "old.wp", std::string(65, 'c')}, 1, read, too_long(std::string(65, 'c'))},
   };
   for (const auto& c : cases) {
     std::string name = c.args.empty() ? "(none)" : c.args[0] + " ... (" + std::to_string(c.args.size()) + ")";

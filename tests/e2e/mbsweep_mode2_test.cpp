@@ -3,6 +3,7 @@
 // compared byte for byte with what the records say it must hold.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -317,7 +318,9 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
     EXPECT_EQ(r.exit_code, 16) << c.blocked;
     EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 + mode2_phases(c.phases_printed))
         << c.blocked;
-    EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. ") << c.blocked;
+    EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. \nmbsweep: " +
+                         std::string(c.blocked) + ": " + reason(EISDIR) + "\n")
+        << c.blocked;
     EXPECT_EQ(d.read("dir2.dat"), records(s.dir2)) << c.blocked;
     EXPECT_EQ(d.read("wp.dat"), records(s.wp)) << c.blocked;
     const Bytes stopped_dir = d.read("dir.dat");

@@ -4,6 +4,7 @@
 // status K set on exactly the messages the rules kill.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
@@ -195,7 +196,8 @@ TEST_F(ModeK, MissingGmFileLeavesTheDirectory) {
   RunResult r = sweep();
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n");
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: gm\nAbort end. ");
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: gm\nAbort end. \nmbsweep: gm.txt: " +
+                       reason(ENOENT) + "; run mbcheck cfg.bbs for the details\n");
   EXPECT_EQ(dir.read("dir.dat"), before);
 }
 

@@ -3,6 +3,7 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ const std::string kUsage =
     "        cfg   TARVEN configuration file\n";
 const std::string kMode0 = "mode: 0  phase: 0/2\nmode: 0  phase: 1/2\nmode: 0  phase: 2/2\n";
 const std::string kMode1 = "mode: 1  phase: 0/2\nmode: 1  phase: 1/2\nmode: 1  phase: 2/2\n";
+const std::string kNotAMode = "\": not a mode: it must start with 0, 1, 2, K or W\n";
+const std::string kDetails = "; run mbcheck cfg.bbs for the details\n";
 
 class Mbsweep : public ::testing::Test {
  protected:
@@ -48,14 +51,17 @@ TEST_F(Mbsweep, CommandLineErrors) {
   } cases[] = {
       {{}, 1, kBanner + kUsage, ""},
       {{"0", "cfg.bbs", "x"}, 1, kBanner + kUsage, ""},
-      {{"3"}, 1, kBanner + "Reading file.\n\acommand error", ""},
-      {{""}, 1, kBanner + "Reading file.\n\acommand error", ""},
+      {{"3"}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"3" + kNotAMode},
+      {{""}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"" + kNotAMode},
       {{"0", "other.cfg"}, 16, kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
-      {{"0", std::string(65, 'c')}, 1, kBanner + "Reading file.\n", "\afile name too long\n"},
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: other.cfg: " +
+           reason(ENOENT) + "\n"},
+      {{"0", std::string(65, 'c')}, 1, kBanner + "Reading file.\n",
+       "\afile name too long\nmbsweep: " + std::string(65, 'c') + ": 65 characters, more than 64\n"},
       // A folder is not a file that can be opened as CFG.BBS.
       {{"0", "."}, 16, kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " + reason(EISDIR) +
+           "\n"},
   };
   for (const auto& c : cases) {
     RunResult r = sweep(c.args);
@@ -71,12 +77,16 @@ TEST_F(Mbsweep, ConfigurationErrorsComeBeforeTheMode) {
   RunResult r = sweep({"3", "long.cfg"});
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n");
-  EXPECT_EQ(r.err, "\aover length record CFG.BBS file\n");
+  EXPECT_EQ(r.err,
+            "\aover length record CFG.BBS file\nmbsweep: long.cfg: value 2 (dir_path) is 65 "
+            "characters, more than 64; run mbcheck long.cfg for the details\n");
 
   dir.write("short.cfg", "; only a comment\n");
   r = sweep({"w", "short.cfg"});
   EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: read file: cfg\nAbort end. ");
+  EXPECT_EQ(r.err,
+            "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: short.cfg: ends "
+            "before value 1 (msg_path); run mbcheck short.cfg for the details\n");
 }
 
 TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
@@ -229,7 +239,8 @@ TEST_F(Mbsweep, Mode1TempOnAnotherFileSystemChangesNoOffset) {
   ::unlink((temp + ".mb").c_str());
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "mode: 1  phase: 0/2\n");
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: rename file: mb\nAbort end. ");
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: rename file: mb\nAbort end. \nmbsweep: " + temp + ": " +
+                       reason(EXDEV) + "\n");
   EXPECT_EQ(dir.read("mb.dat"), mb);
   EXPECT_EQ(dir_at(dir.read("dir.dat"), 2).text_offset(), 5u);
 }
@@ -265,7 +276,8 @@ TEST_F(Mbsweep, FileErrorsEndWithTheReport) {
   RunResult r = sweep({"1"});
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "mode: 1  phase: 0/2\n");
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: mb\nAbort end. ");
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: mb\nAbort end. \nmbsweep: missing/mb.dat: " +
+                       reason(ENOENT) + kDetails);
   // The kill-flag pass before it stays done.
   EXPECT_EQ(dir_at(dir.read("dir.dat"), 1).number(), 0);
 
@@ -273,7 +285,8 @@ TEST_F(Mbsweep, FileErrorsEndWithTheReport) {
   dir.write("wp.dat", records({WpRecord{}}));
   r = sweep({"W"});
   EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. ");
+  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. \nmbsweep: missing/temp.tmp: " +
+                       reason(ENOENT) + "\n");
   EXPECT_EQ(dir.read("wp.dat"), records({WpRecord{}}));
 }
 

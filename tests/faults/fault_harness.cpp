@@ -5,7 +5,8 @@
 // with the disk filling up at the k-th write (a short write, then ENOSPC
 // for every later one), and with the process killed just before its k-th
 // such operation. After
-// every disturbed run it checks the report, that nothing live was lost, and
+// every disturbed run it checks the report and the line after it that names
+// the file and the injected error, that nothing live was lost, and
 // that an undisturbed rerun of the same mode gives the reference result.
 //
 //   fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]
@@ -15,6 +16,7 @@
 // Prints one summary line per mode; exit status 1 when any mode lost data
 // or ended a disturbed run without the report.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -592,10 +594,18 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
       }
     }
     const std::string opname = op == "rename" ? "mode: rename " : "mode: write ";
-    const std::string want = "\aFile I/O error:  " + opname + kind + "\nAbort end. ";
-    const bool ends = !kind.empty() ? res.err.size() >= want.size() &&
-                                          res.err.compare(res.err.size() - want.size(), want.size(), want) == 0
-                                    : res.err.find("\aFile I/O error:  " + opname) != std::string::npos;
+    // The report, exactly (any kind where the harness does not know the
+    // file), then the program's line that names the file with the injected
+    // error as its reason: one line, and nothing after it.
+    const std::string head = "\aFile I/O error:  " + opname + kind;
+    const std::string tail = "\nAbort end. \n" + m.args[0] + ": ";
+    const std::string reason = ": " + std::string(std::strerror(err == std::string("EIO") ? EIO : ENOSPC)) + "\n";
+    const size_t at = res.err.rfind(head);
+    const size_t line = at == std::string::npos ? at : res.err.find(tail, at + head.size());
+    const bool ends = line != std::string::npos && (!kind.empty() ? line == at + head.size()
+                                                                  : res.err.find('\n', at) == line) &&
+                      res.err.ends_with(reason) &&
+                      res.err.find('\n', line + tail.size()) == res.err.size() - 1;
     if (res.exit_code == 16 && ends)
       ++t.reports;
     else

@@ -264,4 +264,6 @@ std::string banner(const std::string& title, const std::string& notice) {
   return std::string(kVersionLine) + "\n" + kSystemNotice + "\n" + title + "\n" + notice + "\n";
 }
 
+std::string reason(int errnum) { return std::strerror(errnum); }
+
 }  // namespace bbs::test

@@ -97,4 +97,8 @@ inline std::string bin(const std::string& name) {
 /// The four banner lines that every data tool starts with.
 std::string banner(const std::string& title, const std::string& notice);
 
+/// The system's text for an errno: the reason that a program's line after
+/// a report gives.
+std::string reason(int errnum);
+
 }  // namespace bbs::test

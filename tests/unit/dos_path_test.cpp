@@ -201,11 +201,13 @@ TEST_F(DosPath, ConfigPathsMapWholeOrTheRunEnds) {
                        "mblift", drives);
       ADD_FAILURE() << c.wp << " was mapped";
     } catch (const UnmappedPath&) {
-      const Exit e = shared_exit();
+      const Exit e = shared_exit({"mblift", "cfg.bbs"});
       EXPECT_EQ(e.code, 16);
       EXPECT_FALSE(e.to_out);
-      EXPECT_EQ(e.text.substr(0, std::string(c.err).size()), c.err);
-      EXPECT_EQ(e.text.back(), '\n');
+      // As end_run writes them: the report ends inside its line.
+      const std::string err = e.text + "\n" + e.note + "\n";
+      EXPECT_EQ(err.substr(0, std::string(c.err).size()), c.err);
+      EXPECT_EQ(e.note.find('\n'), std::string::npos);
     }
     EXPECT_EQ(after.dir_path, before.dir_path);  // nothing of a refused mapping is kept
   }

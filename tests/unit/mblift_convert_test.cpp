@@ -2,6 +2,7 @@
 // file is compared byte for byte with records built here field by field.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -332,7 +333,7 @@ TEST_F(Lift60, NumberCheckAndOpenErrors) {
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "seqno:     1   pn:1\nsubject: One\nerror:   ll:2    dir6:3\n");
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "mblift: " + dir.file("old.dir") + ": record 2 holds message number 3, not 2\n");
   // What was converted before the error stays.
   EXPECT_EQ(dir.read("dir.dat").size(), 256u);
   EXPECT_EQ(dir.read("mb.dat"), "text\r\n\x1A");
@@ -341,9 +342,10 @@ TEST_F(Lift60, NumberCheckAndOpenErrors) {
   struct Case {
     std::vector<std::string> files;  // which 0.60 files exist
     std::string out;
+    std::string missing;  // the file that the line on standard error names
   } cases[] = {
-      {{}, "\aopen error dir file\n"},
-      {{"old.dir"}, "\aopen error mb file\n"},
+      {{}, "\aopen error dir file\n", "old.dir"},
+      {{"old.dir"}, "\aopen error mb file\n", "old.mb"},
   };
   for (const auto& c : cases) {
     for (const char* name : {"old.dir", "old.mb", "dir.dat", "mb.dat", "wp.dat"})
@@ -352,6 +354,7 @@ TEST_F(Lift60, NumberCheckAndOpenErrors) {
     o = lift_dir_mb();
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "mblift: " + dir.file(c.missing) + ": " + std::strerror(ENOENT) + "\n");
     // No 0.70 file was opened.
     EXPECT_FALSE(dir.exists("dir.dat") || dir.exists("mb.dat") || dir.exists("wp.dat"));
   }
@@ -440,7 +443,9 @@ TEST_F(Lift60, ErrorsOnTheNewFilesEndWithTheReport) {
   std::filesystem::create_directory(dir.file("mb.dat"));
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 16);
-  EXPECT_EQ(o.err, "\aFile I/O error:  mode: open file: mb\nAbort end. ");
+  EXPECT_EQ(o.err, "\aFile I/O error:  mode: open file: mb\nAbort end. \nmblift: " +
+                       dir.file("mb.dat") + ": " + std::strerror(EISDIR) + "; run mbcheck " +
+                       dir.file("cfg.bbs") + " for the details\n");
 }
 
 // A 0.60 White Pages record from its fields; bytes not read hold filler.

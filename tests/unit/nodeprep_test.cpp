@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -280,23 +281,26 @@ TEST(Nodeprep, CommandLineErrors) {
     std::vector<std::string> args;  // after the program name; @ = scratch folder
     int code;
     std::string out_tail;
-    std::string err;
+    std::string err;  // @ = scratch folder
   } cases[] = {
       {"no argument", {}, 1, usage, ""},
       {"three arguments", {"a", "b", "c"}, 1, usage, ""},
       {"missing commands file", {"@/none.txt", "@/cfg.bbs"}, 1, "Reading file.\n",
-       "\aCan't open TNC commands file\n"},
+       "\aCan't open TNC commands file\nnodeprep: @/none.txt: " + test::reason(ENOENT) + "\n"},
       {"commands file is a folder", {"@", "@/cfg.bbs"}, 1, "Reading file.\n",
-       "\aCan't open TNC commands file\n"},
+       "\aCan't open TNC commands file\nnodeprep: @: " + test::reason(EISDIR) + "\n"},
       // Opens, but reading at offset 0 fails.
       {"commands file that cannot be read", {"/proc/self/mem", "@/cfg.bbs"}, 1,
-       "Reading file.\n", "\aCan't read TNC commands file\n"},
+       "Reading file.\n",
+       "\aCan't read TNC commands file\nnodeprep: /proc/self/mem: " + test::reason(EIO) + "\n"},
       {"commands name too long", {std::string(65, 'c'), "@/cfg.bbs"}, 1, "Reading file.\n",
-       "\afile name too long\n"},
+       "\afile name too long\nnodeprep: " + std::string(65, 'c') + ": 65 characters, more than 64\n"},
       {"configuration name too long", {"@/cmds.txt", std::string(65, 'f')}, 1,
-       "Reading file.\n", "\afile name too long\n"},
+       "Reading file.\n",
+       "\afile name too long\nnodeprep: " + std::string(65, 'f') + ": 65 characters, more than 64\n"},
       {"missing configuration", {"@/cmds.txt", "@/none.bbs"}, 16, "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. "},
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nnodeprep: @/none.bbs: " +
+           test::reason(ENOENT) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +317,9 @@ TEST(Nodeprep, CommandLineErrors) {
     EXPECT_EQ(code, c.code);
     std::string out = p.con.out();
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.out_tail.size())), c.out_tail);
-    EXPECT_EQ(p.con.err(), c.err);
+    std::string err = c.err;
+    for (size_t at; (at = err.find('@')) != std::string::npos;) err.replace(at, 1, p.dir.path());
+    EXPECT_EQ(p.con.err(), err);
     EXPECT_TRUE(p.drv.calls().empty());
   }
 }
