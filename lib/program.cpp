@@ -100,14 +100,6 @@ Exit shared_exit(const Invocation& run) {
   }
 }
 
-void CreatedNotices::name_new() {
-  if (named_ == files_.size()) return;
-  std::fflush(con_.out);
-  for (; named_ < files_.size(); ++named_)
-    std::fprintf(con_.err, "%s: %s did not exist: %s\n", program_, files_[named_].c_str(), what_);
-  std::fflush(con_.err);
-}
-
 int end_run(const Console& con, const Exit& exit) {
   std::fflush(con.out);
   std::FILE* f = exit.to_out ? con.out : con.err;

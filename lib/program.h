@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace bbs {
 
@@ -76,28 +75,6 @@ Exit shared_exit(const Invocation& run);
 /// to its stream, then the note, on a line of its own. Returns the exit
 /// code.
 int end_run(const Console& con, const Exit& exit);
-
-/// Names on standard error each file that `files` gains, as "<program>:
-/// <path> did not exist: <what>": at name_new(), and when it goes out of
-/// scope, so that a run that stops early still names the files it created
-/// (before the report that ends it).
-class CreatedNotices {
- public:
-  CreatedNotices(const Console& con, const char* program, const char* what,
-                 const std::vector<std::string>& files)
-      : con_(con), program_(program), what_(what), files_(files) {}
-  ~CreatedNotices() { name_new(); }
-  CreatedNotices(const CreatedNotices&) = delete;
-  CreatedNotices& operator=(const CreatedNotices&) = delete;
-  void name_new();
-
- private:
-  const Console& con_;
-  const char* program_;
-  const char* what_;
-  const std::vector<std::string>& files_;
-  size_t named_ = 0;
-};
 
 /// Runs a program's body and ends the run with the Exit of what stops it
 /// early: `own(e)` for the program's own error type, shared_exit() for the

@@ -21,7 +21,7 @@ void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
 
 void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode) {
   f.open(path, mode);
-  if (f.created()) created.push_back(path);
+  if (f.created() && on_created) on_created(path);
 }
 
 void Store::temp_open() {

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "config.h"
 #include "data_file.h"
@@ -30,13 +30,13 @@ class Store {
   DirRecord dir_rec;
   WpRecord wp_rec;
 
-  /// The data files (dir, dir2, mb, WP) that an open of this run created
-  /// because they were missing, in the order they were created: the program
-  /// names them.
-  std::vector<std::string> created;
+  /// Told the path of each data file (dir, dir2, mb, WP) that an open
+  /// creates because it was missing, right after the open: the program
+  /// names it.
+  std::function<void(const std::string& path)> on_created;
 
-  /// Opens a data file into its slot; a file the open creates goes into
-  /// `created`.
+  /// Opens a data file into its slot and tells on_created when the open
+  /// created the file.
   void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
 
   /// Creates or empties the temp file; closing it flushes it to disk.

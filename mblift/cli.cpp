@@ -77,6 +77,11 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
   load_config(cfg, argc > 3 ? argv[3] : nullptr);
 
   Store store(cfg, clock);
+  // The conversion fills the 0.70 files it creates.
+  store.on_created = [&](const std::string& path) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "mblift: %s did not exist: created\n", path.c_str());
+  };
   Lift lift(store, con);
   lift.dir6_path = argv[1];
   lift.data6_path = argv[2];

@@ -36,6 +36,10 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   Config cfg;
   load_config(cfg, argc == 3 ? argv[2] : nullptr);
   Store store(cfg, clock);
+  store.on_created = [&](const std::string& path) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "mbsweep: %s did not exist: created empty\n", path.c_str());
+  };
 
   const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));
   if (mode == '\0' || std::strchr("012KW", mode) == nullptr)

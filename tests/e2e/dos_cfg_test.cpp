@@ -169,7 +169,10 @@ TEST(DosCfg, ConvertsSweepsAndChecksAsWithLinuxPaths) {
     for (const Step& s : steps) {
       const std::string what = std::string(l->name) + ": " + s.prog + " " + s.args[0];
       RunResult want = linux_paths.run(s.prog, s.args, false);
-      const RunResult got = dos_paths.run(s.prog, s.args, true);
+      RunResult got = dos_paths.run(s.prog, s.args, true);
+      // A file the run creates is named where the drive mapping put it.
+      for (size_t at; (at = got.err.find(dos_paths.bbs() + "/")) != std::string::npos;)
+        got.err.erase(at, dos_paths.bbs().size() + 1);
       ASSERT_LE(want.exit_code, 1) << what << "\n" << want.out << want.err;
       if (s.prog == "mbcheck") want.out = as_dos_names(want.out, *l);
       EXPECT_EQ(got.exit_code, want.exit_code) << what;

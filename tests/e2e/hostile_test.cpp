@@ -136,7 +136,7 @@ TEST_F(Hostile, DamagedStores) {
       {"WP message numbers beyond the directory become the last live number", "2",
        records(three), two_texts,
        to_bytes(wp_entry("QA1ABC", 4, 60000, 3)) + to_bytes(wp_entry("QB2XYZ", 0, 2, 0)), "", 0,
-       "",
+       "mbsweep: dir2.dat did not exist: created empty\n",
        [&](const ScratchDir& d) {
          Bytes wp = d.read("wp.dat");
          ASSERT_EQ(wp.size(), 2 * WpRecord::kSize);
@@ -202,6 +202,7 @@ TEST_F(Hostile, GmFiles) {
 
 TEST_F(Hostile, ConfigurationFiles) {
   const std::string details = "; run mbcheck cfg.bbs for the details\n";
+  const std::string made = "mbsweep: dir.dat did not exist: created empty\n";
   auto over = [&](const std::string& value, const std::string& length, int limit) {
     return "\aover length record CFG.BBS file\nmbsweep: cfg.bbs: value " + value + " is " + length +
            ", more than " + std::to_string(limit) + details;
@@ -217,14 +218,14 @@ TEST_F(Hostile, ConfigurationFiles) {
     std::string err;
     const char* dir_file;  // the dir file mode 0 must have made, or null
   } cases[] = {
-      {"a NUL byte ends the value", nul_in_value, 0, "", "dir.dat"},
+      {"a NUL byte ends the value", nul_in_value, 0, made, "dir.dat"},
       {"a NUL byte first: an empty path cannot be opened", nul_line, 16,
        "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: empty path: " +
            reason(ENOENT) + details,
        nullptr},
       // One read takes at most 199 characters, the line feed included.
       {"a comment of 198 characters and its line feed is one read",
-       ";" + std::string(197, 'c') + "\n" + base, 0, "", "dir.dat"},
+       ";" + std::string(197, 'c') + "\n" + base, 0, made, "dir.dat"},
       {"a comment of 199 characters leaves its line feed as an empty value, shifting the rest",
        ";" + std::string(198, 'c') + "\n" + base, 16, over("13 (bbs_call)", "8 characters", 6),
        nullptr},
@@ -236,7 +237,7 @@ TEST_F(Hostile, ConfigurationFiles) {
        over("2 (dir_path)", "199 characters or more", 64), nullptr},
       {"a value of 200 characters is over length", cfg_text({{5, std::string(200, 'w')}}), 16,
        over("5 (wp_path)", "199 characters or more", 64), nullptr},
-      {"no line feed after the last value", no_final_lf, 0, "", "dir.dat"},
+      {"no line feed after the last value", no_final_lf, 0, made, "dir.dat"},
       {"^Z before the last value", base.substr(0, base.size() - 8) + kZ + "line24\r\n", 16,
        "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: cfg.bbs: ends after value 23 "
        "(line23_letters) of 24" + details,
@@ -321,6 +322,7 @@ TEST_F(Hostile, VersionSixtyFiles) {
     d.write("cfg.bbs", cfg_text());
     d.write("old.dir", c.dir);
     d.write("old.mb", mb6);
+    for (const char* f : {"dir.dat", "mb.dat", "wp.dat"}) d.write(f, "");  // a store set up before
     RunResult r = run_program({bin("mblift"), "old.dir", "old.mb"}, d.path());
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.err, c.err);

@@ -59,7 +59,8 @@ TEST_F(Mblift, CommandLine) {
       // Only a single w or W is the switch.
       {{"wp", "old.wp", "other.cfg"}, 1, read + "Make dir & mb\n\aopen error dir file\n", missing("wp")},
       {{"W", "missing.wp", "other.cfg"}, 1, read + "Make WP\n\aopen error WP file\n", missing("missing.wp")},
-      {{"w", "old.wp", "other.cfg", "ignored"}, 0, read + "Make WP\n", ""},
+      {{"w", "old.wp", "other.cfg", "ignored"}, 0, read + "Make WP\n",
+       "mblift: wp.dat did not exist: created\n"},
       {{"w", std::string(65, 'n'), "other.cfg"}, 1, read, too_long(std::string(65, 'n'))},
       {{"w", "old.wp", std::string(65, 'c')}, 1, read, too_long(std::string(65, 'c'))},
   };
@@ -115,7 +116,7 @@ TEST_F(Mblift, SampleConvertsAndSweepsSound) {
 
   r = lift({"dir6.dat", "mb6.dat"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n");
   // Messages 2 and 5 are killed and not converted.
   EXPECT_EQ(r.out, kBanner + "Reading file.\nMake dir & mb\n"
                              "seqno:     1   pn:1\nsubject: Club meeting on Friday\n"

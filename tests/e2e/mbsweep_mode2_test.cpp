@@ -353,6 +353,7 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     d.write("cfg.bbs", cfg_text());
     d.write("gm.txt", "");
     d.write("dir.dat", records({old_rec, old_rec}));
+    d.write("mb.dat", "");
     d.write("dir2.dat", "already switched");
     d.write("wp.dat", records({old_wp}));
     d.write("temp.tmp.wp", records({new_wp}));

@@ -178,6 +178,12 @@ class Lift60 : public ::testing::Test {
   Outcome lift_dir_mb(const std::string& hour_offset = "0") {
     return lift({"old.dir", "old.mb"}, hour_offset);
   }
+  // The lines that name the 0.70 files a run created, in this order.
+  std::string created(std::initializer_list<const char*> files) const {
+    std::string lines;
+    for (const char* f : files) lines += "mblift: " + dir.file(f) + " did not exist: created\n";
+    return lines;
+  }
 
   ScratchDir dir;
   FixedClock clock;
@@ -236,7 +242,7 @@ TEST_F(Lift60, TextsAndRecords) {
 
   Outcome o = lift_dir_mb("-9");
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, created({"wp.dat"}));
 
   std::vector<DirRecord> want;
   Bytes mb, out;
@@ -333,7 +339,9 @@ TEST_F(Lift60, NumberCheckAndOpenErrors) {
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "seqno:     1   pn:1\nsubject: One\nerror:   ll:2    dir6:3\n");
-  EXPECT_EQ(o.err, "mblift: " + dir.file("old.dir") + ": record 2 holds message number 3, not 2\n");
+  // The 0.70 files it created are named before the line about the record.
+  EXPECT_EQ(o.err, created({"wp.dat", "dir.dat", "mb.dat"}) + "mblift: " + dir.file("old.dir") +
+                       ": record 2 holds message number 3, not 2\n");
   // What was converted before the error stays.
   EXPECT_EQ(dir.read("dir.dat").size(), 256u);
   EXPECT_EQ(dir.read("mb.dat"), "text\r\n\x1A");
@@ -388,6 +396,7 @@ TEST_F(Lift60, MessagesThatCannotBeKeptWholeAreLeftOutAndNamed) {
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err,
+            created({"wp.dat", "dir.dat", "mb.dat"}) +
             "\amessage 3 not converted: text of 65536 bytes or more\n"
             "\amessage 4 not converted: pn 0 names no block of the mb6 file\n");
   Bytes got = dir.read("dir.dat");
@@ -443,7 +452,9 @@ TEST_F(Lift60, ErrorsOnTheNewFilesEndWithTheReport) {
   std::filesystem::create_directory(dir.file("mb.dat"));
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 16);
-  EXPECT_EQ(o.err, "\aFile I/O error:  mode: open file: mb\nAbort end. \nmblift: " +
+  // The files it created before the failure are named before the report.
+  EXPECT_EQ(o.err, created({"wp.dat", "dir.dat"}) +
+                       "\aFile I/O error:  mode: open file: mb\nAbort end. \nmblift: " +
                        dir.file("mb.dat") + ": " + std::strerror(EISDIR) + "; run mbcheck " +
                        dir.file("cfg.bbs") + " for the details\n");
 }
