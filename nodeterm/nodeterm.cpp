@@ -2,16 +2,27 @@
 #include "nodeterm.h"
 
 #include <cstdio>
+#include <langinfo.h>
+#include <strings.h>
 
 namespace bbs {
 
 namespace {
 
 constexpr uint8_t kQuitKey = 0x1D;  // CTRL-]
-// "CTRL-]" and Shift-JIS for "quit with", then a line feed.
-constexpr char kExitHint[] = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+// "CTRL-]" and the Japanese for "quit with", then a line feed: in
+// Shift-JIS, the console's character set where the program comes from, and
+// the same words in UTF-8 for today's terminals.
+constexpr char kExitHintShiftJis[] = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+constexpr char kExitHintUtf8[] = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
 
 }  // namespace
+
+const char* exit_hint(const char* codeset) {
+  const bool utf8 = codeset && (strcasecmp(codeset, "UTF-8") == 0 ||
+                                strcasecmp(codeset, "UTF8") == 0);
+  return utf8 ? kExitHintUtf8 : kExitHintShiftJis;
+}
 
 uint16_t terminal_port(int argc, const char* const* argv) {
   if (argc < 2) return 0;
@@ -27,7 +38,7 @@ int nodeterm_main(int argc, const char* const* argv, const Console& con,
     std::fflush(con.out);
     return 1;
   }
-  std::fputs(kExitHint, con.err);
+  std::fputs(exit_hint(nl_langinfo(CODESET)), con.err);
   std::fflush(con.err);
   // The hint ends as a console line; what the TNC sends from here on is
   // shown with no translation of any kind, so its LF stays a bare LF.

@@ -53,9 +53,7 @@ class Child {
         const std::vector<std::string>& env, const std::string& terminal = "") {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argv = test::spawn_argv(args);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<std::string> envs = test::environment_with(env);
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -179,7 +177,11 @@ struct Pty {
   std::string device;
 };
 
+// The exit hint in Shift-JIS (the C locale) and in UTF-8. Tests that look
+// at the hint pin the locale: the environment they run in may have any.
 const std::string kHint = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+const std::string kHintUtf8 = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
+const std::string kCLocale = "LC_ALL=C";
 
 /// Standard output of nodeprep after the banner and "Reading file.".
 std::string after_head(const std::string& out) {
@@ -281,7 +283,7 @@ TEST(NodeprepOnAPort, EscapeOnStandardInputAbortsTheWait) {
 TEST(NodetermOnAPort, KeysFromAPipeAndTheTncsAnswers) {
   test::ScratchDir dir;
   Simulator sim(dir);
-  Child term({test::bin("nodeterm"), "4"}, dir.path(), {"MBBIOS_PORT0=" + sim.device});
+  Child term({test::bin("nodeterm"), "4"}, dir.path(), {"MBBIOS_PORT0=" + sim.device, kCLocale});
   ASSERT_TRUE(term.err_until("\n"));
   EXPECT_EQ(term.err, kHint);
   term.type("PACLEN\r");
@@ -291,6 +293,39 @@ TEST(NodetermOnAPort, KeysFromAPipeAndTheTncsAnswers) {
   EXPECT_EQ(term.out, "PACLEN\r\nPACLEN 128\r\ncmd:");
   EXPECT_EQ(term.err, kHint);
   EXPECT_EQ(sim.received(), "PACLEN\r");
+}
+
+TEST(NodetermOnAPort, ExitHintInTheConsolesCharacterSet) {
+  // Without a UTF-8 locale on the machine only the Shift-JIS cases run.
+  const std::string utf8 = test::utf8_locale();
+  struct Case {
+    std::vector<std::string> env;
+    bool needs_utf8;
+    const std::string& hint;
+  } cases[] = {
+      {{"LC_ALL=C"}, false, kHint},
+      {{"LC_ALL=POSIX"}, false, kHint},
+      {{"LC_ALL=no_such_locale.UTF-8"}, false, kHint},  // not installed: stays C
+      {{"LC_ALL=" + utf8}, true, kHintUtf8},
+      {{"LC_ALL=", "LC_CTYPE=" + utf8}, true, kHintUtf8},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=" + utf8}, true, kHintUtf8},
+      {{"LC_ALL=", "LC_CTYPE=C", "LANG=" + utf8}, true, kHint},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_utf8 && utf8.empty()) continue;
+    std::string name;
+    for (const auto& e : c.env) name += e + " ";
+    SCOPED_TRACE(name);
+    test::ScratchDir dir;
+    Pty tnc;
+    std::vector<std::string> env = c.env;
+    env.push_back("MBBIOS_PORT0=" + tnc.device);
+    test::RunResult r = test::run_program({test::bin("nodeterm")}, dir.path(), "\x1D", env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.hint);
+    EXPECT_EQ(r.out, "");
+  }
+  if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale is installed (locale -a): UTF-8 cases not run";
 }
 
 TEST(NodetermOnAPort, PresenceCheckFailure) {
@@ -337,7 +372,7 @@ TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
   ASSERT_TRUE(screen.before.c_lflag & ECHO);
   ASSERT_TRUE(screen.before.c_lflag & ISIG);
 
-  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device},
+  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device, kCLocale},
              screen.pty.device);
   // The hint is a line of the program's own and ends like any console
   // line; what the TNC sends afterwards reaches the screen unchanged (its

@@ -1,11 +1,14 @@
 #include "testutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <langinfo.h>
+#include <locale.h>
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
@@ -173,6 +176,31 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
   return prefix;
 }
 
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return name_of(x) == name_of(entry);
+    });
+    if (!replaced) envs.push_back(entry);
+  }
+  envs.insert(envs.end(), extra.begin(), extra.end());
+  return envs;
+}
+
+std::string utf8_locale() {
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8"}) {
+    locale_t loc = newlocale(LC_CTYPE_MASK, name, locale_t{});
+    if (!loc) continue;
+    const std::string codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    if (codeset == "UTF-8") return name;
+  }
+  return "";
+}
+
 RunResult run_program(const std::vector<std::string>& program_argv, const std::string& cwd,
                       const std::string& input, const std::vector<std::string>& env) {
   std::vector<std::string> extra_env = env;
@@ -189,9 +217,7 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
     posix_spawn_file_actions_addclose(&fa, fd);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (auto& e : extra_env) envs.push_back(e);
+  const std::vector<std::string> envs = environment_with(extra_env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);

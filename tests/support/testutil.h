@@ -80,6 +80,14 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv);
 std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
                                     std::vector<std::string>& env);
 
+/// This process's environment with the NAME=VALUE entries of `extra` in
+/// place of any of the same name (a program reads the first of duplicates).
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
+/// The name of an installed locale whose character set is UTF-8 (C.UTF-8
+/// where there is one), or "" when the system has none.
+std::string utf8_locale();
+
 /// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
 /// on standard input; extra environment entries are NAME=VALUE. Built
 /// programs start through spawn_argv(), so cross builds run them emulated.

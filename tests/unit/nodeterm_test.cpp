@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fake_driver.h"
 #include "nodeterm.h"
+#include "testutil.h"
 
 namespace bbs {
 namespace {
@@ -51,6 +53,35 @@ TEST(Nodeterm, PortComesFromTheLowTwoBitsOfTheFirstCharacter) {
     EXPECT_EQ(t.err, kHint);
     EXPECT_EQ(t.out, "");
   }
+}
+
+TEST(Nodeterm, ExitHintFollowsTheCodeset) {
+  const std::string utf8 = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
+  struct Case {
+    const char* codeset;
+    const std::string& hint;
+  } cases[] = {
+      {"UTF-8", utf8},      {"utf-8", utf8},      {"UTF8", utf8},
+      {"ANSI_X3.4-1968", kHint}, {"SHIFT_JIS", kHint}, {"ISO-8859-1", kHint},
+      {"", kHint},          {nullptr, kHint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeset ? c.codeset : "(null)");
+    EXPECT_EQ(exit_hint(c.codeset), c.hint);
+  }
+}
+
+TEST(Nodeterm, ExitHintInAUtf8Locale) {
+  const std::string name = test::utf8_locale();
+  if (name.empty()) GTEST_SKIP() << "no UTF-8 locale is installed (locale -a)";
+  ASSERT_NE(std::setlocale(LC_CTYPE, name.c_str()), nullptr);
+  Term t;
+  t.kbd.push(kQuit);
+  const int code = t.run();
+  std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(t.err, exit_hint("UTF-8"));
+  EXPECT_NE(t.err, kHint);
 }
 
 TEST(Nodeterm, PresenceCheckFailures) {
