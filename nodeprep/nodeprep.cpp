@@ -67,7 +67,7 @@ void Initializer::port_line(const std::string& line) {
   // A missing DSR is accepted: the check passes whenever the signature
   // comes back.
   if (port_presence(drv_, port_, false) == CheckResult::kDriverMissing)
-    throw ExitRequest{1, "\aMBBIOS not found\n"};
+    throw ExitRequest{1, "\aMBBIOS not found\n" + absence_line("nodeprep", drv_.absence(port_))};
 }
 
 void Initializer::send_line(const std::string& line) {

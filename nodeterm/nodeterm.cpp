@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <langinfo.h>
+#include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bbs {
 
@@ -15,6 +18,14 @@ constexpr uint8_t kQuitKey = 0x1D;  // CTRL-]
 // the same words in UTF-8 for today's terminals.
 constexpr char kExitHintShiftJis[] = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
 constexpr char kExitHintUtf8[] = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
+
+// Both streams on one terminal device, where the operator sees them mixed.
+bool same_terminal(std::FILE* a, std::FILE* b) {
+  const int fa = fileno(a), fb = fileno(b);
+  if (fa < 0 || fb < 0 || !isatty(fa) || !isatty(fb)) return false;
+  struct stat sa {}, sb {};
+  return fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
 
 }  // namespace
 
@@ -36,6 +47,14 @@ int nodeterm_main(int argc, const char* const* argv, const Console& con,
   if (check != CheckResult::kReady) {
     std::fprintf(con.out, "error %d", static_cast<int>(check));
     std::fflush(con.out);
+    if (check == CheckResult::kDriverMissing) {
+      const std::string why = absence_line("nodeterm", drv.absence(port));
+      // "error 1" has no line end: on a shared screen the reason starts a
+      // line of its own.
+      if (!why.empty() && same_terminal(con.out, con.err)) std::fputc('\n', con.err);
+      std::fputs(why.c_str(), con.err);
+      std::fflush(con.err);
+    }
     return 1;
   }
   std::fputs(exit_hint(nl_langinfo(CODESET)), con.err);

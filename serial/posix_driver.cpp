@@ -12,10 +12,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "keyboard.h"
+#include "lock_holder.h"
 
 namespace bbs {
 
@@ -74,8 +76,10 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   Port& p = ports_[n];
   if (p.tried) return p.fd >= 0 ? &p : nullptr;
   p.tried = true;
-  std::string dev = device_name_(n);
+  p.device = device_name_(n);
+  const std::string& dev = p.device;
   auto absent = [&](const std::string& why) -> Port* {
+    p.absent_reason = why;
     trace_.note("port " + std::to_string(n) + " (" + dev + ") not present: " + why);
     return nullptr;
   };
@@ -84,8 +88,14 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   if (fd < 0) return absent(std::strerror(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
+    std::string why = std::strerror(e);
+    if (e == EWOULDBLOCK) {
+      const int other = port_of_same_device(fd);
+      why = other >= 0 ? "the device of port " + std::to_string(other) + ", already open"
+                       : locked_reason(fd);
+    }
     close(fd);
-    return absent(e == EWOULDBLOCK ? "locked by another program" : std::strerror(e));
+    return absent(why);
   }
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
@@ -114,6 +124,18 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   p.baud = baud_of(cfgetospeed(&t));
   p.fd = fd;
   return &p;
+}
+
+int PosixDriver::port_of_same_device(int fd) const {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  for (unsigned n = 0; n < kPortCount; ++n) {
+    struct stat other {};
+    if (ports_[n].fd >= 0 && fstat(ports_[n].fd, &other) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      return static_cast<int>(n);
+  }
+  return -1;
 }
 
 bool PosixDriver::fill_rx(Port& p) {
@@ -193,6 +215,12 @@ uint16_t PosixDriver::dispatch(uint8_t ah, uint8_t al, uint16_t dx) {
     return 0;
   }
   return 0;
+}
+
+PortAbsence PosixDriver::absence(uint16_t port) const {
+  if (port >= kPortCount) return {"", "no such port number"};
+  const Port& p = ports_[port];
+  return {p.device, p.fd >= 0 ? "" : p.absent_reason};
 }
 
 uint16_t PosixDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {

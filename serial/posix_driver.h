@@ -41,11 +41,14 @@ class PosixDriver : public SerialDriver {
 
   uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
   void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+  PortAbsence absence(uint16_t port) const override;
 
  private:
   struct Port {
     bool tried = false;
     int fd = -1;               // -1: not present
+    std::string device;
+    std::string absent_reason; // why it is not present
     bool modem_lines = false;  // false on pseudo-terminals
     bool hung_up = false;      // the other side is gone for good
     unsigned baud = 9600;
@@ -55,6 +58,8 @@ class PosixDriver : public SerialDriver {
   };
 
   Port* open_port(uint16_t n);  // nullptr when the port is not present
+  /// The port that already holds the file open as `fd`, or -1.
+  int port_of_same_device(int fd) const;
   uint16_t dispatch(uint8_t ah, uint8_t al, uint16_t dx);
   uint16_t status(Port& p);
   bool fill_rx(Port& p);

@@ -183,6 +183,13 @@ const std::string kHint = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
 const std::string kHintUtf8 = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
 const std::string kCLocale = "LC_ALL=C";
 
+/// This test's process name, as the lock holder of a device it locks.
+std::string own_name() {
+  std::string name = test::read_file("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 /// Standard output of nodeprep after the banner and "Reading file.".
 std::string after_head(const std::string& out) {
   size_t at = out.find("Reading file.\n");
@@ -242,13 +249,16 @@ TEST(NodeprepOnAPort, PortThatIsNotPresent) {
   int holder = open(held.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  dir.write("plain.txt", "not a terminal");
   struct Case {
     const char* name;
     std::string device;
     std::string reason;
   } cases[] = {
       {"no such device", dir.file("ttyNone"), "No such file or directory"},
-      {"locked", held.device, "locked by another program"},
+      {"locked", held.device,
+       "locked by another program (PID " + std::to_string(getpid()) + ", " + own_name() + ")"},
+      {"not a terminal", dir.file("plain.txt"), "not a terminal device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +267,8 @@ TEST(NodeprepOnAPort, PortThatIsNotPresent) {
                                           dir.path(), "",
                                           {"MBBIOS_PORT0=" + c.device, "MBBIOS_TRACE=" + trace});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\aMBBIOS not found\n");
+    // The report as it always was, then the device and the reason.
+    EXPECT_EQ(r.err, "\aMBBIOS not found\nnodeprep: " + c.device + ": " + c.reason + "\n");
     EXPECT_EQ(after_head(r.out), "#0\n");
     EXPECT_EQ(test::read_file(trace), "# port 0 (" + c.device + ") not present: " + c.reason +
                                           "\nAH=04 AL=00 DX=0000 AX=0000\n");
@@ -335,7 +346,7 @@ TEST(NodetermOnAPort, PresenceCheckFailure) {
                                         {"MBBIOS_PORT1=" + dir.file("ttyNone")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "error 1");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "nodeterm: " + dir.file("ttyNone") + ": No such file or directory\n");
 }
 
 /// The operator's terminal: a pseudo-terminal that becomes nodeterm's
@@ -392,6 +403,19 @@ TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
 
   ASSERT_EQ(write(screen.pty.master, "\x1D", 1), 1);
   EXPECT_EQ(term.wait_exit(), 0);
+  screen.expect_restored();
+}
+
+TEST(NodetermOnAPort, OnTheScreenTheReasonStartsALineOfItsOwn) {
+  test::ScratchDir dir;
+  Screen screen;
+  const std::string device = dir.file("ttyNone");
+  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + device}, screen.pty.device);
+  std::string shown;
+  const std::string want = "error 1\r\nnodeterm: " + device + ": No such file or directory\r\n";
+  EXPECT_TRUE(read_until(screen.pty.master, shown, want));
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(term.wait_exit(), 1);
   screen.expect_restored();
 }
 

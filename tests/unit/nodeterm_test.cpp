@@ -89,20 +89,24 @@ TEST(Nodeterm, PresenceCheckFailures) {
     const char* name;
     uint16_t check_answer;
     uint8_t modem_bits;
-    std::string out;
+    std::string reason;  // what the driver tells
+    std::string out, err;
     std::vector<uint8_t> functions;
   } cases[] = {
-      {"no signature", 0x55AA, 0x30, "error 1", {4}},
-      {"DSR missing", 0xAA55, 0x90, "error 2", {4, 6, 3}},
+      {"no signature", 0x55AA, 0x30, "", "error 1", "", {4}},
+      {"no signature, reason known", 0x55AA, 0x30, "No such file or directory", "error 1",
+       "nodeterm: /dev/fake: No such file or directory\n", {4}},
+      {"DSR missing", 0xAA55, 0x90, "", "error 2", "", {4, 6, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Term t;
     t.drv.port(0).check_answer = c.check_answer;
     t.drv.port(0).modem_bits = c.modem_bits;
+    t.drv.port(0).absent_reason = c.reason;
     EXPECT_EQ(t.run(), 1);
     EXPECT_EQ(t.out, c.out);
-    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.err, c.err);
     EXPECT_EQ(t.drv.functions(), c.functions);
   }
 }
