@@ -5,6 +5,16 @@
 
 namespace bbs {
 
+std::string help_or_version(int argc, const char* const* argv, const char* program,
+                            const char* usage) {
+  if (argc < 2) return "";
+  const std::string arg = argv[1];
+  if (arg == "--help")
+    return std::string(usage) + "\nThe manual: man " + program + "\n";
+  if (arg == "--version") return std::string(program) + " (" + kVersionLine + ")\n";
+  return "";
+}
+
 void print_banner(const Console& con, const char* title, const char* notice) {
   std::fprintf(con.out, "%s\n%s\n", kVersionLine, kSystemNotice);
   std::fprintf(con.out, "%s\n%s\n", title, notice);

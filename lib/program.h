@@ -27,6 +27,12 @@ inline constexpr const char* kVersionLine =
 inline constexpr const char* kSystemNotice =
     "Free software for packet-radio BBS operators; no warranty.";
 
+/// What a program answers to --help or --version as its first argument,
+/// before it reads anything: its usage text and where its manual is, or
+/// "program (version line)". Empty when the first argument is neither.
+std::string help_or_version(int argc, const char* const* argv, const char* program,
+                            const char* usage);
+
 /// The four banner lines: version, system notice, title, program notice.
 void print_banner(const Console& con, const char* title, const char* notice);
 

@@ -25,7 +25,9 @@ constexpr const char* kHelp =
     "  -V, --version       show the version and exit\n"
     "\n"
     "Exit status: 0 the store is sound, 1 problems were found, 2 usage error,\n"
-    "16 I/O error.\n";
+    "16 I/O error.\n"
+    "\n"
+    "The manual: man mbcheck\n";
 
 struct Options {
   bool json = false;

@@ -43,6 +43,10 @@ void refuse_unfinished_sweep(const Config& cfg) {
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
+  if (const std::string info = help_or_version(argc, argv, "mblift", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
   return run_main(con, [&]() -> int {
     print_banner(con, "TARVEN  from 0.60 to 0.70 file converter",
                  "Moves a 0.60 message store and White Pages into the 0.70 layout.");

@@ -24,6 +24,10 @@ constexpr const char* kUsage =
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
+  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
   return run_main(con, [&]() -> int {
     print_banner(con, "TARVEN maintenance program",
                  "Keeps the message directory, message base and White Pages tidy.");

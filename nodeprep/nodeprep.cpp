@@ -160,6 +160,10 @@ uint8_t speed_code(int32_t v) {
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
+  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
   return run_main(con, [&]() -> int {
     print_banner(con, "TNC initializer",
                  "Sends a TNC commands file to the TNC and shows its answers.");

@@ -12,6 +12,12 @@ namespace bbs {
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage:\n"
+    "nodeterm [(port)]\n"
+    "        port  serial port 0-3: the low two bits of its first character\n"
+    "CTRL-] quits.\n";
+
 constexpr uint8_t kQuitKey = 0x1D;  // CTRL-]
 // "CTRL-]" and the Japanese for "quit with", then a line feed: in
 // Shift-JIS, the console's character set where the program comes from, and
@@ -42,6 +48,10 @@ uint16_t terminal_port(int argc, const char* const* argv) {
 
 int nodeterm_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
+  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
   const uint16_t port = terminal_port(argc, argv);
   CheckResult check = port_presence(drv, port, true);
   if (check != CheckResult::kReady) {

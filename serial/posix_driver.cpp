@@ -55,11 +55,7 @@ std::string port_device_from_env(unsigned port) {
 }
 
 PosixDriver::PosixDriver(DeviceName device_name, const std::string& trace_path)
-    : device_name_(std::move(device_name)) {
-  // A trace that cannot be written is no reason to stop the run: standard
-  // error carries only the programs' own texts.
-  if (!trace_path.empty()) trace_.open(trace_path);
-}
+    : device_name_(std::move(device_name)), trace_path_(trace_path) {}
 
 std::string trace_path_from_env() {
   const char* t = std::getenv("MBBIOS_TRACE");
@@ -224,6 +220,14 @@ PortAbsence PosixDriver::absence(uint16_t port) const {
 }
 
 uint16_t PosixDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {
+  // The trace starts with the first call, so that a run that makes none
+  // (--help, a configuration that does not load) leaves no file. One that
+  // cannot be written is no reason to stop the run: standard error carries
+  // only the programs' own texts.
+  if (!trace_path_.empty()) {
+    trace_.open(trace_path_);
+    trace_path_.clear();
+  }
   uint16_t ax = dispatch(ah, al, dx);
   trace_.call(ah, al, dx, ax);
   return ax;

@@ -32,7 +32,8 @@ unsigned baud_of_code(uint8_t code);
 class PosixDriver : public SerialDriver {
  public:
   using DeviceName = std::function<std::string(unsigned port)>;
-  /// Devices from `device_name`; a trace to `trace_path` when not empty.
+  /// Devices from `device_name`; a trace to `trace_path` when not empty,
+  /// opened at the first call.
   explicit PosixDriver(DeviceName device_name = port_device_from_env,
                        const std::string& trace_path = "");
   ~PosixDriver() override;
@@ -66,6 +67,7 @@ class PosixDriver : public SerialDriver {
   uint16_t set_speed(Port& p, uint8_t code);
 
   DeviceName device_name_;
+  std::string trace_path_;  // until the first call opens the trace
   DriverTrace trace_;
   Port ports_[kPortCount];
 };

@@ -1,0 +1,90 @@
+// --help and --version of every program: answered before anything is read
+// or written, on standard output, exit code 0.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testutil.h"
+
+namespace bbs::test {
+namespace {
+
+struct Program {
+  const char* name;
+  std::string usage;  // the usage text, as a wrong argument count shows it
+};
+
+const Program kPrograms[] = {
+    {"mbsweep",
+     "Usage:\n"
+     "mbsweep 0|1|2|K|W [(cfg)]\n"
+     "        0  set kill flag\n"
+     "        1  set kill flag, MB compaction\n"
+     "        2  MB & dir compaction\n"
+     "        K  kill old message\n"
+     "        W  WP compaction\n"
+     "        cfg   TARVEN configuration file\n"},
+    {"mblift",
+     "Usage:\n"
+     "mblift (dir) (mb) [(cfg)]\n"
+     "mblift w (wp) [(cfg)]\n"
+     "        dir   TARVEN 0.60 dir file\n"
+     "        mb    TARVEN 0.60 mb file\n"
+     "        w     TARVEN 0.60 WP convert switch\n"
+     "        wp    TARVEN 0.60 WP file\n"
+     "        cfg   TARVEN configuration file\n"},
+    {"nodeprep",
+     "Usage:\n"
+     "nodeprep (cmd) [(cfg)]\n"
+     "        cmd   initialize TNC commands file\n"
+     "        cfg   TARVEN configuration file\n"},
+    {"nodeterm",
+     "Usage:\n"
+     "nodeterm [(port)]\n"
+     "        port  serial port 0-3: the low two bits of its first character\n"
+     "CTRL-] quits.\n"},
+};
+
+bool folder_is_empty(const ScratchDir& d) {
+  return std::filesystem::is_empty(d.path());
+}
+
+TEST(HelpAndVersion, EveryProgramAnswersBeforeReadingAnything) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    // No CFG.BBS and no port: the answer needs neither, and leaves nothing
+    // behind, not even the trace file it names.
+    ScratchDir d;
+    const std::vector<std::string> env = {"MBBIOS_PORT0=" + d.file("ttyNone"),
+                                          "MBBIOS_TRACE=" + d.file("trace")};
+    RunResult help = run_program({bin(p.name), "--help"}, d.path(), "", env);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, p.usage + "\nThe manual: man " + p.name + "\n");
+    EXPECT_EQ(help.err, "");
+    RunResult version = run_program({bin(p.name), "--version", "more"}, d.path(), "", env);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, std::string(p.name) + " (OSKELD BBS SYSTEM  Version 0.70beta5)\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(folder_is_empty(d));
+  }
+  ScratchDir d;
+  RunResult r = run_program({bin("mbcheck"), "--help"}, d.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\nThe manual: man mbcheck\n"), std::string::npos);
+}
+
+TEST(HelpAndVersion, OnlyTheWholeFirstArgumentCounts) {
+  // "--helpme" is a mode character '-' to mbsweep, and "--help" after the
+  // mode is the name of a configuration file: both as they always were.
+  ScratchDir d;
+  RunResult mode = run_program({bin("mbsweep"), "--helpme"}, d.path());
+  EXPECT_EQ(mode.exit_code, 16);  // no cfg.bbs here: the load fails first
+  EXPECT_EQ(mode.err, "\aFile I/O error:  mode: open file: cfg\nAbort end. ");
+  RunResult cfg = run_program({bin("mbsweep"), "0", "--help"}, d.path());
+  EXPECT_EQ(cfg.exit_code, 16);
+  EXPECT_EQ(cfg.err, "\aFile I/O error:  mode: open file: cfg\nAbort end. ");
+}
+
+}  // namespace
+}  // namespace bbs::test
