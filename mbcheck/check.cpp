@@ -205,8 +205,8 @@ void check_texts(const std::string& dir_name, std::vector<TextRef>& texts,
 
 std::string format_datetime(const PackedDate& d, const PackedTime& t) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%02u-%02u-%02u %02u:%02u:%02u", d.year, d.month,
-                d.day, t.hour, t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", 2000u + d.year,
+                d.month, d.day, t.hour, t.minute, t.second);
   return buf;
 }
 

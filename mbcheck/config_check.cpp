@@ -59,13 +59,15 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
                             std::to_string(piece.size()) +
                                 " characters, more than the " +
                                 std::to_string(kLimits[i]) +
-                                " this value allows; no program loads the file"});
+                                " this value allows; no program loads the file",
+                            static_cast<unsigned>(i + 1)});
   }
   if (scan.lines.size() < 24)
     scan.fatal.push_back({cfg_name, "cfg", line, kFields[scan.lines.size()],
                           "short-file",
                           "the file ends after " + std::to_string(scan.lines.size()) +
-                              " value lines; 24 are needed and no program loads it"});
+                              " value lines; 24 are needed and no program loads it",
+                          static_cast<unsigned>(scan.lines.size() + 1)});
   return scan;
 }
 
@@ -77,7 +79,7 @@ void check_config(const Config& cfg, const std::string& cfg_name,
                                   &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
   auto line_of = [&](unsigned n) { return n <= lines.size() ? lines[n - 1] : 0u; };
   auto finding = [&](unsigned n, const char* code, std::string text) {
-    out.push_back({cfg_name, "cfg", line_of(n), kFields[n - 1], code, std::move(text)});
+    out.push_back({cfg_name, "cfg", line_of(n), kFields[n - 1], code, std::move(text), n});
   };
 
   for (unsigned n = 1; n <= 12; ++n)

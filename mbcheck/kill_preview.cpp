@@ -8,6 +8,33 @@
 #include "walk.h"
 
 namespace bbs::check {
+namespace {
+
+// A call sign ends at its first space or NUL.
+std::string call_of(const DirRecord& rec, size_t off) {
+  const char* p = rec.chars(off);
+  size_t n = 0;
+  while (n < 6 && p[n] != ' ' && p[n] != '\0') ++n;
+  return std::string(p, n);
+}
+
+KillMark mark_of(uint32_t record, const DirRecord& rec, const KillDecision& decision) {
+  KillMark m;
+  m.record = record;
+  m.number = rec.number();
+  m.type = rec.type();
+  m.from = call_of(rec, dir_off::from_call);
+  m.to = call_of(rec, dir_off::to_call);
+  const char* subject = rec.chars(dir_off::subject);
+  m.subject.assign(subject, strnlen(subject, dir_off::bid - dir_off::subject));
+  m.date = rec.get_date(dir_off::date);
+  m.time = rec.get_time(dir_off::time);
+  m.rule_line = decision.line;
+  if (decision.rule) m.rule = decision.rule->text.data();
+  return m;
+}
+
+}  // namespace
 
 std::vector<KillMark> preview_kill(const RecordFile& dir,
                                    const KillRuleTable& table) {
@@ -21,10 +48,20 @@ std::vector<KillMark> preview_kill(const RecordFile& dir,
     std::memcpy(rec.bytes.data(), dir.bytes.data() + size_t{n - 1} * DirRecord::kSize,
                 DirRecord::kSize);
     const KillDecision decision = decide_kill(table, rec);
-    if (decision.killed()) marks.push_back({n, rec.number(), decision.line});
+    if (decision.killed()) marks.push_back(mark_of(n, rec, decision));
     n = next_position(n, rec.next());
   }
   return marks;
+}
+
+void check_gm(const std::string& gm_name, const KillRuleTable& table,
+              std::vector<Finding>& out) {
+  for (const KillRule& rule : table.rules) {
+    if (!std::memchr(rule.text.data(), '\t', kRuleColumns)) continue;
+    out.push_back({gm_name, "gm", rule.line, "", "gm-tab",
+                   "a tab in the rule; its columns count characters, so a tab "
+                   "moves the columns after it: write blanks instead"});
+  }
 }
 
 }  // namespace bbs::check

@@ -1,6 +1,7 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
 // file, the dir2 file and the WP file, each read once; and, when asked,
 // what mode K would mark.
+#include <optional>
 #include <sys/stat.h>
 
 #include "check.h"
@@ -38,12 +39,10 @@ RecordFile read_or_exit(const std::string& path, char kind, size_t record_size) 
   }
 }
 
-// The gm file is read like mode K reads it; a missing one leaves the
-// preview empty (the configuration check names it).
-void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
-             KillPreview& out) {
-  out.gm_name = cfg.gm_path;
-  if (!is_file(cfg.gm_path)) return;
+// The gm file, read like mode K reads it; none when it is missing (the
+// configuration check names it).
+std::optional<KillRuleTable> load_gm(const Config& cfg, const Clock& clock) {
+  if (!is_file(cfg.gm_path)) return std::nullopt;
   DosTextStream in;
   if (!in.open(cfg.gm_path)) throw io_failure(cfg.gm_path, IoError{'o', 'G'});
   KillRuleTable table;
@@ -53,9 +52,16 @@ void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
     throw io_failure(cfg.gm_path, e);
   }
   in.close();
+  return table;
+}
+
+void preview(const Config& cfg, const RecordFile& dir,
+             const std::optional<KillRuleTable>& gm, KillPreview& out) {
+  out.gm_name = cfg.gm_path;
+  if (!gm) return;
   out.available = true;
-  out.ignored = table.warnings;
-  out.marks = preview_kill(dir, table);
+  out.ignored = gm->warnings;
+  out.marks = preview_kill(dir, *gm);
 }
 
 // Work files that say an mbsweep run was stopped after its commit point:
@@ -84,6 +90,8 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   rep.has_summary = true;
   Summary& sum = rep.summary;
   check_config(cfg, cfg_name, lines, rep.findings);
+  const std::optional<KillRuleTable> gm = load_gm(cfg, clock);
+  if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
   if (!cfg.temp_path.empty()) check_pending(cfg, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
@@ -108,9 +116,9 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     // new dir file in place: the preview looks at that one then.
     const SwitchFiles work = switch_files(cfg);
     if (is_file(work.marker) && is_file(work.new_dir))
-      preview(cfg, read_or_exit(work.new_dir, 'd', DirRecord::kSize), clock, rep.preview);
+      preview(cfg, read_or_exit(work.new_dir, 'd', DirRecord::kSize), gm, rep.preview);
     else
-      preview(cfg, dir, clock, rep.preview);
+      preview(cfg, dir, gm, rep.preview);
   }
   return rep;
 }

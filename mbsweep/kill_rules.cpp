@@ -221,11 +221,11 @@ KillDecision decide_kill(const KillRuleTable& table, const DirRecord& rec) {
   for (size_t i = end; i-- > 0;) {
     const KillRule& rule = table.rules[i];
     if (!kill_rule_applies(rule, rec)) continue;
-    if (rule.kind == KillRule::Kind::kKeep) return {Outcome::kKept, rule.line};
+    if (rule.kind == KillRule::Kind::kKeep) return {Outcome::kKept, rule.line, &rule};
     const bool old_enough =
         datetime_not_before(rule.cutoff_date, rule.cutoff_time,
                             rec.get_date(dir_off::date), rec.get_time(dir_off::time));
-    return {old_enough ? Outcome::kKilled : Outcome::kTooRecent, rule.line};
+    return {old_enough ? Outcome::kKilled : Outcome::kTooRecent, rule.line, &rule};
   }
   return {Outcome::kNoRule, 0};
 }
