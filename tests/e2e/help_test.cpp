@@ -68,10 +68,19 @@ TEST(HelpAndVersion, EveryProgramAnswersBeforeReadingAnything) {
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(folder_is_empty(d));
   }
-  ScratchDir d;
-  RunResult r = run_program({bin("mbcheck"), "--help"}, d.path());
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("\nThe manual: man mbcheck\n"), std::string::npos);
+  // mbcheck has options of its own; the simulator is installed with the
+  // programs and answers the same way.
+  for (const char* prog : {"mbcheck", "tncsim"}) {
+    SCOPED_TRACE(prog);
+    ScratchDir d;
+    RunResult help = run_program({bin(prog), "--help"}, d.path());
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("\nThe manual: man " + std::string(prog) + "\n"), std::string::npos);
+    RunResult version = run_program({bin(prog), "--version"}, d.path());
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, std::string(prog) + " (OSKELD BBS SYSTEM  Version 0.70beta5)\n");
+    EXPECT_TRUE(folder_is_empty(d));
+  }
 }
 
 TEST(HelpAndVersion, OnlyTheWholeFirstArgumentCounts) {
