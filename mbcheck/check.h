@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -140,6 +141,9 @@ void check_wp(const std::string& name, const RecordFile& wp,
 /// the same decision as mode K, on the dir file's bytes.
 std::vector<KillMark> preview_kill(const RecordFile& dir,
                                    const KillRuleTable& table);
+
+/// Bytes outside printable ASCII as \xNN, for the text report.
+std::string printable(std::string_view bytes);
 
 /// ISO 8601, "2026-06-24T19:27:30": the year is 2000 plus the stored
 /// year byte, which keeps the order in which the programs compare dates.

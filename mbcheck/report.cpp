@@ -2,7 +2,6 @@
 #include "report.h"
 
 #include <cstdio>
-#include <string_view>
 
 namespace bbs::check {
 namespace {
@@ -11,21 +10,6 @@ std::string n(uint64_t v) { return std::to_string(v); }
 
 // Findings about a text file are placed by line, the others by record.
 bool by_line(const Finding& f) { return f.kind == "cfg" || f.kind == "gm"; }
-
-// Bytes outside printable ASCII as \xNN.
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 std::string finding_line(const Finding& f) {
   std::string out = f.file;

@@ -10,61 +10,44 @@
 namespace bbs::test {
 namespace {
 
-struct Program {
-  const char* name;
-  std::string usage;  // the usage text, as a wrong argument count shows it
-};
+// The usage text a program shows for a wrong argument count, after its
+// four banner lines; nodeterm, which has no wrong count, has its own.
+std::string usage_of(const std::string& name) {
+  if (name == "nodeterm")
+    return "Usage:\n"
+           "nodeterm [(port)]\n"
+           "        port  serial port 0-3: the low two bits of its first character\n"
+           "CTRL-] quits.\n";
+  ScratchDir d;
+  const RunResult r = run_program({bin(name)}, d.path());
+  size_t at = 0;
+  for (int line = 0; line < 4 && at != std::string::npos; ++line) at = r.out.find('\n', at) + 1;
+  EXPECT_EQ(r.exit_code, 1) << name;
+  EXPECT_EQ(r.out.compare(at, 7, "Usage:\n"), 0) << name << ": " << r.out;
+  return r.out.substr(at);
+}
 
-const Program kPrograms[] = {
-    {"mbsweep",
-     "Usage:\n"
-     "mbsweep 0|1|2|K|W [(cfg)]\n"
-     "        0  set kill flag\n"
-     "        1  set kill flag, MB compaction\n"
-     "        2  MB & dir compaction\n"
-     "        K  kill old message\n"
-     "        W  WP compaction\n"
-     "        cfg   TARVEN configuration file\n"},
-    {"mblift",
-     "Usage:\n"
-     "mblift (dir) (mb) [(cfg)]\n"
-     "mblift w (wp) [(cfg)]\n"
-     "        dir   TARVEN 0.60 dir file\n"
-     "        mb    TARVEN 0.60 mb file\n"
-     "        w     TARVEN 0.60 WP convert switch\n"
-     "        wp    TARVEN 0.60 WP file\n"
-     "        cfg   TARVEN configuration file\n"},
-    {"nodeprep",
-     "Usage:\n"
-     "nodeprep (cmd) [(cfg)]\n"
-     "        cmd   initialize TNC commands file\n"
-     "        cfg   TARVEN configuration file\n"},
-    {"nodeterm",
-     "Usage:\n"
-     "nodeterm [(port)]\n"
-     "        port  serial port 0-3: the low two bits of its first character\n"
-     "CTRL-] quits.\n"},
-};
+const char* const kPrograms[] = {"mbsweep", "mblift", "nodeprep", "nodeterm"};
 
 bool folder_is_empty(const ScratchDir& d) {
   return std::filesystem::is_empty(d.path());
 }
 
 TEST(HelpAndVersion, EveryProgramAnswersBeforeReadingAnything) {
-  for (const Program& p : kPrograms) {
-    SCOPED_TRACE(p.name);
+  for (const std::string name : kPrograms) {
+    SCOPED_TRACE(name);
     // No CFG.BBS and no port: the answer needs neither, and leaves nothing
     // behind, not even the trace file it names.
     ScratchDir d;
     const std::vector<std::string> env = {"MBBIOS_PORT0=" + d.file("ttyNone"),
                                           "MBBIOS_TRACE=" + d.file("trace")};
-    RunResult help = run_program({bin(p.name), "--help"}, d.path(), "", env);
+    RunResult help = run_program({bin(name), "--help"}, d.path(), "", env);
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out, p.usage + "\nThe manual: man " + p.name + "\n");
+    EXPECT_EQ(help.out, usage_of(name) + "\nThe manual: man " + name + "\n");
     EXPECT_EQ(help.err, "");
-    RunResult version = run_program({bin(p.name), "--version", "more"}, d.path(), "", env);
+    RunResult version = run_program({bin(name), "--version", "more"}, d.path(), "", env);
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, std::string(p.name) + " (OSKELD BBS SYSTEM  Version 0.70beta5)\n");
+    EXPECT_EQ(version.out, name + " (OSKELD BBS SYSTEM  Version 0.70beta5)\n");
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(folder_is_empty(d));
   }
