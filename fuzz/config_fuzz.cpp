@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 #include "support.h"
 
 namespace {
@@ -51,7 +51,7 @@ void check_config(std::string_view text) {
   try {
     bbs::cfg_parse(in, cfg);
   } catch (const bbs::IoError& e) {
-    FUZZ_CHECK(e.op == 'r' && e.kind == 'C');
+    FUZZ_CHECK(bbs::io_code(e) == "rC");
     return;
   } catch (const bbs::CfgOverLength&) {
     return;

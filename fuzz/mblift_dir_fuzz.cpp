@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "formats60.h"
-#include "lift.h"
+#include "mblift/cli.h"
+#include "mblift/formats60.h"
+#include "mblift/lift.h"
 #include "records.h"
 #include "support.h"
 

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "formats60.h"
-#include "lift.h"
+#include "mblift/cli.h"
+#include "mblift/formats60.h"
+#include "mblift/lift.h"
 #include "records.h"
 #include "support.h"
 

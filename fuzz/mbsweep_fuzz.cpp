@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio.h"
 #include "kill_rules.h"
+#include "mbsweep/sweep.h"
 #include "records.h"
+#include "store.h"
 #include "support.h"
-#include "sweep.h"
 #include "walk.h"
 
 namespace {
@@ -132,19 +132,19 @@ std::string_view text_at(const std::string& mb, uint32_t offset) {
 
 // The message-base compaction as a model: dir (already relinked) and mb.
 void model_compact(std::string& dir, std::string& mb) {
-  size_t count = dir.size() / DirRecord::kSize;
+  const auto count = static_cast<uint32_t>(dir.size() / DirRecord::kSize);
   std::string out;
-  for (size_t n = 1; n <= count;) {
-    DirRecord r = record_at(dir, n);
-    if (r.number() != 0) {
-      uint32_t at = static_cast<uint32_t>(out.size());
-      out.append(text_at(mb, r.text_offset()));
-      out.push_back('\x1A');
-      r.set_new_offset(at);
-      r.set_text_offset(at);
-      put_record(dir, n, r);
-    }
-    n = bbs::next_position(static_cast<uint32_t>(n), r.next());
+  DirRecord r;
+  for (bbs::NextWalk walk(count); walk; walk.step(r.next())) {
+    const size_t n = walk.position();
+    r = record_at(dir, n);
+    if (r.number() == 0) continue;
+    uint32_t at = static_cast<uint32_t>(out.size());
+    out.append(text_at(mb, r.text_offset()));
+    out.push_back('\x1A');
+    r.set_new_offset(at);
+    r.set_text_offset(at);
+    put_record(dir, n, r);
   }
   mb = out;
 }
@@ -192,14 +192,14 @@ void check_kill_marks(const std::string& before, const std::string& after) {
 // the rules' decision kills.
 std::string model_kill_marks(std::string dir, const std::string& gm, const bbs::Clock& clock) {
   const bbs::KillRuleTable table = bbs::parse_kill_rules_text(gm, clock);
-  size_t count = dir.size() / DirRecord::kSize;
-  for (size_t n = 1; n <= count;) {
-    DirRecord r = record_at(dir, n);
-    if (bbs::decide_kill(table, r).killed()) {
-      r.bytes[off::status] = 'K';
-      put_record(dir, n, r);
-    }
-    n = bbs::next_position(static_cast<uint32_t>(n), r.next());
+  const auto count = static_cast<uint32_t>(dir.size() / DirRecord::kSize);
+  DirRecord r;
+  for (bbs::NextWalk walk(count); walk; walk.step(r.next())) {
+    const size_t n = walk.position();
+    r = record_at(dir, n);
+    if (!bbs::decide_kill(table, r).killed()) continue;
+    r.bytes[off::status] = 'K';
+    put_record(dir, n, r);
   }
   return dir;
 }
@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const bbs::IoError&) {
     failed = true;
-  } catch (const bbs::ExitRequest&) {
+  } catch (const bbs::PendingMbMismatch&) {
     failed = true;
   }
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "fake_driver.h"
-#include "nodeprep.h"
+#include "nodeprep/cli.h"
 #include "support.h"
 #include "textstream.h"
 

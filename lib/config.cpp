@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sys/stat.h>
 
-#include "fileio.h"
+#include "io_error.h"
 
 namespace bbs {
 
@@ -32,7 +32,7 @@ bool in_set(const char* set, char c) { return c != '\0' && std::strchr(set, c); 
 
 void cfg_gets(DosTextStream& in, std::string& line, uint8_t limit) {
   for (;;) {
-    if (in.gets(line) != DosTextStream::kLine) throw IoError{'r', 'C'};
+    if (in.gets(line) != DosTextStream::kLine) throw IoError(IoOp::kRead, FileKind::kCfg, in.name());
     // The value is a C string: a NUL byte ends it.
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty() || line[0] != ';') break;
@@ -105,9 +105,10 @@ void cfg_load(Config& cfg) {
   // A folder opens for reading here but is no file to read CFG.BBS from:
   // it is refused at the open, like a name that names no file.
   struct stat st;
-  if (::stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw IoError{'o', 'C'};
+  if (::stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path);
   DosTextStream in;
-  if (!in.open(cfg.msg_path)) throw IoError{'o', 'C'};
+  if (!in.open(cfg.msg_path)) throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path);
   cfg_parse(in, cfg);
   in.close();
 }

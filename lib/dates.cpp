@@ -117,4 +117,19 @@ bool datetime_not_before(const PackedDate& d1, const PackedTime& t1,
   return true;
 }
 
+// Up to 129 months the month byte takes the whole subtraction at once; a
+// longer keep is taken off in steps of ten years, since a single 8-bit
+// subtraction would wrap, put the cut-off in the future and empty dir2.
+void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,
+                 PackedTime& time) {
+  datetime_now(clock, date, time);
+  unsigned months = keep_months;
+  do {
+    const unsigned step = months > 129 ? 120 : months;
+    date.month = static_cast<uint8_t>(date.month - step);
+    datetime_normalize(date, time);
+    months -= step;
+  } while (months > 0);
+}
+
 }  // namespace bbs

@@ -52,4 +52,8 @@ void datetime_add_offset(PackedDate& date, PackedTime& time,
 bool datetime_not_before(const PackedDate& d1, const PackedTime& t1,
                          const PackedDate& d2, const PackedTime& t2);
 
+/// Now less keep_months: mode 2 keeps the dir2 records dated at or after it.
+void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,
+                 PackedTime& time);
+
 }  // namespace bbs

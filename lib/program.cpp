@@ -1,7 +1,7 @@
 #include "program.h"
 
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 
 namespace bbs {
 
@@ -21,7 +21,7 @@ void print_banner(const Console& con, const char* title, const char* notice) {
 }
 
 void check_name_length(const std::string& name) {
-  if (name.size() > kPathMax) throw ExitRequest{1, "\afile name too long\n"};
+  if (name.size() > kPathMax) throw NameTooLong{};
 }
 
 void load_config(Config& cfg, const char* name) {
@@ -32,28 +32,24 @@ void load_config(Config& cfg, const char* name) {
   cfg_load(cfg);
 }
 
-int run_main(const Console& con, const std::function<int()>& body) {
-  int code;
-  std::string text;
-  bool to_out = false;
+Exit shared_exit() {
   try {
-    return body();
+    throw;
   } catch (const IoError& e) {
-    code = 16;
-    text = io_error_report(e);
+    return {16, io_error_report(e)};
   } catch (const CfgOverLength&) {
-    code = 16;
-    text = "\aover length record CFG.BBS file\n";
-  } catch (const ExitRequest& e) {
-    code = e.code;
-    text = e.text;
-    to_out = e.to_out;
+    return {16, "\aover length record CFG.BBS file\n"};
+  } catch (const NameTooLong&) {
+    return {1, "\afile name too long\n"};
   }
+}
+
+int end_run(const Console& con, const Exit& exit) {
   std::fflush(con.out);
-  std::FILE* f = to_out ? con.out : con.err;
-  std::fwrite(text.data(), 1, text.size(), f);
+  std::FILE* f = exit.to_out ? con.out : con.err;
+  std::fwrite(exit.text.data(), 1, exit.text.size(), f);
   std::fflush(f);
-  return code;
+  return exit.code;
 }
 
 }  // namespace bbs

@@ -1,9 +1,9 @@
-// What every program's main shares: the two output streams, the banner, and
-// the one place where a fatal error becomes its report and exit code.
+// What every program's entry function shares: the two output streams, the
+// banner, the command-line names and CFG.BBS every program loads alike, and
+// the exit for the failures every program shares.
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 namespace bbs {
@@ -14,13 +14,16 @@ struct Console {
   std::FILE* err = stderr;
 };
 
-/// Ends the run with `code` after writing `text` to standard error, or to
-/// standard output when `to_out` is set.
-struct ExitRequest {
+/// How a run that stops early ends: its exit code, and `text` on standard
+/// error, or on standard output when `to_out` is set.
+struct Exit {
   int code;
   std::string text;
   bool to_out = false;
 };
+
+/// A command-line file name that does not fit a 64-character path buffer.
+struct NameTooLong {};
 
 inline constexpr const char* kVersionLine =
     "OSKELD BBS SYSTEM  Version 0.70beta5";
@@ -37,7 +40,7 @@ std::string help_or_version(int argc, const char* const* argv, const char* progr
 void print_banner(const Console& con, const char* title, const char* notice);
 
 /// Refuses a command-line file name that does not fit a 64-character path
-/// buffer: "\afile name too long\n", exit code 1.
+/// buffer: throws NameTooLong.
 void check_name_length(const std::string& name);
 
 struct Config;
@@ -45,8 +48,13 @@ struct Config;
 /// the default name when `name` is null; an over-long name is refused first.
 void load_config(Config& cfg, const char* name);
 
-/// Runs body and turns IoError, CfgOverLength and ExitRequest into their
-/// texts and exit codes.
-int run_main(const Console& con, const std::function<int()>& body);
+/// The Exit for the failure being handled when it is one that every program
+/// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1).
+/// Called only inside a catch handler; any other failure goes on up.
+Exit shared_exit();
+
+/// Ends the run: what standard output holds goes out first, then the text
+/// to its stream. Returns the exit code.
+int end_run(const Console& con, const Exit& exit);
 
 }  // namespace bbs

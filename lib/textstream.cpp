@@ -10,6 +10,7 @@ DosTextStream::~DosTextStream() { close(); }
 
 bool DosTextStream::open(const std::string& path) {
   close();
+  name_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ended_ = failed_ = from_memory_ = false;
   buf_len_ = buf_pos_ = 0;
@@ -18,6 +19,7 @@ bool DosTextStream::open(const std::string& path) {
 
 void DosTextStream::open_memory(std::string_view text) {
   close();
+  name_.clear();
   mem_ = text;
   mem_pos_ = 0;
   from_memory_ = true;

@@ -18,6 +18,8 @@ class DosTextStream {
 
   /// Opens a file read-only; false when it cannot be opened.
   bool open(const std::string& path);
+  /// The path of the last open (empty for memory).
+  const std::string& name() const { return name_; }
   /// Reads from memory instead of a file (tests and fuzzers).
   void open_memory(std::string_view text);
   void close();
@@ -30,6 +32,7 @@ class DosTextStream {
  private:
   int next_byte();  // -1 end, -2 error
 
+  std::string name_;
   int fd_ = -1;
   bool ended_ = false;
   bool failed_ = false;

@@ -4,15 +4,11 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "fileio.h"
-#include "program.h"
+#include "data_file.h"
 #include "records.h"
 
 namespace bbs::check {
@@ -103,15 +99,7 @@ class EotScanner {
   bool load(uint64_t at) {
     buf_.resize(kChunk);
     chunk_at_ = at;
-    chunk_len_ = 0;
-    while (chunk_len_ < kChunk) {
-      const ssize_t got = ::pread(file_.fd(), buf_.data() + chunk_len_, kChunk - chunk_len_,
-                                  static_cast<off_t>(at + chunk_len_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw IoError{'r', file_.kind()};
-      if (got == 0) break;
-      chunk_len_ += static_cast<size_t>(got);
-    }
+    chunk_len_ = file_.read_at(at, buf_.data(), kChunk);
     return chunk_len_ > 0;
   }
 
@@ -135,10 +123,10 @@ struct TextRef {
 void check_texts(const std::string& dir_name, std::vector<TextRef>& texts,
                  const std::string& mb_name, const std::string& mb_path,
                  std::vector<Finding>& out, Summary& sum) {
-  DataFile mb('m');
+  DataFile mb(FileKind::kMb);
   mb.open(mb_path, DataFile::Mode::kReadOnly);
   const int64_t len = mb.length();
-  if (len < 0) throw IoError{'r', 'm'};
+  if (len < 0) throw IoError(IoOp::kRead, FileKind::kMb, mb_path);
   const auto size = static_cast<uint64_t>(len);
   sum.mb_bytes = size;
 
@@ -210,11 +198,11 @@ std::string format_datetime(const PackedDate& d, const PackedTime& t) {
   return buf;
 }
 
-RecordFile read_record_file(const std::string& path, char kind, size_t limit) {
+RecordFile read_record_file(const std::string& path, FileKind kind, size_t limit) {
   DataFile f(kind);
   f.open(path, DataFile::Mode::kReadOnly);
   const int64_t len = f.length();
-  if (len < 0) throw IoError{'r', kind};
+  if (len < 0) throw IoError(IoOp::kRead, kind, path);
   RecordFile file;
   file.length = static_cast<uint64_t>(len);
   file.bytes.resize(static_cast<size_t>(std::min<uint64_t>(file.length, limit)));

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "dates.h"
+#include "io_error.h"
 #include "kill_rules.h"
 
 namespace bbs::check {
@@ -82,7 +83,7 @@ struct CheckOptions {
 
 /// Checks CFG.BBS (already loaded from `cfg_name`; `lines` from
 /// scan_config) and the files it names. A file that exists but cannot be
-/// read ends the run with exit code 16 (bbs::ExitRequest).
+/// read throws IoError with its path.
 Report check_store(const Config& cfg, const std::string& cfg_name,
                    const std::vector<uint32_t>& lines, const Clock& clock,
                    const CheckOptions& opt = {});
@@ -116,8 +117,8 @@ struct RecordFile {
 };
 
 /// The first `limit` bytes of a file and its length, read with as few
-/// calls as the file needs. Throws IoError{op, kind}.
-RecordFile read_record_file(const std::string& path, char kind, size_t limit);
+/// calls as the file needs.
+RecordFile read_record_file(const std::string& path, FileKind kind, size_t limit);
 
 /// How many bytes of a record file the checker reads: the 16-bit record
 /// count of the file routines reaches no further.

@@ -7,7 +7,7 @@
 
 #include "check.h"
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 #include "report.h"
 #include "textstream.h"
 
@@ -35,9 +35,10 @@ struct Options {
   std::string cfg_name = "cfg.bbs";
 };
 
-ExitRequest usage_error(const std::string& what) {
-  return ExitRequest{2, "mbcheck: " + what + "\nTry 'mbcheck --help' for more information.\n"};
-}
+/// A command line the checker does not take: exit code 2.
+struct UsageError {
+  std::string what;
+};
 
 // Returns false when the run is over (help or version shown).
 bool parse(int argc, const char* const* argv, const Console& con, Options& opt) {
@@ -58,7 +59,7 @@ bool parse(int argc, const char* const* argv, const Console& con, Options& opt) 
         std::fprintf(con.out, "mbcheck (%s)\n", kVersionLine);
         return false;
       } else {
-        throw usage_error("unrecognized option '" + arg + "'");
+        throw UsageError{"unrecognized option '" + arg + "'"};
       }
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       for (size_t k = 1; k < arg.size(); ++k) {
@@ -67,11 +68,11 @@ bool parse(int argc, const char* const* argv, const Console& con, Options& opt) 
           case 'k': opt.kill_preview = true; break;
           case 'h': std::fputs(kHelp, con.out); return false;
           case 'V': std::fprintf(con.out, "mbcheck (%s)\n", kVersionLine); return false;
-          default: throw usage_error(std::string("invalid option -- '") + arg[k] + "'");
+          default: throw UsageError{std::string("invalid option -- '") + arg[k] + "'"};
         }
       }
     } else {
-      if (have_cfg) throw usage_error("too many arguments");
+      if (have_cfg) throw UsageError{"too many arguments"};
       opt.cfg_name = arg;
       have_cfg = true;
     }
@@ -79,13 +80,35 @@ bool parse(int argc, const char* const* argv, const Console& con, Options& opt) 
   return true;
 }
 
+// Loads CFG.BBS as the programs do. The scan has just read the same file
+// whole, so whatever stops the loader now is a failure to read it.
+void load_scanned_config(Config& cfg) {
+  try {
+    cfg_load(cfg);
+  } catch (const IoError&) {
+    throw IoError(IoOp::kRead, FileKind::kCfg, cfg.msg_path);
+  } catch (const CfgOverLength&) {
+    throw IoError(IoOp::kRead, FileKind::kCfg, cfg.msg_path);
+  }
+}
+
+// A file that is there but cannot be read (or opened, or closed, or sought
+// in) ends the check with exit code 16.
+const char* failed_verb(IoOp op) {
+  switch (op) {
+    case IoOp::kOpen: return "open";
+    case IoOp::kClose: return "close";
+    case IoOp::kSeek: return "seek in";
+    default: return "read";
+  }
+}
+
 int run(const Options& opt, const Console& con, const Clock& clock) {
   DosTextStream in;
-  if (!in.open(opt.cfg_name))
-    throw ExitRequest{16, "mbcheck: cannot open " + opt.cfg_name + "\n"};
+  if (!in.open(opt.cfg_name)) throw IoError(IoOp::kOpen, FileKind::kCfg, opt.cfg_name);
   CfgScan scan = scan_config(in, opt.cfg_name);
   in.close();
-  if (scan.read_error) throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
+  if (scan.read_error) throw IoError(IoOp::kRead, FileKind::kCfg, opt.cfg_name);
 
   Report rep;
   rep.cfg_name = opt.cfg_name;
@@ -94,13 +117,7 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
   } else {
     Config cfg;
     cfg.msg_path = opt.cfg_name;
-    try {
-      cfg_load(cfg);
-    } catch (const IoError&) {
-      throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
-    } catch (const CfgOverLength&) {  // the scan has seen the same file
-      throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
-    }
+    load_scanned_config(cfg);
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
                       CheckOptions{opt.kill_preview});
   }
@@ -113,11 +130,15 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
 
 int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  return run_main(con, [&]() -> int {
+  try {
     Options opt;
     if (!parse(argc, argv, con, opt)) return 0;
     return run(opt, con, clock);
-  });
+  } catch (const UsageError& e) {
+    return end_run(con, {2, "mbcheck: " + e.what + "\nTry 'mbcheck --help' for more information.\n"});
+  } catch (const IoError& e) {
+    return end_run(con, {16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " + e.path + "\n"});
+  }
 }
 
 }  // namespace bbs::check

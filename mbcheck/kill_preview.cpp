@@ -2,6 +2,7 @@
 // along the next links and asks the same decision as mode K, on the bytes
 // of the dir file already read, so the two cannot disagree; nothing is
 // written.
+#include <algorithm>
 #include <cstring>
 
 #include "check.h"
@@ -43,13 +44,13 @@ std::vector<KillMark> preview_kill(const RecordFile& dir,
   const auto count = static_cast<uint16_t>(dir.length / DirRecord::kSize);
   const uint32_t held = static_cast<uint32_t>(dir.bytes.size() / DirRecord::kSize);
   std::vector<KillMark> marks;
-  for (uint32_t n = 1; n <= count && n <= held;) {
-    DirRecord rec;
-    std::memcpy(rec.bytes.data(), dir.bytes.data() + size_t{n - 1} * DirRecord::kSize,
+  DirRecord rec;
+  for (NextWalk walk(std::min<uint32_t>(count, held)); walk; walk.step(rec.next())) {
+    const uint16_t n = walk.position();
+    std::memcpy(rec.bytes.data(), dir.bytes.data() + size_t{n - 1u} * DirRecord::kSize,
                 DirRecord::kSize);
     const KillDecision decision = decide_kill(table, rec);
     if (decision.killed()) marks.push_back(mark_of(n, rec, decision));
-    n = next_position(n, rec.next());
   }
   return marks;
 }

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include "check.h"
-#include "compact_directory.h"
-#include "fileio.h"
+#include "io_error.h"
+#include "kill_rules.h"
 #include "program.h"
 #include "records.h"
-#include "sweep.h"
-#include "textstream.h"
+#include "store_commit.h"
 
 namespace bbs::check {
 namespace {
@@ -20,39 +19,15 @@ bool is_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A file that is there but cannot be read is an I/O error, exit code 16.
-ExitRequest io_failure(const std::string& path, const IoError& e) {
-  const char* verb = "read";
-  switch (e.op) {
-    case 'o': verb = "open"; break;
-    case 'c': verb = "close"; break;
-    case 's': verb = "seek in"; break;
-  }
-  return ExitRequest{16, "mbcheck: cannot " + std::string(verb) + " " + path + "\n"};
-}
-
-RecordFile read_or_exit(const std::string& path, char kind, size_t record_size) {
-  try {
-    return read_record_file(path, kind, record_file_limit(record_size));
-  } catch (const IoError& e) {
-    throw io_failure(path, e);
-  }
+RecordFile read_records(const std::string& path, FileKind kind, size_t record_size) {
+  return read_record_file(path, kind, record_file_limit(record_size));
 }
 
 // The gm file, read like mode K reads it; none when it is missing (the
 // configuration check names it).
 std::optional<KillRuleTable> load_gm(const Config& cfg, const Clock& clock) {
   if (!is_file(cfg.gm_path)) return std::nullopt;
-  DosTextStream in;
-  if (!in.open(cfg.gm_path)) throw io_failure(cfg.gm_path, IoError{'o', 'G'});
-  KillRuleTable table;
-  try {
-    table = parse_kill_rules(in, clock);
-  } catch (const IoError& e) {
-    throw io_failure(cfg.gm_path, e);
-  }
-  in.close();
-  return table;
+  return load_kill_rules(cfg.gm_path, clock);
 }
 
 void preview(const Config& cfg, const RecordFile& dir,
@@ -67,15 +42,14 @@ void preview(const Config& cfg, const RecordFile& dir,
 // Work files that say an mbsweep run was stopped after its commit point:
 // until the next run finishes it, dir, mb and WP do not yet fit together,
 // and findings about them may come from that alone.
-void check_pending(const Config& cfg, std::vector<Finding>& out) {
-  const std::string marker = switch_files(cfg).marker;
-  if (is_file(marker))
-    out.push_back({marker, "temp", 0, "", "pending-switch",
+void check_pending(const Config& cfg, const UnfinishedRun& run,
+                   std::vector<Finding>& out) {
+  if (run.directory_switch)
+    out.push_back({switch_files(cfg).marker, "temp", 0, "", "pending-switch",
                    "an interrupted mode 2 switch to new dir2, WP and dir files; "
                    "the next mbsweep run finishes it before anything else"});
-  const std::string pending_mb = pending_mb_path(cfg);
-  if (is_file(pending_mb))
-    out.push_back({pending_mb, "temp", 0, "", "pending-mb",
+  if (run.pending_mb)
+    out.push_back({pending_mb_path(cfg), "temp", 0, "", "pending-mb",
                    "an interrupted message-base compaction; the next mbsweep "
                    "mode 1 or 2 run finishes it"});
 }
@@ -92,31 +66,27 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   check_config(cfg, cfg_name, lines, rep.findings);
   const std::optional<KillRuleTable> gm = load_gm(cfg, clock);
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
-  if (!cfg.temp_path.empty()) check_pending(cfg, rep.findings);
+  if (!cfg.temp_path.empty()) check_pending(cfg, unfinished_run(cfg), rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(cfg.dir_path)
-                             ? read_or_exit(cfg.dir_path, 'd', DirRecord::kSize)
+                             ? read_records(cfg.dir_path, FileKind::kDir, DirRecord::kSize)
                              : RecordFile{};
-  try {
-    check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
-              rep.findings, sum);
-  } catch (const IoError& e) {
-    throw io_failure(cfg.mb_path, e);
-  }
+  check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
+            rep.findings, sum);
   if (is_file(cfg.dir2_path))
-    check_dir2(cfg.dir2_path, read_or_exit(cfg.dir2_path, 'd', DirRecord::kSize),
+    check_dir2(cfg.dir2_path, read_records(cfg.dir2_path, FileKind::kDir, DirRecord::kSize),
                rep.findings, sum);
   if (is_file(cfg.wp_path))
-    check_wp(cfg.wp_path, read_or_exit(cfg.wp_path, 'w', WpRecord::kSize),
+    check_wp(cfg.wp_path, read_records(cfg.wp_path, FileKind::kWp, WpRecord::kSize),
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
     // Mode K first finishes an interrupted mode 2 switch, which puts the
     // new dir file in place: the preview looks at that one then.
-    const SwitchFiles work = switch_files(cfg);
-    if (is_file(work.marker) && is_file(work.new_dir))
-      preview(cfg, read_or_exit(work.new_dir, 'd', DirRecord::kSize), gm, rep.preview);
+    const std::string new_dir = switch_files(cfg).new_dir;
+    if (unfinished_run(cfg).directory_switch && is_file(new_dir))
+      preview(cfg, read_records(new_dir, FileKind::kDir, DirRecord::kSize), gm, rep.preview);
     else
       preview(cfg, dir, gm, rep.preview);
   }

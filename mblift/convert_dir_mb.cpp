@@ -176,21 +176,21 @@ void finish_dir_record(Lift& lift) {
   rec.set_next(static_cast<uint16_t>(rec.number() + 1));
   rec.set_prev(static_cast<uint16_t>(rec.number() - 1));
   // Records go out in sequence from the start of the emptied file.
-  lift.store.dir_fd.write(rec.bytes.data(), DirRecord::kSize, 'w');
+  lift.store.dir_fd.write(rec.bytes.data(), DirRecord::kSize);
 }
 
 void convert_dir_mb(Lift& lift) {
   Store& store = lift.store;
   const Config& cfg = store.cfg;
   if (!lift.dir6_fd.open(lift.dir6_path))
-    throw ExitRequest{1, "\aopen error dir file\n", true};
+    throw LiftError{LiftError::Why::kOpenDir6};
   if (!lift.data6_fd.open(lift.data6_path))
-    throw ExitRequest{1, "\aopen error mb file\n", true};
+    throw LiftError{LiftError::Why::kOpenMb6};
   // The 0.70 dir and mb files are emptied below; if a 0.60 file were one
   // of them, it would be gone before it was read.
   for (const std::string* path : {&cfg.dir_path, &cfg.mb_path, &cfg.wp_path})
     if (lift.dir6_fd.is_same_file(*path) || lift.data6_fd.is_same_file(*path))
-      throw ExitRequest{1, "\a0.60 file is a 0.70 file\n", true};
+      throw LiftError{LiftError::Why::kSourceIsTarget};
 
   store.wp_open();
   store.dir_fd.open(cfg.dir_path, DataFile::Mode::kEmpty);
@@ -203,16 +203,11 @@ void convert_dir_mb(Lift& lift) {
   lift.mb_pos = 0;
   for (uint64_t p = 1; p <= count; ++p) {
     if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
-      throw ExitRequest{1, "\aread error dir\n", true};
+      throw LiftError{LiftError::Why::kReadDir6};
     if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
     build_dir_record(lift);
     const uint16_t number = store.dir_rec.number();
-    if (number != p) {
-      char text[64];
-      std::snprintf(text, sizeof text, "error:   ll:%u    dir6:%u\n",
-                    static_cast<unsigned>(p), static_cast<unsigned>(number));
-      throw ExitRequest{1, text, true};
-    }
+    if (number != p) throw LiftError{LiftError::Why::kNumberMismatch, p, number};
     if (pn_of(lift.dir6_rec) == 0) {
       refuse(lift, "pn 0 names no block of the mb6 file");
       continue;

@@ -41,11 +41,11 @@ void convert_entry(const Wp6Record& old, WpRecord& w) {
 
 void convert_white_pages(Lift& lift) {
   Store& store = lift.store;
-  SourceFile wp6(ExitRequest{1, "\aread error WP\n", true});
-  if (!wp6.open(lift.data6_path)) throw ExitRequest{1, "\aopen error WP file\n", true};
+  SourceFile wp6(LiftError::Why::kReadWp6);
+  if (!wp6.open(lift.data6_path)) throw LiftError{LiftError::Why::kOpenWp6};
   // The 0.70 file is created anew; it must not be the file being read.
   if (wp6.is_same_file(store.cfg.wp_path))
-    throw ExitRequest{1, "\a0.60 file is a 0.70 file\n", true};
+    throw LiftError{LiftError::Why::kSourceIsTarget};
 
   store.wp_fd.open(store.cfg.wp_path, DataFile::Mode::kEmpty);
   store.wp_fd.set_write_behind(true);
@@ -53,7 +53,7 @@ void convert_white_pages(Lift& lift) {
   Wp6Record old;
   for (uint64_t i = 0; i < count; ++i) {
     if (wp6.read(old.bytes.data(), Wp6Record::kSize) != Wp6Record::kSize)
-      throw ExitRequest{1, "\aread error WP\n", true};
+      throw LiftError{LiftError::Why::kReadWp6};
     convert_entry(old, store.wp_rec);
     store.wp_write();
   }

@@ -63,8 +63,8 @@ void WpIndex::load(Store& store) {
   store.wp_seek(1);
   for (uint32_t r = 1; r <= count;) {
     const size_t want = std::min<size_t>(kChunk, count - r + 1);
-    const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize, 'r') / WpRecord::kSize;
-    if (got == 0) throw IoError{'r', 'w'};  // the file shrank under us
+    const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize) / WpRecord::kSize;
+    if (got == 0) throw IoError(IoOp::kRead, FileKind::kWp, store.cfg.wp_path);  // the file shrank under us
     for (size_t i = 0; i < got; ++i, ++r) {
       const uint8_t* rec = buf.data() + i * WpRecord::kSize;
       if (rec[wp_off::flags] != 'D') add(reinterpret_cast<const char*>(rec + wp_off::call), r);

@@ -1,15 +1,16 @@
 // The converter from version 0.60 to 0.70: the dir-and-mb conversion with
 // its White Pages learning, and the White Pages conversion. Everything one
 // run works on lives in a Lift; file errors on 0.70 files throw IoError,
-// the converter's own errors ExitRequest.
+// the converter's own errors LiftError.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 
-#include "fileio.h"
+#include "store.h"
 #include "formats60.h"
+#include "lift_error.h"
 #include "program.h"
 #include "rheader.h"
 #include "source60.h"
@@ -45,8 +46,8 @@ struct Lift {
   std::string dir6_path;   // the 0.60 dir file (dir-and-mb mode)
   std::string data6_path;  // the 0.60 mb file, or the 0.60 WP file
 
-  SourceFile dir6_fd{ExitRequest{1, "\aread error dir\n", true}};
-  SourceFile data6_fd{ExitRequest{1, "\aerror mb6\n", false}};
+  SourceFile dir6_fd{LiftError::Why::kReadDir6};
+  SourceFile data6_fd{LiftError::Why::kReadMb6};
   Dir6Record dir6_rec;
   uint32_t mb_pos = 0;
   // A piece of text: at most 199 characters, CR, LF and NUL, or 200
@@ -85,9 +86,5 @@ bool wp_find_or_add(Lift& lift, const char* call);
 
 /// Writes a new 0.70 WP file from the 0.60 one.
 void convert_white_pages(Lift& lift);
-
-/// The whole program: arguments as main receives them; returns the exit code.
-int mblift_main(int argc, const char* const* argv, const Console& con,
-                const Clock& clock);
 
 }  // namespace bbs

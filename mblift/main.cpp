@@ -1,4 +1,4 @@
-#include "lift.h"
+#include "cli.h"
 
 int main(int argc, char** argv) {
   return bbs::mblift_main(argc, argv, bbs::Console{}, bbs::system_clock());

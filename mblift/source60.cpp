@@ -47,7 +47,7 @@ int SourceFile::refill_and_read() {
   do {
     got = ::pread(fd_, buf_.get(), kWindow, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw read_error_;
+  if (got < 0) throw LiftError{read_error_};
   win_at_ = pos_;
   win_len_ = static_cast<size_t>(got);
   if (got == 0) return -1;

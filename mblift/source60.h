@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "program.h"
+#include "lift_error.h"
 
 namespace bbs {
 
 class SourceFile {
  public:
-  /// read_error is what a failing read ends the run with.
-  explicit SourceFile(ExitRequest read_error) : read_error_(std::move(read_error)) {}
+  /// read_error is what a failing read throws.
+  explicit SourceFile(LiftError::Why read_error) : read_error_(read_error) {}
   ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
@@ -45,7 +45,7 @@ class SourceFile {
   int refill_and_read();
 
   static constexpr size_t kWindow = 128 * 1024;
-  ExitRequest read_error_;
+  LiftError::Why read_error_;
   int fd_ = -1;
   uint64_t pos_ = 0;
   std::unique_ptr<uint8_t[]> buf_;

@@ -3,36 +3,14 @@
 // and the message numbers of the White Pages follow the new numbering.
 //
 // The new dir2, the translated White Pages and the new dir are first built
-// complete beside the old files and flushed to disk; only then are they put
-// in place. The White Pages and the dir must change numbering together, and
-// no single rename can do that for two files, so the switch runs under a
-// commit marker:
-//
-//   1. build new dir2, new WP, new dir (each fsynced; the old files are
-//      untouched apart from the scratch numbers in dir's `prev`, which the
-//      kill-flag pass at the start of every mode 2 rebuilds);
-//   2. create the marker and flush its folder: the commit point;
-//   3. rename new dir2 over dir2, new WP over WP, new dir over dir, each
-//      followed by a flush of the target's folder;
-//   4. remove the marker and flush its folder.
-//
-// A run stopped before step 2 leaves the old, mutually consistent files and
-// some stale work files, which the next run empties and builds again; dir2
-// never gets the removed records twice. A run stopped after step 2 leaves
-// the marker, and every mbsweep run first finishes such a switch (renames
-// the work files still present, then removes the marker) before it looks at
-// anything else, so no mode ever works on a dir and a White Pages of
-// different numberings. The renames go dir2, WP, dir: the order in which
-// the files used to be replaced one by one.
-#include "compact_directory.h"
-
-#include <cerrno>
+// complete beside the old files and flushed to disk (the old files are
+// untouched apart from the scratch numbers in dir's `prev`, which the
+// kill-flag pass at the start of every mode 2 rebuilds); only then are they
+// put in place, under mode 2's commit protocol (store_commit.h).
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "store_commit.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -43,37 +21,13 @@ struct Cutoff {
   PackedTime time;
 };
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw IoError{'o', 't'};
-}
-
-// Makes the creation or removal of a name in `path`'s folder durable.
-void sync_folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoError{'w', 't'};
-  const int rc = ::fsync(fd);
-  ::close(fd);
-  if (rc != 0 && errno != EINVAL) throw IoError{'w', 't'};
-}
-
 void open_work_file(DataFile& f, const std::string& path) {
   f.open(path, DataFile::Mode::kEmpty);
   f.set_write_behind(true);
 }
 
 void append(DataFile& f, const DirRecord& rec) {
-  f.write(rec.bytes.data(), DirRecord::kSize, 'w');
-}
-
-void report(const SwitchProbe& probe, SwitchStep step) {
-  if (probe) probe(step);
+  f.write(rec.bytes.data(), DirRecord::kSize);
 }
 
 // Phase 0: the new dir2 starts with the dir2 records that are not older
@@ -141,12 +95,12 @@ Numbering number_and_archive(Store& store, DataFile& new_dir2) {
 // record, say) goes over unchanged, as it stays when records are rewritten
 // in place.
 void copy_rest(DataFile& from, uint64_t offset, DataFile& to) {
-  from.seek(static_cast<int64_t>(offset), 's');
+  from.seek(static_cast<int64_t>(offset));
   char buf[4096];
   for (;;) {
-    const size_t got = from.read(buf, sizeof buf, 'r');
+    const size_t got = from.read(buf, sizeof buf);
     if (got == 0) break;
-    to.write(buf, got, 'w');
+    to.write(buf, got);
   }
 }
 
@@ -159,7 +113,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
                            const std::string& path) {
   WpRecord& wp = store.wp_rec;
   store.wp_open();
-  DataFile new_wp{'t'};
+  DataFile new_wp{FileKind::kTemp};
   open_work_file(new_wp, path);
   const uint16_t wcount = store.wp_count();
   for (uint32_t w = 1; w <= wcount; ++w) {
@@ -168,7 +122,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
       const uint16_t m = wp.u16(off);
       if (m != 0) wp.set_u16(off, numbering.translate(m));
     }
-    new_wp.write(wp.bytes.data(), WpRecord::kSize, 'w');
+    new_wp.write(wp.bytes.data(), WpRecord::kSize);
   }
   copy_rest(store.wp_fd, uint64_t{wcount} * WpRecord::kSize, new_wp);
   new_wp.close(/*sync=*/true);
@@ -180,7 +134,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
 void rebuild_dir(Store& store, const std::string& path) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
-  DataFile new_dir{'t'};
+  DataFile new_dir{FileKind::kTemp};
   open_work_file(new_dir, path);
   const uint16_t count = store.dir_count();
   for (uint32_t n = 1; n <= count; ++n) {
@@ -193,70 +147,7 @@ void rebuild_dir(Store& store, const std::string& path) {
   store.dir_close();
 }
 
-void write_marker(const std::string& path) {
-  DataFile marker{'t'};
-  marker.open(path, DataFile::Mode::kEmpty);
-  static constexpr char kText[] =
-      "mbsweep mode 2 is switching to new dir2, WP and dir files; the next "
-      "mbsweep run finishes the switch.\n";
-  marker.write(kText, sizeof kText - 1, 'w');
-  marker.close(/*sync=*/true);
-  sync_folder_of(path);
-}
-
-// Steps 3 and 4 of the switch. A work file that is gone was renamed by an
-// earlier, stopped run.
-void put_in_place(const Config& cfg, const SwitchFiles& files,
-                  const SwitchProbe& probe) {
-  struct Move {
-    const std::string& from;
-    const std::string& to;
-    char kind;
-    SwitchStep done;
-  } const moves[] = {
-      {files.new_dir2, cfg.dir2_path, 'd', SwitchStep::kDir2Replaced},
-      {files.new_wp, cfg.wp_path, 'w', SwitchStep::kWpReplaced},
-      {files.new_dir, cfg.dir_path, 'd', SwitchStep::kDirReplaced},
-  };
-  for (const Move& m : moves) {
-    if (file_exists(m.from)) replace_file(m.from, m.to, m.kind);
-    report(probe, m.done);
-  }
-  if (::unlink(files.marker.c_str()) != 0 && errno != ENOENT)
-    throw IoError{'w', 't'};
-  sync_folder_of(files.marker);
-  report(probe, SwitchStep::kFinished);
-}
-
 }  // namespace
-
-// Up to 129 months the month byte takes the whole subtraction at once; a
-// longer keep is taken off in steps of ten years, since a single 8-bit
-// subtraction would wrap, put the cut-off in the future and empty dir2.
-void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,
-                 PackedTime& time) {
-  datetime_now(clock, date, time);
-  unsigned months = keep_months;
-  do {
-    const unsigned step = months > 129 ? 120 : months;
-    date.month = static_cast<uint8_t>(date.month - step);
-    datetime_normalize(date, time);
-    months -= step;
-  } while (months > 0);
-}
-
-SwitchFiles switch_files(const Config& cfg) {
-  // A work name never takes one of the store's own files.
-  return {work_path(cfg, ".dir2"), work_path(cfg, ".wp"), work_path(cfg, ".dir"),
-          work_path(cfg, ".switch")};
-}
-
-bool finish_directory_switch(Store& store, const SwitchProbe& probe) {
-  const SwitchFiles files = switch_files(store.cfg);
-  if (!file_exists(files.marker)) return false;
-  put_in_place(store.cfg, files, probe);
-  return true;
-}
 
 void compact_directory(Store& store, const Console& con,
                        const SwitchProbe& probe) {
@@ -267,24 +158,24 @@ void compact_directory(Store& store, const Console& con,
   std::fputs("mode: 2  phase: 0/4\n", con.out);
   Cutoff cutoff;
   dir2_cutoff(store.clock, store.cfg.keep_months, cutoff.date, cutoff.time);
-  DataFile new_dir2{'t'};
+  DataFile new_dir2{FileKind::kTemp};
   keep_recent_dir2(store, new_dir2, files.new_dir2, cutoff);
 
   std::fputs("mode: 2  phase: 1/4\n", con.out);
   const Numbering numbering = number_and_archive(store, new_dir2);
-  report(probe, SwitchStep::kDir2Built);
+  report_step(probe, SwitchStep::kDir2Built);
 
   std::fputs("mode: 2  phase: 2/4\n", con.out);
   translate_white_pages(store, numbering, files.new_wp);
-  report(probe, SwitchStep::kWpBuilt);
+  report_step(probe, SwitchStep::kWpBuilt);
 
   std::fputs("mode: 2  phase: 3/4\n", con.out);
   rebuild_dir(store, files.new_dir);
-  report(probe, SwitchStep::kDirBuilt);
+  report_step(probe, SwitchStep::kDirBuilt);
 
-  write_marker(files.marker);
-  report(probe, SwitchStep::kCommitted);
-  put_in_place(store.cfg, files, probe);
+  commit_directory_switch(files);
+  report_step(probe, SwitchStep::kCommitted);
+  complete_directory_switch(store.cfg, files, probe);
   std::fputs("mode: 2  phase: 4/4\n", con.out);
 }
 

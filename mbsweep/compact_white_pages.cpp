@@ -1,5 +1,6 @@
 // White Pages compaction: every entry not marked deleted is kept, in order,
 // byte for byte; the new file takes the old one's name.
+#include "file_system.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -15,7 +16,7 @@ void compact_white_pages(Store& store, const Console&) {
   }
   store.wp_close();
   store.temp_close();
-  replace_file(store.cfg.temp_path, store.cfg.wp_path, 'w');
+  replace_file(store.cfg.temp_path, store.cfg.wp_path, FileKind::kWp);
 }
 
 }  // namespace bbs

@@ -3,8 +3,10 @@
 // error throws IoError out of it.
 #pragma once
 
-#include "fileio.h"
+#include "kill_rules.h"
 #include "program.h"
+#include "store.h"
+#include "store_commit.h"
 
 namespace bbs {
 
@@ -12,18 +14,17 @@ namespace bbs {
 void set_kill_flags(Store& store, const Console& con);
 /// Rebuilds the mb file with the live texts only, in directory order.
 void compact_message_base(Store& store, const Console& con);
-/// The name under which the compaction commits its new mb file before the
-/// directory is switched to it; present only while a compaction is pending.
-std::string pending_mb_path(const Config& cfg);
 /// Archives removed records in dir2, renumbers dir and the White Pages.
 void compact_directory(Store& store, const Console& con);
+/// compact_directory with a probe at every step of its switch.
+void compact_directory(Store& store, const Console& con,
+                       const SwitchProbe& probe);
 /// Marks old messages K by the rules of the gm file.
 void kill_old_messages(Store& store, const Console& con);
+/// Walks the dir file along `next` and gives status K to every record that
+/// decide_kill kills; every tested record is written back.
+void apply_kill_rules(Store& store, const KillRuleTable& table);
 /// Drops White Pages entries marked deleted.
 void compact_white_pages(Store& store, const Console& con);
-
-/// The whole program: arguments as main receives them; returns the exit code.
-int mbsweep_main(int argc, const char* const* argv, const Console& con,
-                 const Clock& clock);
 
 }  // namespace bbs

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "nodeprep.h"
+#include "cli.h"
 #include "posix_driver.h"
 
 int main(int argc, char** argv) {

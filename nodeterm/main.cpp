@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "nodeterm.h"
+#include "cli.h"
 #include "posix_driver.h"
 
 int main(int argc, char** argv) {

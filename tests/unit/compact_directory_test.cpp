@@ -1,7 +1,6 @@
 // Mode 2 stopped at every step of its switch to the new dir2, White Pages
 // and dir files: the store left behind is either the old one or a committed
 // switch, and the next run of mbsweep gives exactly the undisturbed result.
-#include "compact_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sweep.h"
+#include "mbsweep/cli.h"
+#include "mbsweep/sweep.h"
 #include "testutil.h"
 
 namespace bbs {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config.h"
-#include "fileio.h"
+#include "io_error.h"
 #include "testutil.h"
 
 namespace bbs {
@@ -20,8 +20,7 @@ Outcome load(const std::string& text, Config& cfg) {
     cfg_parse(in, cfg);
     return Outcome::kLoaded;
   } catch (const IoError& e) {
-    EXPECT_EQ(e.op, 'r');
-    EXPECT_EQ(e.kind, 'C');
+    EXPECT_EQ(io_code(e), "rC");
     return Outcome::kReadError;
   } catch (const CfgOverLength&) {
     return Outcome::kOverLength;

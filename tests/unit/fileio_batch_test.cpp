@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileio.h"
+#include "store.h"
 #include "testutil.h"
 
 namespace bbs {
@@ -167,8 +167,7 @@ TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
       store.dir_read(win, 32768);
       FAIL() << "record 32768 was read";
     } catch (const IoError& e) {
-      EXPECT_EQ(e.op, 's');
-      EXPECT_EQ(e.kind, 'd');
+      EXPECT_EQ(io_code(e), "sd");
     }
     // A change still in the window when it goes out of scope without a
     // flush (an error path) is written out.

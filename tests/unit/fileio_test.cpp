@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "fileio.h"
+#include "file_system.h"
+#include "store.h"
 #include "testutil.h"
 
 namespace bbs {
@@ -27,20 +28,31 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST(IoErrorReport, NamesOperationAndKind) {
+  // Every operation and every file kind once, with its IoCode letters.
   struct Case {
     IoError e;
+    const char* code;
     const char* text;
   } cases[] = {
-      {{'o', 'C'}, "mode: open file: cfg"},   {{'r', 'm'}, "mode: read file: mb"},
-      {{'w', 't'}, "mode: write file: temp"}, {{'s', 'd'}, "mode: seek file: dir"},
-      {{'c', 'w'}, "mode: close file: wp"},   {{'o', 'G'}, "mode: open file: gm"},
-      {{'n', 'm'}, "mode: rename file: mb"},  {{'r', 'j'}, "mode: read file: jnl"},
-      {{'r', 'b'}, "mode: read file: bid"},   {{'r', 'o'}, "mode: read file: oldbid"},
-      {{'r', 'M'}, "mode: read file: msg"},   {{'r', 'I'}, "mode: read file: info"},
-      {{'r', 'H'}, "mode: read file: help"},  {{'r', 'F'}, "mode: read file: fwd"},
+      {{IoOp::kOpen, FileKind::kCfg}, "oC", "mode: open file: cfg"},
+      {{IoOp::kRead, FileKind::kMb}, "rm", "mode: read file: mb"},
+      {{IoOp::kWrite, FileKind::kTemp}, "wt", "mode: write file: temp"},
+      {{IoOp::kSeek, FileKind::kDir}, "sd", "mode: seek file: dir"},
+      {{IoOp::kClose, FileKind::kWp}, "cw", "mode: close file: wp"},
+      {{IoOp::kOpen, FileKind::kGm}, "oG", "mode: open file: gm"},
+      {{IoOp::kRename, FileKind::kMb}, "nm", "mode: rename file: mb"},
+      {{IoOp::kRead, FileKind::kJnl}, "rj", "mode: read file: jnl"},
+      {{IoOp::kRead, FileKind::kBid}, "rb", "mode: read file: bid"},
+      {{IoOp::kRead, FileKind::kOldBid}, "ro", "mode: read file: oldbid"},
+      {{IoOp::kRead, FileKind::kMsg}, "rM", "mode: read file: msg"},
+      {{IoOp::kRead, FileKind::kInfo}, "rI", "mode: read file: info"},
+      {{IoOp::kRead, FileKind::kHelp}, "rH", "mode: read file: help"},
+      {{IoOp::kRead, FileKind::kFwd}, "rF", "mode: read file: fwd"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    EXPECT_EQ(io_code(c.e), c.code);
     EXPECT_EQ(io_error_report(c.e), std::string("\aFile I/O error:  ") + c.text + "\nAbort end. ");
+  }
 }
 
 TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
@@ -111,8 +123,7 @@ TEST_F(StoreTest, RecordNumbersFrom32768CannotBeReached) {
     store.dir_read(32768);
     FAIL() << "record 32768 was read";
   } catch (const IoError& e) {
-    EXPECT_EQ(e.op, 's');
-    EXPECT_EQ(e.kind, 'd');
+    EXPECT_EQ(io_code(e), "sd");
   }
   store.dir_close();
 }
@@ -184,11 +195,11 @@ TEST(ReplaceFile, RenamesOverAndFailsCleanly) {
   ScratchDir dir;
   dir.write("new", "N");
   dir.write("old", "O");
-  replace_file(dir.file("new"), dir.file("old"), 'm');
+  replace_file(dir.file("new"), dir.file("old"), FileKind::kMb);
   EXPECT_EQ(dir.read("old"), "N");
   EXPECT_FALSE(dir.exists("new"));
   try {
-    replace_file(dir.file("gone"), dir.file("old"), 'd');
+    replace_file(dir.file("gone"), dir.file("old"), FileKind::kDir);
     FAIL();
   } catch (const IoError& e) {
     EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: rename file: dir\nAbort end. ");

@@ -1,4 +1,5 @@
 #include "kill_rules.h"
+#include "mbsweep/sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -325,13 +326,12 @@ TEST(LoadKillRules, ReportsAMissingFile) {
   Config cfg;
   cfg.gm_path = dir.file("missing.txt");
   FixedClock clock({25, 6, 15}, {12, 0, 0});
-  Store store(cfg, clock);
   try {
-    load_kill_rules(store);
+    load_kill_rules(cfg.gm_path, clock);
     FAIL() << "no error";
   } catch (const IoError& e) {
-    EXPECT_EQ(e.op, 'o');
-    EXPECT_EQ(e.kind, 'G');
+    EXPECT_EQ(io_code(e), "oG");
+    EXPECT_EQ(e.path, cfg.gm_path);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "report.h"
+#include "mbcheck/check.h"
+#include "mbcheck/report.h"
 #include "testutil.h"
 #include "textstream.h"
 

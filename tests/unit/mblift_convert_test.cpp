@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "fields.h"
-#include "lift.h"
+#include "mblift/cli.h"
+#include "mblift/lift.h"
 #include "testutil.h"
 
 // The case tables leave trailing fields at their defaults.

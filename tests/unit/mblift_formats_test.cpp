@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lift.h"
+#include "mblift/lift.h"
 #include "testutil.h"
 
 namespace bbs {
@@ -50,7 +50,7 @@ struct Piece {
 std::vector<Piece> pieces_of(const std::string& content, uint64_t start = 0) {
   ScratchDir dir;
   dir.write("mb6", content);
-  SourceFile in(ExitRequest{1, "read", false});
+  SourceFile in(LiftError::Why::kReadMb6);
   EXPECT_TRUE(in.open(dir.file("mb6")));
   in.seek(start);
   std::vector<Piece> out;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "nodeprep.h"
+#include "nodeprep/cli.h"
+#include "nodeprep/initializer.h"
 #include "testutil.h"
 
 namespace bbs {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "nodeterm.h"
+#include "nodeterm/cli.h"
 #include "testutil.h"
 
 namespace bbs {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats60.h"
+#include "mblift/formats60.h"
 
 using namespace bbs;
 

@@ -1,6 +1,6 @@
 // Kill rules of the gm file: parsing them into a table with their cut-offs,
-// matching one directory record against the table, and mode K, which marks
-// every live record that the deciding rule finds old enough.
+// matching one directory record against the table, and the decision for
+// one record that mode K acts on.
 //
 // The parser and the decision are pure (text in, data out, nothing printed)
 // so that a dry run can show exactly what mode K would do: mode K itself
@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "dates.h"
-#include "fileio.h"
-#include "program.h"
 #include "records.h"
 #include "textstream.h"
 
@@ -73,15 +71,15 @@ struct KillRuleTable {
 
 /// Reads rule lines from an open text stream. Each rule's cut-off is "now"
 /// read afresh from `clock`, less its months, normalized, less its days,
-/// normalized. Throws IoError{'r','G'} when the stream reports an error.
+/// normalized. A stream error is a read error on the gm file.
 KillRuleTable parse_kill_rules(DosTextStream& in, const Clock& clock);
 
 /// The same on gm file text held in memory (tests, dry runs).
 KillRuleTable parse_kill_rules_text(std::string_view text, const Clock& clock);
 
-/// Opens the gm file named in the store's Config (IoError{'o','G'} when it
-/// cannot be opened) and parses it with the store's clock.
-KillRuleTable load_kill_rules(Store& store);
+/// Opens the gm file at `path` (an open error when it cannot be opened)
+/// and parses it with `clock`.
+KillRuleTable load_kill_rules(const std::string& path, const Clock& clock);
 
 /// The n-th component (from 1) of a hierarchical address. A full stop,
 /// space or NUL ends a component; the scan stops at the first space or NUL,
@@ -119,9 +117,5 @@ struct KillDecision {
 /// The decision for one record: the rules up to the first end entry (or
 /// all of them) are tried in order and the last one that applies decides.
 KillDecision decide_kill(const KillRuleTable& table, const DirRecord& rec);
-
-/// Walks the dir file along `next` and gives status K to every record that
-/// decide_kill kills; every tested record is written back.
-void apply_kill_rules(Store& store, const KillRuleTable& table);
 
 }  // namespace bbs

@@ -1,14 +1,11 @@
-// Kill rules: the gm file parser, the matchers, the per-record decision and
-// mode K's walk over the directory.
+// Kill rules: the gm file parser, the matchers and the per-record decision.
 #include "kill_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "fields.h"
-#include "sweep.h"
-#include "walk.h"
+#include "io_error.h"
 
 namespace bbs {
 namespace {
@@ -114,7 +111,7 @@ KillRuleTable parse_kill_rules(DosTextStream& in, const Clock& clock) {
   bool overflow_reported = false;
   for (;;) {
     DosTextStream::Result got = in.gets(piece, 199);
-    if (got == DosTextStream::kError) throw IoError{'r', 'G'};
+    if (got == DosTextStream::kError) throw IoError(IoOp::kRead, FileKind::kGm, in.name());
     if (got == DosTextStream::kEnd) break;
     const unsigned here = line;
     const bool whole = piece.back() == '\n';
@@ -146,10 +143,10 @@ KillRuleTable parse_kill_rules_text(std::string_view text, const Clock& clock) {
   return parse_kill_rules(in, clock);
 }
 
-KillRuleTable load_kill_rules(Store& store) {
+KillRuleTable load_kill_rules(const std::string& path, const Clock& clock) {
   DosTextStream in;
-  if (!in.open(store.cfg.gm_path)) throw IoError{'o', 'G'};
-  KillRuleTable table = parse_kill_rules(in, store.clock);
+  if (!in.open(path)) throw IoError(IoOp::kOpen, FileKind::kGm, path);
+  KillRuleTable table = parse_kill_rules(in, clock);
   in.close();
   return table;
 }
@@ -228,35 +225,6 @@ KillDecision decide_kill(const KillRuleTable& table, const DirRecord& rec) {
     return {old_enough ? Outcome::kKilled : Outcome::kTooRecent, rule.line, &rule};
   }
   return {Outcome::kNoRule, 0};
-}
-
-void apply_kill_rules(Store& store, const KillRuleTable& table) {
-  DirRecord& rec = store.dir_rec;
-  store.dir_open();
-  const uint16_t count = store.dir_count();
-  {
-    // The walk only goes forward: records are read and written back a
-    // window at a time.
-    RecordWindow window(store.dir_fd, DirRecord::kSize);
-    for (uint32_t n = 1; n <= count;) {
-      store.dir_read(window, static_cast<uint16_t>(n));
-      const KillDecision decision = decide_kill(table, rec);
-      if (decision.outcome != KillDecision::Outcome::kNotTested) {
-        if (decision.killed()) rec.bytes[dir_off::status] = 'K';
-        store.dir_write(window, static_cast<uint16_t>(n));
-      }
-      n = next_position(n, rec.next());
-    }
-    window.flush();
-  }
-  store.dir_close();
-}
-
-void kill_old_messages(Store& store, const Console& con) {
-  const KillRuleTable table = load_kill_rules(store);
-  for (const KillRuleWarning& w : table.warnings)
-    std::fprintf(con.err, "mbsweep: gm line %u: %s\n", w.line, w.text.c_str());
-  apply_kill_rules(store, table);
 }
 
 }  // namespace bbs

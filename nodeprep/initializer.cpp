@@ -1,51 +1,16 @@
-// Command line, commands file and the send-and-wait loop of the TNC
-// initializer.
-#include "nodeprep.h"
+// The send-and-wait loop of the TNC initializer and its speed codes.
+#include "initializer.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
-
-#include "config.h"
-#include "textstream.h"
 
 namespace bbs {
-
 namespace {
-
-constexpr const char* kUsage =
-    "Usage:\n"
-    "nodeprep (cmd) [(cfg)]\n"
-    "        cmd   initialize TNC commands file\n"
-    "        cfg   TARVEN configuration file\n";
 
 constexpr uint8_t kEsc = 0x1B;
 constexpr char kPrompt[4] = {'c', 'm', 'd', ':'};
 
-/// One run's state: the current port and the last four bytes received.
-class Initializer {
- public:
-  Initializer(const Console& con, SerialDriver& drv, Keyboard& kbd)
-      : con_(con), drv_(drv), kbd_(kbd) {}
-
-  void handle(const std::string& line);
-
- private:
-  void send_line(const std::string& line);
-  void wait_send_ready();
-  void wait_prompt();
-  void port_line(const std::string& line);
-  void check_escape();
-  [[noreturn]] void abort_run();
-  void idle(unsigned what);
-
-  const Console& con_;
-  SerialDriver& drv_;
-  Keyboard& kbd_;
-  uint16_t port_ = 0;
-  uint8_t window_[5] = {0, 0, 0, 0, 0};  // oldest first, zero-terminated
-};
+}  // namespace
 
 void Initializer::handle(const std::string& line) {
   switch (line[0]) {
@@ -67,7 +32,7 @@ void Initializer::port_line(const std::string& line) {
   // A missing DSR is accepted: the check passes whenever the signature
   // comes back.
   if (port_presence(drv_, port_, false) == CheckResult::kDriverMissing)
-    throw ExitRequest{1, "\aMBBIOS not found\n" + absence_line("nodeprep", drv_.absence(port_))};
+    throw PrepError{PrepError::Why::kDriverMissing, {}, drv_.absence(port_)};
 }
 
 void Initializer::send_line(const std::string& line) {
@@ -114,8 +79,7 @@ void Initializer::check_escape() {
 }
 
 void Initializer::abort_run() {
-  std::string shown(reinterpret_cast<const char*>(window_));
-  throw ExitRequest{1, "\aabort\n\n[" + shown + "]\n"};
+  throw PrepError{PrepError::Why::kAborted, reinterpret_cast<const char*>(window_)};
 }
 
 void Initializer::idle(unsigned what) {
@@ -123,8 +87,6 @@ void Initializer::idle(unsigned what) {
   std::fflush(con_.out);
   drv_.wait(port_, what, kbd_);
 }
-
-}  // namespace
 
 int32_t speed_value(const std::string& text) {
   size_t i = 0;
@@ -156,51 +118,6 @@ uint8_t speed_code(int32_t v) {
     }
   }
   return static_cast<uint8_t>(bits << 5 | 0x03);
-}
-
-int nodeprep_main(int argc, const char* const* argv, const Console& con,
-                  SerialDriver& drv, Keyboard& kbd) {
-  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage); !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
-  return run_main(con, [&]() -> int {
-    print_banner(con, "TNC initializer",
-                 "Sends a TNC commands file to the TNC and shows its answers.");
-    if (argc != 2 && argc != 3) {
-      std::fputs(kUsage, con.out);
-      return 1;
-    }
-    std::fputs("Reading file.\n", con.out);
-    check_name_length(argv[1]);
-    Config cfg;
-    load_config(cfg, argc == 3 ? argv[2] : nullptr);
-    cfg.msg_path = argv[1];
-
-    DosTextStream in;
-    // A folder opens on POSIX but is no file to read commands from.
-    struct stat st {};
-    bool folder = stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (folder || !in.open(cfg.msg_path))
-      throw ExitRequest{1, "\aCan't open TNC commands file\n"};
-    Initializer init(con, drv, kbd);
-    std::string line;
-    for (;;) {
-      DosTextStream::Result r = in.gets(line, 199);
-      if (r == DosTextStream::kEnd) break;
-      if (r == DosTextStream::kError)
-        throw ExitRequest{1, "\aCan't read TNC commands file\n"};
-      // The line is a C string to the TNC: a NUL byte ends it.
-      if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
-      if (line.empty()) continue;
-      std::fputs(line.c_str(), con.out);
-      if (line.back() == '\n') line.pop_back();
-      line.push_back('\r');
-      init.handle(line);
-    }
-    in.close();
-    return 0;
-  });
 }
 
 }  // namespace bbs

@@ -1,5 +1,5 @@
 // Presence check and the key-status-receive loop of the TNC terminal.
-#include "nodeterm.h"
+#include "cli.h"
 
 #include <cstdio>
 #include <langinfo.h>

@@ -1,0 +1,91 @@
+// Command line of the maintenance program: banner, arguments, CFG.BBS, and
+// the operations of the chosen mode.
+#include "cli.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "store.h"
+#include "store_commit.h"
+#include "sweep.h"
+
+namespace bbs {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "mbsweep 0|1|2|K|W [(cfg)]\n"
+    "        0  set kill flag\n"
+    "        1  set kill flag, MB compaction\n"
+    "        2  MB & dir compaction\n"
+    "        K  kill old message\n"
+    "        W  WP compaction\n"
+    "        cfg   TARVEN configuration file\n";
+
+// The run; what stops it early ends in mbsweep_main.
+int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock) {
+  print_banner(con, "TARVEN maintenance program",
+               "Keeps the message directory, message base and White Pages tidy.");
+  if (argc != 2 && argc != 3) {
+    std::fputs(kUsage, con.out);
+    return 1;
+  }
+  std::fputs("Reading file.\n", con.out);
+  Config cfg;
+  load_config(cfg, argc == 3 ? argv[2] : nullptr);
+  Store store(cfg, clock);
+
+  const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));
+  if (mode == '\0' || std::strchr("012KW", mode) == nullptr) {
+    std::fputs("\acommand error", con.out);
+    return 1;
+  }
+  // A mode 2 run stopped in the middle of switching to its new dir2, WP
+  // and dir files is finished first, so that no mode works on files of
+  // two numberings.
+  finish_directory_switch(store);
+  switch (mode) {
+    case '0':
+      set_kill_flags(store, con);
+      break;
+    case '1':
+      set_kill_flags(store, con);
+      compact_message_base(store, con);
+      break;
+    case '2':
+      set_kill_flags(store, con);
+      compact_message_base(store, con);
+      compact_directory(store, con);
+      set_kill_flags(store, con);
+      break;
+    case 'K':
+      kill_old_messages(store, con);
+      break;
+    case 'W':
+      compact_white_pages(store, con);
+      break;
+  }
+  std::fputs("End.\n", con.out);
+  return 0;
+}
+
+}  // namespace
+
+int mbsweep_main(int argc, const char* const* argv, const Console& con,
+                 const Clock& clock) {
+  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
+  try {
+    return sweep(argc, argv, con, clock);
+  } catch (const PendingMbMismatch& e) {
+    return end_run(con, {1, "\apending message base " + e.path +
+                                " does not fit the directory; compaction refused\n"});
+  } catch (...) {
+    return end_run(con, shared_exit());
+  }
+}
+
+}  // namespace bbs

@@ -1,0 +1,87 @@
+// Command line and commands file of the TNC initializer.
+#include "cli.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "config.h"
+#include "initializer.h"
+#include "textstream.h"
+
+namespace bbs {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "nodeprep (cmd) [(cfg)]\n"
+    "        cmd   initialize TNC commands file\n"
+    "        cfg   TARVEN configuration file\n";
+
+// The initializer's own failures: each ends the run with exit code 1.
+Exit exit_for(const PrepError& e) {
+  switch (e.why) {
+    case PrepError::Why::kOpenCommands: return {1, "\aCan't open TNC commands file\n"};
+    case PrepError::Why::kReadCommands: return {1, "\aCan't read TNC commands file\n"};
+    case PrepError::Why::kDriverMissing:
+      return {1, "\aMBBIOS not found\n" + absence_line("nodeprep", e.absence)};
+    case PrepError::Why::kAborted: break;
+  }
+  return {1, "\aabort\n\n[" + e.shown + "]\n"};
+}
+
+// The run; what stops it early ends in nodeprep_main.
+int prepare(int argc, const char* const* argv, const Console& con, SerialDriver& drv,
+            Keyboard& kbd) {
+  print_banner(con, "TNC initializer",
+               "Sends a TNC commands file to the TNC and shows its answers.");
+  if (argc != 2 && argc != 3) {
+    std::fputs(kUsage, con.out);
+    return 1;
+  }
+  std::fputs("Reading file.\n", con.out);
+  check_name_length(argv[1]);
+  Config cfg;
+  load_config(cfg, argc == 3 ? argv[2] : nullptr);
+  cfg.msg_path = argv[1];
+
+  DosTextStream in;
+  // A folder opens on POSIX but is no file to read commands from.
+  struct stat st {};
+  bool folder = stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder || !in.open(cfg.msg_path)) throw PrepError{PrepError::Why::kOpenCommands, {}};
+  Initializer init(con, drv, kbd);
+  std::string line;
+  for (;;) {
+    DosTextStream::Result r = in.gets(line, 199);
+    if (r == DosTextStream::kEnd) break;
+    if (r == DosTextStream::kError) throw PrepError{PrepError::Why::kReadCommands, {}};
+    // The line is a C string to the TNC: a NUL byte ends it.
+    if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+    if (line.empty()) continue;
+    std::fputs(line.c_str(), con.out);
+    if (line.back() == '\n') line.pop_back();
+    line.push_back('\r');
+    init.handle(line);
+  }
+  in.close();
+  return 0;
+}
+
+}  // namespace
+
+int nodeprep_main(int argc, const char* const* argv, const Console& con,
+                  SerialDriver& drv, Keyboard& kbd) {
+  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
+  try {
+    return prepare(argc, argv, con, drv, kbd);
+  } catch (const PrepError& e) {
+    return end_run(con, exit_for(e));
+  } catch (...) {
+    return end_run(con, shared_exit());
+  }
+}
+
+}  // namespace bbs
