@@ -1,8 +1,8 @@
 # Installation layout and the Debian package: the five programs and the TNC
-# simulator go to bin, their manual pages to share/man/man1 and
-# share/man/man5, compressed the way Debian ships manual pages; the
-# copyright file, the changelog and the example files to
-# share/doc/<package>, as Debian keeps them.
+# simulator go to bin, their manual pages to share/man/man1, man5 and man8,
+# compressed the way Debian ships manual pages; the copyright file, the
+# changelog and the example files to share/doc/<package>, as Debian keeps
+# them.
 include(GNUInstallDirs)
 
 set(BBS_PACKAGE_NAME oskeld-bbs-utils)
@@ -34,7 +34,8 @@ function(bbs_install_gzipped source plain destination)
 endfunction()
 
 file(GLOB bbs_man_pages CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/docs/man/*.1 ${CMAKE_SOURCE_DIR}/docs/man/*.5)
+  ${CMAKE_SOURCE_DIR}/docs/man/*.1 ${CMAKE_SOURCE_DIR}/docs/man/*.5
+  ${CMAKE_SOURCE_DIR}/docs/man/*.8)
 foreach(page IN LISTS bbs_man_pages)
   get_filename_component(name ${page} NAME)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${name})
@@ -53,11 +54,16 @@ add_custom_target(compressed_docs ALL DEPENDS ${bbs_gzip_outputs})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${BBS_DOC_DIR})
 
 # Files for the operator to start from, installed as they are (small and
-# meant to be copied). Further examples go into this list.
+# meant to be copied). Further examples go into this list. The nightly
+# schedule (systemd units and their environment file) is an example to copy
+# and edit, not a unit that runs as installed; bbs-sweep(8) explains it.
 set(BBS_EXAMPLES
   ${CMAKE_SOURCE_DIR}/docs/cfg.bbs.example
   ${CMAKE_SOURCE_DIR}/docs/gm.example
-  ${CMAKE_SOURCE_DIR}/docs/tnc-commands.example)
+  ${CMAKE_SOURCE_DIR}/docs/tnc-commands.example
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.service
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.timer
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.env)
 install(FILES ${BBS_EXAMPLES} DESTINATION ${BBS_DOC_DIR}/examples)
 
 set(CPACK_GENERATOR DEB)

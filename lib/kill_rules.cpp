@@ -41,7 +41,7 @@ bool wild_matches(std::string_view pattern, std::string_view text) {
 // Does the pattern occur in the subject? The subject ends at its first NUL
 // or after 80 bytes; the test starts at each character of the subject, so an
 // empty pattern selects every non-empty subject and no empty one.
-bool subject_contains(const DirRecord& rec, const char* pattern) {
+bool subject_contains(DirView rec, const char* pattern) {
   const char* subject = rec.chars(dir_off::subject);
   const std::string_view text(subject, strnlen(subject, kSubjectWidth));
   return !text.empty() && text.find(pattern) != std::string_view::npos;
@@ -186,7 +186,7 @@ bool address_match(std::string_view pattern, std::string_view field) {
   }
 }
 
-bool kill_rule_applies(const KillRule& rule, const DirRecord& rec) {
+bool kill_rule_applies(const KillRule& rule, DirView rec) {
   if (rule.kind == KillRule::Kind::kEnd ||
       rule.kind == KillRule::Kind::kIgnored)
     return false;
@@ -206,7 +206,7 @@ bool kill_rule_applies(const KillRule& rule, const DirRecord& rec) {
   }
 }
 
-KillDecision decide_kill(const KillRuleTable& table, const DirRecord& rec) {
+KillDecision decide_kill(const KillRuleTable& table, DirView rec) {
   using Outcome = KillDecision::Outcome;
   if (rec.number() == 0 || rec.status() == 'K') return {Outcome::kNotTested, 0};
   // The rules that are applied: up to the first end entry.

@@ -94,7 +94,7 @@ bool address_match(std::string_view pattern, std::string_view field);
 
 /// True when the rule selects the record: its type selector fits and its
 /// condition holds. An end entry or an ignored rule never applies.
-bool kill_rule_applies(const KillRule& rule, const DirRecord& rec);
+bool kill_rule_applies(const KillRule& rule, DirView rec);
 
 /// What mode K does with one record.
 struct KillDecision {
@@ -116,6 +116,6 @@ struct KillDecision {
 
 /// The decision for one record: the rules up to the first end entry (or
 /// all of them) are tried in order and the last one that applies decides.
-KillDecision decide_kill(const KillRuleTable& table, const DirRecord& rec);
+KillDecision decide_kill(const KillRuleTable& table, DirView rec);
 
 }  // namespace bbs

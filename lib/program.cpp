@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "dos_path.h"
+
 #include "config.h"
 #include "io_error.h"
 
@@ -41,6 +43,8 @@ Exit shared_exit() {
     return {16, "\aover length record CFG.BBS file\n"};
   } catch (const NameTooLong&) {
     return {1, "\afile name too long\n"};
+  } catch (const UnmappedPath& e) {
+    return {16, io_error_report(e.error) + "\n" + e.why + "\n"};
   }
 }
 

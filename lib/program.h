@@ -49,12 +49,27 @@ struct Config;
 void load_config(Config& cfg, const char* name);
 
 /// The Exit for the failure being handled when it is one that every program
-/// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1).
+/// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
+/// UnmappedPath (the report and why, 16).
 /// Called only inside a catch handler; any other failure goes on up.
 Exit shared_exit();
 
 /// Ends the run: what standard output holds goes out first, then the text
 /// to its stream. Returns the exit code.
 int end_run(const Console& con, const Exit& exit);
+
+/// Runs a program's body and ends the run with the Exit of what stops it
+/// early: `own(e)` for the program's own error type, shared_exit() for the
+/// failures every program shares.
+template <class Error, class Body, class Own>
+int run_program(const Console& con, Body&& body, Own&& own) {
+  try {
+    return body();
+  } catch (const Error& e) {
+    return end_run(con, own(e));
+  } catch (...) {
+    return end_run(con, shared_exit());
+  }
+}
 
 }  // namespace bbs

@@ -1,17 +1,115 @@
 // The fixed-size records of the message directory (dir and dir2 files) and
 // of the White Pages file, kept as their on-disk bytes with named accessors
-// so that fields no program here interprets survive byte for byte.
+// so that fields no program here interprets survive byte for byte. A record
+// owns its bytes; a view reads the same fields from bytes held elsewhere (a
+// whole file read into memory) without copying them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "bytes.h"
 #include "dates.h"
 
 namespace bbs {
+
+/// Where one field of a record layout starts and how many bytes it takes.
+struct FieldSpan {
+  size_t offset, width;
+};
+
+/// True when the fields, in their order, cover [0, size) exactly: each one
+/// starts where the one before it ends, and the last ends at the size.
+template <size_t N>
+constexpr bool covers_exactly(const FieldSpan (&fields)[N], size_t size) {
+  size_t end = 0;
+  for (const FieldSpan& f : fields) {
+    if (f.offset != end) return false;
+    end += f.width;
+  }
+  return end == size;
+}
+
+/// True when the fields, in their order, neither overlap nor pass the size;
+/// for layouts whose bytes between fields no program reads.
+template <size_t N>
+constexpr bool in_order_within(const FieldSpan (&fields)[N], size_t size) {
+  size_t end = 0;
+  for (const FieldSpan& f : fields) {
+    if (f.offset < end) return false;
+    end = f.offset + f.width;
+  }
+  return end <= size;
+}
+
+/// Little-endian reads at byte offsets, for every record and view; `Self`
+/// gives data().
+template <class Self>
+class FieldReader {
+ public:
+  const uint8_t* at(size_t off) const { return self().data() + off; }
+  const char* chars(size_t off) const { return reinterpret_cast<const char*>(at(off)); }
+  uint16_t u16(size_t off) const { return get_le16(at(off)); }
+  uint32_t u32(size_t off) const { return get_le32(at(off)); }
+  PackedDate get_date(size_t off) const {
+    const uint8_t* p = at(off);
+    return {p[0], p[1], p[2]};
+  }
+  PackedTime get_time(size_t off) const {
+    const uint8_t* p = at(off);
+    return {p[0], p[1], p[2]};
+  }
+
+ private:
+  const Self& self() const { return static_cast<const Self&>(*this); }
+};
+
+/// The writes that go with a reader's fields, for a record that owns its
+/// bytes.
+template <class Self, class Reader>
+class FieldWriter : public Reader {
+ public:
+  using Reader::at;
+  using Reader::chars;
+  uint8_t* at(size_t off) { return static_cast<Self&>(*this).data() + off; }
+  char* chars(size_t off) { return reinterpret_cast<char*>(at(off)); }
+  void set_u16(size_t off, uint16_t v) { put_le16(at(off), v); }
+  void set_u32(size_t off, uint32_t v) { put_le32(at(off), v); }
+  void set_date(size_t off, PackedDate d) {
+    uint8_t* p = at(off);
+    p[0] = d.year;
+    p[1] = d.month;
+    p[2] = d.day;
+  }
+  void set_time(size_t off, PackedTime t) {
+    uint8_t* p = at(off);
+    p[0] = t.hour;
+    p[1] = t.minute;
+    p[2] = t.second;
+  }
+};
+
+/// A record that owns its N bytes.
+template <size_t N>
+struct OwnedBytes {
+  static constexpr size_t kSize = N;
+  std::array<uint8_t, N> bytes{};
+  uint8_t* data() { return bytes.data(); }
+  const uint8_t* data() const { return bytes.data(); }
+};
+
+/// N bytes of a record held elsewhere, read only.
+template <size_t N>
+class ViewedBytes {
+ public:
+  static constexpr size_t kSize = N;
+  explicit ViewedBytes(const uint8_t* p) : p_(p) {}
+  const uint8_t* data() const { return p_; }
+
+ private:
+  const uint8_t* p_;
+};
 
 // DirRecord, 256 bytes, integers little-endian and unaligned:
 //
@@ -51,61 +149,50 @@ constexpr size_t number = 0, type = 2, flag = 3, status = 4, text_size = 5,
                  mark = 233, spare_word = 234, next = 236, prev = 238,
                  spare_tail = 240, new_offset = 252, end = 256;
 }
-static_assert(dir_off::at_address == dir_off::to_call + 6);
-static_assert(dir_off::subject == dir_off::time + 3);
-static_assert(dir_off::text_offset == dir_off::bid + 12);
-static_assert(dir_off::spare_tail == dir_off::prev + 2);
-static_assert(dir_off::new_offset + 4 == dir_off::end);
 
-struct DirRecord {
-  static constexpr size_t kSize = 256;
-  std::array<uint8_t, kSize> bytes{};
+inline constexpr FieldSpan kDirFields[] = {
+    {dir_off::number, 2},         {dir_off::type, 1},       {dir_off::flag, 1},
+    {dir_off::status, 1},         {dir_off::text_size, 2},  {dir_off::body_size, 2},
+    {dir_off::to_call, 6},        {dir_off::at_address, 36}, {dir_off::from_call, 6},
+    {dir_off::origin_address, 36}, {dir_off::date, 3},      {dir_off::time, 3},
+    {dir_off::subject, 80},       {dir_off::bid, 12},       {dir_off::text_offset, 4},
+    {dir_off::r_date, 3},         {dir_off::r_time, 3},     {dir_off::origin_id, 16},
+    {dir_off::spare_text, 10},    {dir_off::local_call, 6}, {dir_off::mark, 1},
+    {dir_off::spare_word, 2},     {dir_off::next, 2},       {dir_off::prev, 2},
+    {dir_off::spare_tail, 12},    {dir_off::new_offset, 4},
+};
+static_assert(covers_exactly(kDirFields, dir_off::end));
 
-  uint8_t* at(size_t off) { return bytes.data() + off; }
-  const uint8_t* at(size_t off) const { return bytes.data() + off; }
-  char* chars(size_t off) { return reinterpret_cast<char*>(at(off)); }
-  const char* chars(size_t off) const {
-    return reinterpret_cast<const char*>(at(off));
-  }
+/// The named fields of a directory record, for records and views alike.
+template <class Self>
+class DirReader : public FieldReader<Self> {
+ public:
+  uint16_t number() const { return this->u16(dir_off::number); }
+  char type() const { return *this->chars(dir_off::type); }
+  char status() const { return *this->chars(dir_off::status); }
+  uint16_t text_size() const { return this->u16(dir_off::text_size); }
+  uint16_t body_size() const { return this->u16(dir_off::body_size); }
+  uint32_t text_offset() const { return this->u32(dir_off::text_offset); }
+  uint16_t next() const { return this->u16(dir_off::next); }
+  uint16_t prev() const { return this->u16(dir_off::prev); }
+  uint32_t new_offset() const { return this->u32(dir_off::new_offset); }
+};
 
-  uint16_t u16(size_t off) const { return get_le16(at(off)); }
-  void set_u16(size_t off, uint16_t v) { put_le16(at(off), v); }
-  uint32_t u32(size_t off) const { return get_le32(at(off)); }
-  void set_u32(size_t off, uint32_t v) { put_le32(at(off), v); }
-
-  uint16_t number() const { return u16(dir_off::number); }
+struct DirRecord : OwnedBytes<dir_off::end>, FieldWriter<DirRecord, DirReader<DirRecord>> {
   void set_number(uint16_t v) { set_u16(dir_off::number, v); }
-  char type() const { return static_cast<char>(bytes[dir_off::type]); }
-  char status() const { return static_cast<char>(bytes[dir_off::status]); }
-  uint16_t text_size() const { return u16(dir_off::text_size); }
   void set_text_size(uint16_t v) { set_u16(dir_off::text_size, v); }
-  uint16_t body_size() const { return u16(dir_off::body_size); }
   void set_body_size(uint16_t v) { set_u16(dir_off::body_size, v); }
-  uint32_t text_offset() const { return u32(dir_off::text_offset); }
   void set_text_offset(uint32_t v) { set_u32(dir_off::text_offset, v); }
-  uint16_t next() const { return u16(dir_off::next); }
   void set_next(uint16_t v) { set_u16(dir_off::next, v); }
-  uint16_t prev() const { return u16(dir_off::prev); }
   void set_prev(uint16_t v) { set_u16(dir_off::prev, v); }
-  uint32_t new_offset() const { return u32(dir_off::new_offset); }
   void set_new_offset(uint32_t v) { set_u32(dir_off::new_offset, v); }
+};
 
-  PackedDate get_date(size_t off) const {
-    return {bytes[off], bytes[off + 1], bytes[off + 2]};
-  }
-  void set_date(size_t off, PackedDate d) {
-    bytes[off] = d.year;
-    bytes[off + 1] = d.month;
-    bytes[off + 2] = d.day;
-  }
-  PackedTime get_time(size_t off) const {
-    return {bytes[off], bytes[off + 1], bytes[off + 2]};
-  }
-  void set_time(size_t off, PackedTime t) {
-    bytes[off] = t.hour;
-    bytes[off + 1] = t.minute;
-    bytes[off + 2] = t.second;
-  }
+/// A directory record read in place, as mbcheck reads a whole dir file.
+struct DirView : ViewedBytes<dir_off::end>, DirReader<DirView> {
+  using ViewedBytes::ViewedBytes;
+  /// Every record can be looked at as a view.
+  DirView(const DirRecord& r) : ViewedBytes(r.data()) {}
 };
 
 // WpRecord, 128 bytes:
@@ -139,34 +226,31 @@ constexpr size_t call = 0, first_date = 6, update_date = 9, extra_date = 12,
                  aux_b = 112, aux_c = 120, aux_d = 123, aux_e = 124,
                  aux_f = 127, end = 128;
 }
-static_assert(wp_off::flags == wp_off::counter + 2);
-static_assert(wp_off::home_address == wp_off::zip_code + 6);
-static_assert(wp_off::msg_ptr_1 == wp_off::home_address + 36);
-static_assert(wp_off::aux_f + 1 == wp_off::end);
 
-struct WpRecord {
-  static constexpr size_t kSize = 128;
-  std::array<uint8_t, kSize> bytes{};
+inline constexpr FieldSpan kWpFields[] = {
+    {wp_off::call, 6},       {wp_off::first_date, 3}, {wp_off::update_date, 3},
+    {wp_off::extra_date, 3}, {wp_off::counter, 2},    {wp_off::flags, 5},
+    {wp_off::text_a, 16},    {wp_off::text_b, 16},    {wp_off::zip_code, 6},
+    {wp_off::home_address, 36}, {wp_off::msg_ptr_1, 2}, {wp_off::msg_ptr_2, 2},
+    {wp_off::aux_word, 2},   {wp_off::msg_ptr_3, 2},  {wp_off::aux_a, 8},
+    {wp_off::aux_b, 8},      {wp_off::aux_c, 3},      {wp_off::aux_d, 1},
+    {wp_off::aux_e, 3},      {wp_off::aux_f, 1},
+};
+static_assert(covers_exactly(kWpFields, wp_off::end));
 
-  uint8_t* at(size_t off) { return bytes.data() + off; }
-  const uint8_t* at(size_t off) const { return bytes.data() + off; }
-  char* chars(size_t off) { return reinterpret_cast<char*>(at(off)); }
-  const char* chars(size_t off) const {
-    return reinterpret_cast<const char*>(at(off));
-  }
-  uint16_t u16(size_t off) const { return get_le16(at(off)); }
-  void set_u16(size_t off, uint16_t v) { put_le16(at(off), v); }
+/// The named fields of a White Pages entry, for records and views alike.
+template <class Self>
+class WpReader : public FieldReader<Self> {
+ public:
+  bool deleted() const { return *this->chars(wp_off::flags) == 'D'; }
+};
 
-  bool deleted() const { return bytes[wp_off::flags] == 'D'; }
+struct WpRecord : OwnedBytes<wp_off::end>, FieldWriter<WpRecord, WpReader<WpRecord>> {};
 
-  PackedDate get_date(size_t off) const {
-    return {bytes[off], bytes[off + 1], bytes[off + 2]};
-  }
-  void set_date(size_t off, PackedDate d) {
-    bytes[off] = d.year;
-    bytes[off + 1] = d.month;
-    bytes[off + 2] = d.day;
-  }
+/// A White Pages entry read in place.
+struct WpView : ViewedBytes<wp_off::end>, WpReader<WpView> {
+  using ViewedBytes::ViewedBytes;
+  WpView(const WpRecord& r) : ViewedBytes(r.data()) {}
 };
 
 }  // namespace bbs

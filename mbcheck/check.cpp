@@ -54,13 +54,6 @@ uint32_t whole_records(const RecordFile& file, size_t record_size) {
       std::min<uint64_t>(file.length / record_size, UINT32_MAX));
 }
 
-DirRecord dir_record(const RecordFile& dir, uint32_t n) {
-  DirRecord r;
-  std::memcpy(r.bytes.data(), dir.bytes.data() + size_t{n - 1} * DirRecord::kSize,
-              DirRecord::kSize);
-  return r;
-}
-
 // Finds, going forward only, the first ^Z at or after a position in the mb
 // file: positions are asked for in ascending order, so the file is read at
 // most once, in large pieces.
@@ -216,7 +209,6 @@ void check_dir(const std::string& dir_name, const RecordFile& dir,
                bool mb_exists, std::vector<Finding>& out, Summary& sum) {
   const uint32_t count = check_layout(dir_name, "dir", dir, DirRecord::kSize, out);
   sum.dir_records = whole_records(dir, DirRecord::kSize);
-  auto record = [&](uint32_t n) { return dir_record(dir, n); };
 
   // The links a kill-flag pass sets: nearest live record on either side.
   // A record with status K still counts as live until that pass.
@@ -224,15 +216,13 @@ void check_dir(const std::string& dir_name, const RecordFile& dir,
   uint16_t following = static_cast<uint16_t>(count + 1);
   for (uint32_t n = count; n >= 1; --n) {
     next_live[n] = following;
-    if (get_le16(reinterpret_cast<const uint8_t*>(dir.bytes.data()) +
-                 size_t{n - 1} * DirRecord::kSize) != 0)
-      following = static_cast<uint16_t>(n);
+    if (record_at<DirView>(dir, n).number() != 0) following = static_cast<uint16_t>(n);
   }
 
   std::vector<TextRef> texts;
   uint16_t prev_live = 0;
   for (uint32_t n = 1; n <= count; ++n) {
-    const DirRecord r = record(n);
+    const DirView r = record_at<DirView>(dir, n);
     if (r.prev() != prev_live)
       add(out, dir_name, "dir", n, "prev", "link-prev",
           "prev is " + num(r.prev()) + "; a kill-flag pass sets " + num(prev_live));
@@ -268,11 +258,11 @@ void check_dir2(const std::string& name, const RecordFile& dir2,
                 std::vector<Finding>& out, Summary& sum) {
   const uint32_t count = check_layout(name, "dir2", dir2, DirRecord::kSize, out);
   sum.dir2_records = whole_records(dir2, DirRecord::kSize);
-  for (size_t n = 0; n < count; ++n) {
-    const auto* p = reinterpret_cast<const uint8_t*>(dir2.bytes.data()) + n * DirRecord::kSize;
-    const PackedDate d{p[dir_off::r_date], p[dir_off::r_date + 1], p[dir_off::r_date + 2]};
-    const PackedTime t{p[dir_off::r_time], p[dir_off::r_time + 1], p[dir_off::r_time + 2]};
-    if (!datetime_not_before(d, t, sum.cutoff_date, sum.cutoff_time)) ++sum.drop_from_dir2;
+  for (uint32_t n = 1; n <= count; ++n) {
+    const DirView r = record_at<DirView>(dir2, n);
+    if (!datetime_not_before(r.get_date(dir_off::r_date), r.get_time(dir_off::r_time),
+                             sum.cutoff_date, sum.cutoff_time))
+      ++sum.drop_from_dir2;
   }
 }
 
@@ -289,9 +279,7 @@ void check_wp(const std::string& name, const RecordFile& wp,
                            {wp_off::msg_ptr_2, "msg_ptr_2"},
                            {wp_off::msg_ptr_3, "msg_ptr_3"}};
   for (uint32_t n = 1; n <= count; ++n) {
-    WpRecord r;
-    std::memcpy(r.bytes.data(), wp.bytes.data() + size_t{n - 1} * WpRecord::kSize,
-                WpRecord::kSize);
+    const WpView r = record_at<WpView>(wp, n);
     // Mode 2 renumbers the message numbers of deleted entries too.
     for (const Ptr& p : kPtrs) {
       const uint16_t m = r.u16(p.off);

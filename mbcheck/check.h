@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "dates.h"
+#include "dos_path.h"
 #include "io_error.h"
 #include "kill_rules.h"
 
@@ -79,20 +80,25 @@ struct Report {
 
 struct CheckOptions {
   bool kill_preview = false;
+  DriveMap drives;  // the host folders of the BBS's drives
 };
 
 /// Checks CFG.BBS (already loaded from `cfg_name`; `lines` from
-/// scan_config) and the files it names. A file that exists but cannot be
-/// read throws IoError with its path.
+/// scan_config) and the files it names. Findings name a data file as
+/// CFG.BBS writes it. A file that exists but cannot be read throws IoError
+/// with its path.
 Report check_store(const Config& cfg, const std::string& cfg_name,
                    const std::vector<uint32_t>& lines, const Clock& clock,
                    const CheckOptions& opt = {});
 
-/// The CFG.BBS findings alone: DOS-looking paths and missing files.
-/// `lines` gives the file line of each of the 24 values (index 0 = line 1).
-void check_config(const Config& cfg, const std::string& cfg_name,
-                  const std::vector<uint32_t>& lines,
-                  std::vector<Finding>& out);
+/// The CFG.BBS findings alone: DOS paths that no program can open, names
+/// that the drive mapping refuses, missing files. `lines` gives the file
+/// line of each of the 24 values (index 0 = line 1). Returns cfg with the
+/// dir, dir2, mb, WP, gm and temp paths where the programs open them on
+/// this host, empty where a path cannot be mapped.
+Config check_config(const Config& cfg, const std::string& cfg_name,
+                    const std::vector<uint32_t>& lines, const DriveMap& drives,
+                    std::vector<Finding>& out);
 
 /// What a first read of CFG.BBS tells before it is loaded: the file line of
 /// each value, and the faults that stop every program from loading it.
@@ -123,6 +129,13 @@ RecordFile read_record_file(const std::string& path, FileKind kind, size_t limit
 /// How many bytes of a record file the checker reads: the 16-bit record
 /// count of the file routines reaches no further.
 constexpr size_t record_file_limit(size_t record_size) { return 65535 * record_size; }
+
+/// Record n (from 1) of a record file as read, viewed in place (DirView or
+/// WpView); n must lie within the bytes held.
+template <class View>
+View record_at(const RecordFile& file, uint32_t n) {
+  return View(reinterpret_cast<const uint8_t*>(file.bytes.data()) + size_t{n - 1} * View::kSize);
+}
 
 /// The records of a dir file checked against the mb file; fills the
 /// message part of the summary.

@@ -119,7 +119,7 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     cfg.msg_path = opt.cfg_name;
     load_scanned_config(cfg);
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
-                      CheckOptions{opt.kill_preview});
+                      CheckOptions{opt.kill_preview, DriveMap::from_environment()});
   }
   const std::string text = opt.json ? render_json(rep) : render_text(rep);
   std::fwrite(text.data(), 1, text.size(), con.out);

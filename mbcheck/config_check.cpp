@@ -1,9 +1,9 @@
 // Checks of CFG.BBS itself: values the loader refuses, paths carried over
 // from DOS, and data files that are not where the configuration says.
-#include <cctype>
 #include <sys/stat.h>
 
 #include "check.h"
+#include "dos_path.h"
 #include "file_system.h"
 
 namespace bbs::check {
@@ -20,10 +20,27 @@ constexpr const char* kFields[24] = {
 constexpr uint8_t kLimits[24] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
                                  6,  36, 6,  16, 3,  3,  3,  3,  1,  4,  4,  64};
 
-bool looks_like_dos(const std::string& path) {
-  if (path.find('\\') != std::string::npos) return true;
-  return path.size() >= 2 && path[1] == ':' &&
-         std::isalpha(static_cast<unsigned char>(path[0]));
+// "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// A missing file that is there under other letter case is named with it.
+std::string other_case(const std::string& path) {
+  const HostPath m = match_letter_case(path);
+  struct stat st;
+  if (m.fault == HostPath::kAmbiguous) {
+    std::vector<std::string> quoted;
+    for (const std::string& f : m.matches) quoted.push_back("\"" + f + "\"");
+    return "; " + spoken_list(quoted) + " do";
+  }
+  if (m.path != path && ::lstat(m.path.c_str(), &st) == 0) return "; \"" + m.path + "\" does";
+  return "";
 }
 
 }  // namespace
@@ -66,8 +83,9 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
   return scan;
 }
 
-void check_config(const Config& cfg, const std::string& cfg_name,
-                  const std::vector<uint32_t>& lines, std::vector<Finding>& out) {
+Config check_config(const Config& cfg, const std::string& cfg_name,
+                    const std::vector<uint32_t>& lines, const DriveMap& drives,
+                    std::vector<Finding>& out) {
   const std::string* paths[12] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
                                   &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
                                   &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
@@ -77,39 +95,97 @@ void check_config(const Config& cfg, const std::string& cfg_name,
     out.push_back({cfg_name, "cfg", line_of(n), kFields[n - 1], code, std::move(text), n});
   };
 
-  for (unsigned n = 1; n <= 12; ++n)
-    if (looks_like_dos(*paths[n - 1]))
-      finding(n, "dos-path",
-              "\"" + *paths[n - 1] +
-                  "\" looks like a DOS path; paths are used as written, with / "
-                  "between folders and no drive letter");
+  // One finding names every path that the programs cannot read as it
+  // stands, with the variables that make them readable: a drive whose
+  // folder is not set, or, with no drive folder set, a backslash.
+  std::vector<std::string> dos_lines, dos_values;
+  std::string drive_letters;
+  uint32_t first_line = 0;
+  for (unsigned n = 1; n <= 12; ++n) {
+    const std::string& p = *paths[n - 1];
+    const char d = path_drive(p);
+    const bool unmapped = d != 0 && drives.folder(d).empty();
+    if (!unmapped && (drives.active() || p.find('\\') == std::string::npos)) continue;
+    if (dos_lines.empty()) first_line = line_of(n);
+    dos_lines.push_back(std::to_string(line_of(n)));
+    dos_values.push_back(std::to_string(n) + " " + kFields[n - 1]);
+    if (unmapped && drive_letters.find(d) == std::string::npos) drive_letters += d;
+  }
+  if (!dos_lines.empty()) {
+    std::vector<std::string> sets;
+    for (char d : drive_letters)
+      sets.push_back("BBS_DRIVE_" + std::string(1, d) + " to the folder of drive " +
+                     std::string(1, d) + ":");
+    out.push_back({cfg_name, "cfg", first_line, "", "dos-path",
+                   std::string("DOS paths on ") + (dos_lines.size() == 1 ? "line " : "lines ") +
+                       spoken_list(dos_lines) +
+                       (dos_values.size() == 1 ? " (value " : " (values ") +
+                       spoken_list(dos_values) + "): " +
+                       (sets.empty() ? "set a BBS_DRIVE_ variable to read them with \\ "
+                                       "between folders"
+                                     : "set " + spoken_list(sets))});
+  }
+
+  // The files that are checked, where the programs would open them; empty
+  // where a path cannot be mapped (that is the finding about it).
+  Config host = cfg;
+  std::string* host_paths[12] = {&host.msg_path,  &host.dir_path,  &host.dir2_path,
+                                 &host.mb_path,   &host.wp_path,   &host.jnl_path,
+                                 &host.bid_path,  &host.help_path, &host.info_path,
+                                 &host.fwd_path,  &host.gm_path,   &host.temp_path};
+  bool mapped[12] = {};
+  for (unsigned n : {2u, 3u, 4u, 5u, 11u, 12u}) {
+    const HostPath h = map_cfg_path(*paths[n - 1], drives);
+    *host_paths[n - 1] = h.path;
+    mapped[n - 1] = h.fault == HostPath::kNone;
+    if (h.fault == HostPath::kAmbiguous)
+      finding(n, "ambiguous-name", host_path_problem(*paths[n - 1], h));
+    else if (h.fault == HostPath::kLeavesDrive)
+      finding(n, "outside-drive", host_path_problem(*paths[n - 1], h));
+  }
+  // A path as written, and the host file where the mapping moved it.
+  auto named = [&](unsigned n) {
+    const std::string& written = *paths[n - 1];
+    const std::string& at = *host_paths[n - 1];
+    return "\"" + written + "\"" + (at == written ? "" : " (" + at + ")");
+  };
 
   // The files the programs read must be there; dir2 is made by mode 2 and
   // may be missing, and the temp file only needs its folder.
+  struct stat st;
   for (unsigned n : {2u, 4u, 5u, 11u}) {
-    const std::string& path = *paths[n - 1];
-    struct stat st;
+    if (!mapped[n - 1]) continue;
+    const std::string& path = *host_paths[n - 1];
     if (path.empty()) {
       finding(n, "missing", "the path is empty");
     } else if (::stat(path.c_str(), &st) != 0) {
-      finding(n, "missing", "\"" + path + "\" does not exist");
+      finding(n, "missing", named(n) + " does not exist" + other_case(path));
     } else if (!S_ISREG(st.st_mode)) {
-      finding(n, "not-a-file", "\"" + path + "\" is not a regular file");
+      finding(n, "not-a-file", named(n) + " is not a regular file");
     }
   }
-  struct stat st;
-  const std::string& dir2 = cfg.dir2_path;
-  if (dir2.empty())
-    finding(3, "missing", "the path is empty");
-  else if (::stat(dir2.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    finding(3, "not-a-file", "\"" + dir2 + "\" is not a regular file");
-  const std::string temp_folder = folder_of(cfg.temp_path);
-  if (cfg.temp_path.empty()) {
+  const std::string& dir2 = host.dir2_path;
+  if (mapped[2]) {
+    if (dir2.empty()) {
+      finding(3, "missing", "the path is empty");
+    } else if (::stat(dir2.c_str(), &st) != 0) {
+      // Mode 2 would start a new dir2 beside the one under another case.
+      if (const std::string other = other_case(dir2); !other.empty())
+        finding(3, "missing", named(3) + " does not exist" + other);
+    } else if (!S_ISREG(st.st_mode)) {
+      finding(3, "not-a-file", named(3) + " is not a regular file");
+    }
+  }
+  const std::string temp_folder = folder_of(host.temp_path);
+  if (!mapped[11]) {
+    // The finding about the path says it all.
+  } else if (cfg.temp_path.empty()) {
     finding(12, "missing", "the path is empty");
   } else if (::stat(temp_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    finding(12, "missing", "the folder \"" + temp_folder + "\" of \"" +
-                               cfg.temp_path + "\" does not exist");
+    finding(12, "missing",
+            "the folder \"" + temp_folder + "\" of " + named(12) + " does not exist");
   }
+  return host;
 }
 
 }  // namespace bbs::check

@@ -12,14 +12,14 @@ namespace bbs::check {
 namespace {
 
 // A call sign ends at its first space or NUL.
-std::string call_of(const DirRecord& rec, size_t off) {
+std::string call_of(DirView rec, size_t off) {
   const char* p = rec.chars(off);
   size_t n = 0;
   while (n < 6 && p[n] != ' ' && p[n] != '\0') ++n;
   return std::string(p, n);
 }
 
-KillMark mark_of(uint32_t record, const DirRecord& rec, const KillDecision& decision) {
+KillMark mark_of(uint32_t record, DirView rec, const KillDecision& decision) {
   KillMark m;
   m.record = record;
   m.number = rec.number();
@@ -44,13 +44,11 @@ std::vector<KillMark> preview_kill(const RecordFile& dir,
   const auto count = static_cast<uint16_t>(dir.length / DirRecord::kSize);
   const uint32_t held = static_cast<uint32_t>(dir.bytes.size() / DirRecord::kSize);
   std::vector<KillMark> marks;
-  DirRecord rec;
-  for (NextWalk walk(std::min<uint32_t>(count, held)); walk; walk.step(rec.next())) {
-    const uint16_t n = walk.position();
-    std::memcpy(rec.bytes.data(), dir.bytes.data() + size_t{n - 1u} * DirRecord::kSize,
-                DirRecord::kSize);
+  for (NextWalk walk(std::min<uint32_t>(count, held)); walk;) {
+    const DirView rec = record_at<DirView>(dir, walk.position());
     const KillDecision decision = decide_kill(table, rec);
-    if (decision.killed()) marks.push_back(mark_of(n, rec, decision));
+    if (decision.killed()) marks.push_back(mark_of(walk.position(), rec, decision));
+    walk.step(rec.next());
   }
   return marks;
 }

@@ -7,7 +7,6 @@
 #include "check.h"
 #include "io_error.h"
 #include "kill_rules.h"
-#include "program.h"
 #include "records.h"
 #include "store_commit.h"
 
@@ -25,14 +24,14 @@ RecordFile read_records(const std::string& path, FileKind kind, size_t record_si
 
 // The gm file, read like mode K reads it; none when it is missing (the
 // configuration check names it).
-std::optional<KillRuleTable> load_gm(const Config& cfg, const Clock& clock) {
-  if (!is_file(cfg.gm_path)) return std::nullopt;
-  return load_kill_rules(cfg.gm_path, clock);
+std::optional<KillRuleTable> load_gm(const std::string& gm_path, const Clock& clock) {
+  if (!is_file(gm_path)) return std::nullopt;
+  return load_kill_rules(gm_path, clock);
 }
 
-void preview(const Config& cfg, const RecordFile& dir,
+void preview(const std::string& gm_name, const RecordFile& dir,
              const std::optional<KillRuleTable>& gm, KillPreview& out) {
-  out.gm_name = cfg.gm_path;
+  out.gm_name = gm_name;
   if (!gm) return;
   out.available = true;
   out.ignored = gm->warnings;
@@ -63,32 +62,36 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   rep.cfg_name = cfg_name;
   rep.has_summary = true;
   Summary& sum = rep.summary;
-  check_config(cfg, cfg_name, lines, rep.findings);
-  const std::optional<KillRuleTable> gm = load_gm(cfg, clock);
+  // The files are read where the programs open them; findings name them
+  // as CFG.BBS does.
+  const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
+  const std::optional<KillRuleTable> gm = load_gm(host.gm_path, clock);
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
-  if (!cfg.temp_path.empty()) check_pending(cfg, unfinished_run(cfg), rep.findings);
+  if (!host.temp_path.empty()) check_pending(host, unfinished_run(host), rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
-  const RecordFile dir = is_file(cfg.dir_path)
-                             ? read_records(cfg.dir_path, FileKind::kDir, DirRecord::kSize)
+  const RecordFile dir = is_file(host.dir_path)
+                             ? read_records(host.dir_path, FileKind::kDir, DirRecord::kSize)
                              : RecordFile{};
-  check_dir(cfg.dir_path, dir, cfg.mb_path, cfg.mb_path, is_file(cfg.mb_path),
+  check_dir(cfg.dir_path, dir, cfg.mb_path, host.mb_path, is_file(host.mb_path),
             rep.findings, sum);
-  if (is_file(cfg.dir2_path))
-    check_dir2(cfg.dir2_path, read_records(cfg.dir2_path, FileKind::kDir, DirRecord::kSize),
+  if (is_file(host.dir2_path))
+    check_dir2(cfg.dir2_path, read_records(host.dir2_path, FileKind::kDir, DirRecord::kSize),
                rep.findings, sum);
-  if (is_file(cfg.wp_path))
-    check_wp(cfg.wp_path, read_records(cfg.wp_path, FileKind::kWp, WpRecord::kSize),
+  if (is_file(host.wp_path))
+    check_wp(cfg.wp_path, read_records(host.wp_path, FileKind::kWp, WpRecord::kSize),
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
     // Mode K first finishes an interrupted mode 2 switch, which puts the
     // new dir file in place: the preview looks at that one then.
-    const std::string new_dir = switch_files(cfg).new_dir;
-    if (unfinished_run(cfg).directory_switch && is_file(new_dir))
-      preview(cfg, read_records(new_dir, FileKind::kDir, DirRecord::kSize), gm, rep.preview);
-    else
-      preview(cfg, dir, gm, rep.preview);
+    const std::string new_dir = switch_files(host).new_dir;
+    const bool temp_unmapped = !cfg.temp_path.empty() && host.temp_path.empty();
+    const bool switching =
+        !temp_unmapped && unfinished_run(host).directory_switch && is_file(new_dir);
+    preview(cfg.gm_path,
+            switching ? read_records(new_dir, FileKind::kDir, DirRecord::kSize) : dir, gm,
+            rep.preview);
   }
   return rep;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dos_path.h"
 #include "lift.h"
 #include "store_commit.h"
 
@@ -74,10 +75,16 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
   lift.data6_path = argv[2];
   if (is_wp_switch(lift.dir6_path)) {
     std::fputs("Make WP\n", con.out);
+    map_config_paths(cfg, {{&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
+                     "mblift", DriveMap::from_environment());
     refuse_unfinished_sweep(cfg);
     convert_white_pages(lift);
   } else {
     std::fputs("Make dir & mb\n", con.out);
+    map_config_paths(cfg,
+                     {{&Config::dir_path, FileKind::kDir}, {&Config::mb_path, FileKind::kMb},
+                      {&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
+                     "mblift", DriveMap::from_environment());
     refuse_unfinished_sweep(cfg);
     convert_dir_mb(lift);
   }
@@ -93,13 +100,8 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
     std::fputs(info.c_str(), con.out);
     return 0;
   }
-  try {
-    return lift_store(argc, argv, con, clock);
-  } catch (const LiftError& e) {
-    return end_run(con, exit_for(e));
-  } catch (...) {
-    return end_run(con, shared_exit());
-  }
+  return run_program<LiftError>(
+      con, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
 }
 
 }  // namespace bbs

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dates.h"
+#include "records.h"
 
 namespace bbs {
 
@@ -26,17 +27,14 @@ namespace dir6_off {
 constexpr size_t seqno = 0, type = 5, status = 8, to_call = 13, at_call = 19,
                  from_call = 25, stamp = 31, bid = 71, pn = 87, end = 256;
 }
-static_assert(dir6_off::at_call == dir6_off::to_call + 6);
-static_assert(dir6_off::stamp == dir6_off::from_call + 6);
-static_assert(dir6_off::pn + 5 <= dir6_off::end);
-
-struct Dir6Record {
-  static constexpr size_t kSize = 256;
-  std::array<uint8_t, kSize> bytes{};
-  const char* chars(size_t off) const {
-    return reinterpret_cast<const char*>(bytes.data() + off);
-  }
+inline constexpr FieldSpan kDir6Fields[] = {
+    {dir6_off::seqno, 5},   {dir6_off::type, 1},      {dir6_off::status, 1},
+    {dir6_off::to_call, 6}, {dir6_off::at_call, 6},   {dir6_off::from_call, 6},
+    {dir6_off::stamp, 10},  {dir6_off::bid, 12},      {dir6_off::pn, 5},
 };
+static_assert(in_order_within(kDir6Fields, dir6_off::end));
+
+struct Dir6Record : OwnedBytes<dir6_off::end>, FieldReader<Dir6Record> {};
 
 // Wp6Record, 128 bytes; a text field whose first character is '?' holds
 // nothing:
@@ -56,16 +54,14 @@ constexpr size_t call = 0, first_date = 6, update_date = 12, extra_date = 18,
                  counter = 24, text_a = 34, text_b = 50, zip_code = 66,
                  home_call = 72, end = 128;
 }
-static_assert(wp6_off::text_b == wp6_off::text_a + 16);
-static_assert(wp6_off::home_call + 6 + 50 == wp6_off::end);
-
-struct Wp6Record {
-  static constexpr size_t kSize = 128;
-  std::array<uint8_t, kSize> bytes{};
-  const char* chars(size_t off) const {
-    return reinterpret_cast<const char*>(bytes.data() + off);
-  }
+inline constexpr FieldSpan kWp6Fields[] = {
+    {wp6_off::call, 6},       {wp6_off::first_date, 6}, {wp6_off::update_date, 6},
+    {wp6_off::extra_date, 6}, {wp6_off::counter, 5},    {wp6_off::text_a, 16},
+    {wp6_off::text_b, 16},    {wp6_off::zip_code, 6},   {wp6_off::home_call, 6},
 };
+static_assert(in_order_within(kWp6Fields, wp6_off::end));
+
+struct Wp6Record : OwnedBytes<wp6_off::end>, FieldReader<Wp6Record> {};
 
 /// Size of one block of the mb6 file.
 constexpr uint32_t kMb6Block = 128;

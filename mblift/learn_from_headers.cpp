@@ -66,8 +66,8 @@ void WpIndex::load(Store& store) {
     const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize) / WpRecord::kSize;
     if (got == 0) throw IoError(IoOp::kRead, FileKind::kWp, store.cfg.wp_path);  // the file shrank under us
     for (size_t i = 0; i < got; ++i, ++r) {
-      const uint8_t* rec = buf.data() + i * WpRecord::kSize;
-      if (rec[wp_off::flags] != 'D') add(reinterpret_cast<const char*>(rec + wp_off::call), r);
+      const WpView entry(buf.data() + i * WpRecord::kSize);
+      if (!entry.deleted()) add(entry.chars(wp_off::call), r);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_path.h"
 #include "store.h"
 #include "store_commit.h"
 #include "sweep.h"
@@ -44,6 +45,13 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   // A mode 2 run stopped in the middle of switching to its new dir2, WP
   // and dir files is finished first, so that no mode works on files of
   // two numberings.
+  // Every file a mode may open, where this host has it; a DOS path that
+  // cannot be mapped stops the run here, as a failed open would.
+  map_config_paths(cfg,
+                   {{&Config::dir_path, FileKind::kDir}, {&Config::dir2_path, FileKind::kDir},
+                    {&Config::mb_path, FileKind::kMb}, {&Config::wp_path, FileKind::kWp},
+                    {&Config::gm_path, FileKind::kGm}, {&Config::temp_path, FileKind::kTemp}},
+                   "mbsweep", DriveMap::from_environment());
   finish_directory_switch(store);
   switch (mode) {
     case '0':
@@ -70,6 +78,12 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   return 0;
 }
 
+// A pending mb file that does not fit is left to the operator: exit code 1.
+Exit exit_for(const PendingMbMismatch& e) {
+  return {1, "\apending message base " + e.path +
+                 " does not fit the directory; compaction refused\n"};
+}
+
 }  // namespace
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
@@ -78,14 +92,8 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
     std::fputs(info.c_str(), con.out);
     return 0;
   }
-  try {
-    return sweep(argc, argv, con, clock);
-  } catch (const PendingMbMismatch& e) {
-    return end_run(con, {1, "\apending message base " + e.path +
-                                " does not fit the directory; compaction refused\n"});
-  } catch (...) {
-    return end_run(con, shared_exit());
-  }
+  return run_program<PendingMbMismatch>(
+      con, [&] { return sweep(argc, argv, con, clock); }, exit_for);
 }
 
 }  // namespace bbs

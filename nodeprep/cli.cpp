@@ -75,13 +75,8 @@ int nodeprep_main(int argc, const char* const* argv, const Console& con,
     std::fputs(info.c_str(), con.out);
     return 0;
   }
-  try {
-    return prepare(argc, argv, con, drv, kbd);
-  } catch (const PrepError& e) {
-    return end_run(con, exit_for(e));
-  } catch (...) {
-    return end_run(con, shared_exit());
-  }
+  return run_program<PrepError>(
+      con, [&] { return prepare(argc, argv, con, drv, kbd); }, exit_for);
 }
 
 }  // namespace bbs

@@ -27,21 +27,25 @@ doc=./usr/share/doc/$package
 programs="mbcheck mblift mbsweep nodeprep nodeterm tncsim"
 pages1="mbcheck.1 mblift.1 mbsweep.1 nodeprep.1 nodeterm.1 tncsim.1"
 pages5="bbs-gm.5 cfg.bbs.5 tnc-commands.5"
+pages8="bbs-sweep.8"
+# Examples: from docs/, or from docs/systemd/ for the nightly schedule.
 examples="cfg.bbs.example gm.example tnc-commands.example"
-[ "$(cd docs/man && ls | sort | tr '\n' ' ')" = "$(echo $pages5 $pages1 | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
+schedule="bbs-sweep.env bbs-sweep.service bbs-sweep.timer"
+[ "$(cd docs/man && ls | sort | tr '\n' ' ')" = "$(echo $pages5 $pages1 $pages8 | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
   fail "docs/man holds other pages than the package lists"
 
 # The exact file list: mode, owner and path of every entry.
 {
   for d in ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/ \
-           ./usr/share/man/man5/ ./usr/share/doc/ "$doc/" "$doc/examples/"; do
+           ./usr/share/man/man5/ ./usr/share/man/man8/ ./usr/share/doc/ "$doc/" "$doc/examples/"; do
     echo "drwxr-xr-x root/root $d"
   done
   for p in $programs; do echo "-rwxr-xr-x root/root ./usr/bin/$p"; done
   for p in $pages1; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$p.gz"; done
   for p in $pages5; do echo "-rw-r--r-- root/root ./usr/share/man/man5/$p.gz"; done
+  for p in $pages8; do echo "-rw-r--r-- root/root ./usr/share/man/man8/$p.gz"; done
   for f in copyright changelog.gz; do echo "-rw-r--r-- root/root $doc/$f"; done
-  for f in $examples; do echo "-rw-r--r-- root/root $doc/examples/$f"; done
+  for f in $examples $schedule; do echo "-rw-r--r-- root/root $doc/examples/$f"; done
 } | sort >"$tmp/want"
 
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
@@ -93,9 +97,13 @@ zcat "$changelog" >"$tmp/changelog"
 for f in $examples; do
   cmp -s "docs/$f" "$tmp/root/${doc#./}/examples/$f" || fail "examples/$f differs from docs/$f"
 done
-known=" flock(2) "
-for p in $pages1 $pages5; do known+="${p%.*}(${p##*.}) "; done
-for p in $pages1 $pages5; do
+for f in $schedule; do
+  cmp -s "docs/systemd/$f" "$tmp/root/${doc#./}/examples/$f" ||
+    fail "examples/$f differs from docs/systemd/$f"
+done
+known=" flock(2) systemd.service(5) systemd.timer(5) crontab(5) "
+for p in $pages1 $pages5 $pages8; do known+="${p%.*}(${p##*.}) "; done
+for p in $pages1 $pages5 $pages8; do
   page="$tmp/root/usr/share/man/man${p##*.}/$p.gz"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
     fail "man cannot render $p"

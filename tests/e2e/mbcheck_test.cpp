@@ -176,15 +176,35 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        {"temp.tmp.mb: an interrupted message-base compaction"}, "pending-mb"},
       {"CFG.BBS path with a backslash",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}}); },
-       {"cfg.bbs:7: value 6 (jnl_path): \"C\\BBS\\JNL.DAT\" looks like a DOS path"}, "dos-path"},
+       {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
+        "read them with \\ between folders"},
+       "dos-path"},
+      // A drive path is opened nowhere, so nothing else is said about it.
       {"CFG.BBS path with a drive letter",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{11, "d:gm.txt"}}); },
-       {"cfg.bbs:12: value 11 (gm_path): \"d:gm.txt\" looks like a DOS path",
-        "cfg.bbs:12: value 11 (gm_path): \"d:gm.txt\" does not exist"},
+       {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
+        "of drive D:"},
+       "dos-path"},
+      {"CFG.BBS with DOS paths on several lines",
+       [](StoreFiles&, std::string& cfg) {
+         cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"}, {5, "c:\\bbs\\wp.dat"}, {7, "BBS\\BID"},
+                         {10, "E:FWD.DAT"}});
+       },
+       {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
+        "7 bid_path and 10 fwd_path): set BBS_DRIVE_C to the folder of drive C: and "
+        "BBS_DRIVE_E to the folder of drive E:"},
        "dos-path"},
       {"CFG.BBS names a missing file",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{4, "nowhere/mb.dat"}}); },
        {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"}, "missing"},
+      {"CFG.BBS names a file that exists under other letter case",
+       [](StoreFiles& s, std::string& cfg) {
+         cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
+         s.extra["Mb.dat"] = "";
+       },
+       {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
+        "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does"},
+       "missing"},
       {"CFG.BBS with comments between the values",
        [](StoreFiles&, std::string& cfg) {
          // The example of the docs: value 11 stands on line 24.
@@ -517,7 +537,7 @@ TEST(Mbcheck, JsonReport) {
   StoreFiles s;
   s.dir[2].set_body_size(9);
   std::memcpy(s.wp[0].chars(wp_off::flags), "D", 1);
-  s.write_to(d, cfg_text({{10, "fwd\\\"q\".dat"}}));
+  s.write_to(d, cfg_text({{10, "fwd\\\"q\".dat"}, {11, "g\\\"m.txt"}}));
   RunResult r = check(d, {"--json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "");
@@ -527,10 +547,13 @@ TEST(Mbcheck, JsonReport) {
             "  \"cfg\": \"cfg.bbs\",\n"
             "  \"sound\": false,\n"
             "  \"findings\": [\n"
-            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"value\": 10, \"field\": "
-            "\"fwd_path\", \"code\": \"dos-path\", \"message\": \"\\\"fwd\\\\\\\"q\\\".dat\\\" "
-            "looks like a DOS path; paths are used as written, with / between folders and "
-            "no drive letter\"},\n"
+            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"field\": "
+            "\"\", \"code\": \"dos-path\", \"message\": \"DOS paths on lines 11 and 12 "
+            "(values 10 fwd_path and 11 gm_path): "
+            "set a BBS_DRIVE_ variable to read them with \\\\ between folders\"},\n"
+            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 12, \"value\": 11, "
+            "\"field\": \"gm_path\", \"code\": \"missing\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
+            "does not exist\"},\n"
             "    {\"file\": \"dir.dat\", \"kind\": \"dir\", \"record\": 3, \"field\": "
             "\"body_size\", \"code\": \"body-size\", \"message\": \"body_size 9 is greater "
             "than text_size 7\"}\n"

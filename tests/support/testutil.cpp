@@ -181,6 +181,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
+    // Drive folders of the operator's own shell would change how every
+    // CFG.BBS path is read: a program sees only those the test gives it.
+    if (entry.rfind("BBS_DRIVE_", 0) == 0) continue;
     const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
       return name_of(x) == name_of(entry);
     });

@@ -81,7 +81,8 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
                                     std::vector<std::string>& env);
 
 /// This process's environment with the NAME=VALUE entries of `extra` in
-/// place of any of the same name (a program reads the first of duplicates).
+/// place of any of the same name (a program reads the first of duplicates),
+/// and without the BBS_DRIVE_ folders of the shell the tests run in.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra);
 
 /// The name of an installed locale whose character set is UTF-8 (C.UTF-8
@@ -89,7 +90,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 std::string utf8_locale();
 
 /// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
-/// on standard input; extra environment entries are NAME=VALUE. Built
+/// on standard input; extra environment entries are NAME=VALUE (the
+/// BBS_DRIVE_ variables of the test's own environment are left out). Built
 /// programs start through spawn_argv(), so cross builds run them emulated.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::string& cwd, const std::string& input = "",

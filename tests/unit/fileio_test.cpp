@@ -245,5 +245,34 @@ TEST(Records, FieldsSitAtTheirOffsets) {
   EXPECT_FALSE(w.deleted());
 }
 
+TEST(Records, ViewsReadTheBytesInPlace) {
+  DirRecord r = test::make_dir(7, 70000, 300, 'K');
+  r.set_next(9);
+  r.set_time(dir_off::r_time, {23, 59, 58});
+  const test::Bytes file = test::records({DirRecord{}, r});
+  const DirView v(reinterpret_cast<const uint8_t*>(file.data()) + DirRecord::kSize);
+  EXPECT_EQ(v.number(), 7);
+  EXPECT_EQ(v.status(), 'K');
+  EXPECT_EQ(v.text_offset(), 70000u);
+  EXPECT_EQ(v.text_size(), 300);
+  EXPECT_EQ(v.next(), 9);
+  EXPECT_EQ(v.get_time(dir_off::r_time), (PackedTime{23, 59, 58}));
+  EXPECT_EQ(DirView(r).data(), r.data());
+
+  WpRecord w;
+  w.bytes[wp_off::flags] = 'D';
+  EXPECT_TRUE(WpView(w).deleted());
+}
+
+TEST(Records, FieldTablesTellGapsAndOverlaps) {
+  constexpr FieldSpan whole[] = {{0, 2}, {2, 2}};
+  constexpr FieldSpan gap[] = {{0, 2}, {3, 1}};
+  constexpr FieldSpan overlap[] = {{0, 2}, {1, 2}};
+  static_assert(covers_exactly(whole, 4));
+  static_assert(!covers_exactly(whole, 5) && !covers_exactly(gap, 4) && !covers_exactly(overlap, 3));
+  static_assert(in_order_within(gap, 4) && !in_order_within(gap, 3));
+  static_assert(!in_order_within(overlap, 4));
+}
+
 }  // namespace
 }  // namespace bbs

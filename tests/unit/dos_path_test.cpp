@@ -1,0 +1,215 @@
+// The mapping of CFG.BBS paths onto host folders: drive forms, separators,
+// letter-case matches at every level, and the paths it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dos_path.h"
+#include "program.h"
+#include "testutil.h"
+
+namespace bbs {
+namespace {
+
+using test::ScratchDir;
+
+// drive/ is drive C:. Its folders and files carry every mix of case, two
+// folders and two files differ only in case, and there is no folder for
+// drive E: at all.
+class DosPath : public ::testing::Test {
+ protected:
+  DosPath() {
+    namespace fs = std::filesystem;
+    for (const char* d : {"drive/BBS", "drive/data", "drive/Twin", "drive/twin", "drive/same"})
+      fs::create_directories(root.file(d));
+    for (const char* f : {"drive/BBS/DIR.BBS", "drive/BBS/dir2.bbs", "drive/BBS/Mb.Bbs",
+                          "drive/data/x.dat", "drive/same/a.bbs", "drive/same/A.Bbs"})
+      root.write(f, "");
+    drives.set('C', root.file("drive") + "/");  // a trailing slash is the same folder
+    drives.set('e', root.file("nowhere"));
+  }
+  std::string at(const std::string& name) const { return root.file(name); }
+  ScratchDir root;
+  DriveMap drives;
+};
+
+TEST_F(DosPath, DrivePathsMapUnderTheirFolder) {
+  struct Case {
+    std::string path, host;
+  } const cases[] = {
+      {"C:\\BBS\\DIR.BBS", at("drive/BBS/DIR.BBS")},     // exactly as written
+      {"c:/bbs/dir.bbs", at("drive/BBS/DIR.BBS")},       // case of folder and file, "/"
+      {"C:bbs\\mb.bbs", at("drive/BBS/Mb.Bbs")},         // drive-relative form
+      {"C:\\Bbs/DIR2.BBS", at("drive/BBS/dir2.bbs")},    // both separators mixed
+      {"C:\\\\BBS\\.\\DIR.BBS", at("drive/BBS/DIR.BBS")},  // empty and "." names
+      {"C:\\BBS\\..\\DATA\\X.DAT", at("drive/data/x.dat")},  // ".." inside the drive
+      {"C:\\BBS\\TEMP.TMP", at("drive/BBS/TEMP.TMP")},   // a new file keeps its name
+      {"C:\\NOPE\\SUB\\DIR.BBS", at("drive/NOPE/SUB/DIR.BBS")},  // a missing folder
+      {"C:\\SAME\\A.Bbs", at("drive/same/A.Bbs")},       // as written wins over a twin
+      {"C:", at("drive")},
+      {"C:\\", at("drive")},
+      {"E:\\BBS\\DIR.BBS", at("nowhere/BBS/DIR.BBS")},   // the drive's folder is missing
+      {at("drive/bbs/dir.bbs"), at("drive/BBS/DIR.BBS")},  // host path, no drive
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const HostPath h = map_cfg_path(c.path, drives);
+    EXPECT_EQ(h.fault, HostPath::kNone) << c.path;
+    EXPECT_EQ(h.path, c.host) << c.path;
+  }
+}
+
+TEST_F(DosPath, RefusedPaths) {
+  struct Case {
+    std::string path;
+    HostPath::Fault fault;
+    char drive;
+    std::vector<std::string> matches;
+    std::string problem;
+  } const cases[] = {
+      {"D:\\BBS\\DIR.BBS", HostPath::kNoDrive, 'D', {},
+       "D:\\BBS\\DIR.BBS is a DOS path: set BBS_DRIVE_D to the folder of drive D:"},
+      {"C:\\..\\DIR.BBS", HostPath::kLeavesDrive, 'C', {},
+       "C:\\..\\DIR.BBS leaves the folder of drive C: with .."},
+      {"c:bbs\\..\\..\\drive\\BBS\\DIR.BBS", HostPath::kLeavesDrive, 'C', {},
+       "c:bbs\\..\\..\\drive\\BBS\\DIR.BBS leaves the folder of drive C: with .."},
+      {"C:\\TWIN\\DIR.BBS", HostPath::kAmbiguous, 'C', {at("drive/Twin"), at("drive/twin")},
+       "C:\\TWIN\\DIR.BBS matches both " + at("drive/Twin") + " and " + at("drive/twin") +
+           ", which differ only in letter case"},
+      {"C:\\SAME\\A.BBS", HostPath::kAmbiguous, 'C', {at("drive/same/A.Bbs"), at("drive/same/a.bbs")},
+       "C:\\SAME\\A.BBS matches both " + at("drive/same/A.Bbs") + " and " +
+           at("drive/same/a.bbs") + ", which differ only in letter case"},
+  };
+  for (const Case& c : cases) {
+    const HostPath h = map_cfg_path(c.path, drives);
+    EXPECT_EQ(h.fault, c.fault) << c.path;
+    EXPECT_EQ(h.drive, c.drive) << c.path;
+    EXPECT_EQ(h.matches, c.matches) << c.path;
+    EXPECT_EQ(host_path_problem(c.path, h), c.problem);
+  }
+  root.write("drive/same/A.bbS", "");
+  EXPECT_EQ(host_path_problem("C:\\SAME\\A.BBS", map_cfg_path("C:\\SAME\\A.BBS", drives)),
+            "C:\\SAME\\A.BBS matches " + at("drive/same/A.Bbs") + ", " + at("drive/same/A.bbS") +
+                " and " + at("drive/same/a.bbs") + ", which differ only in letter case");
+}
+
+// Relative paths stay relative to the folder the program runs in.
+TEST_F(DosPath, PathsWithoutADriveAreTakenFromTheCurrentFolder) {
+  const std::string old = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(at("drive").c_str()), 0);
+  struct Case {
+    std::string path, host;
+  } const cases[] = {
+      {"BBS\\DIR.BBS", "BBS/DIR.BBS"},
+      {"bbs/mb.bbs", "BBS/Mb.Bbs"},
+      {".\\data\\X.DAT", "data/x.dat"},
+      {"..\\drive\\DATA\\x.dat", "../drive/data/x.dat"},  // no drive folder to stay in
+      {"\\" + at("drive/bbs/dir.bbs").substr(1), at("drive/BBS/DIR.BBS")},  // from the root
+      {"/..", "/"},
+      {"new.dat", "new.dat"},
+      {".", "."},
+  };
+  for (const Case& c : cases) {
+    const HostPath h = map_cfg_path(c.path, drives);
+    EXPECT_EQ(h.fault, HostPath::kNone) << c.path;
+    EXPECT_EQ(h.path, c.host) << c.path;
+  }
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+}
+
+TEST(DosPathUnmapped, PathsAreTakenAsWrittenButDrivePathsAreRefused) {
+  const DriveMap none;
+  EXPECT_FALSE(none.active());
+  for (const std::string p : {"dir.dat", "BBS\\DIR.BBS", "/srv/bbs/DIR.BBS", "1:\\x", ":x", ""}) {
+    const HostPath h = map_cfg_path(p, none);
+    EXPECT_EQ(h.fault, HostPath::kNone) << p;
+    EXPECT_EQ(h.path, p);
+  }
+  const HostPath h = map_cfg_path("c:\\bbs\\dir.bbs", none);
+  EXPECT_EQ(h.fault, HostPath::kNoDrive);
+  EXPECT_EQ(host_path_problem("c:\\bbs\\dir.bbs", h),
+            "c:\\bbs\\dir.bbs is a DOS path: set BBS_DRIVE_C to the folder of drive C:");
+}
+
+TEST(DriveMap, ReadsTheDriveVariables) {
+  ::setenv("BBS_DRIVE_C", "/srv/bbs//", 1);
+  ::setenv("BBS_DRIVE_Q", "", 1);  // set but empty: no folder
+  ::setenv("bbs_drive_d", "/lower", 1);
+  const DriveMap m = DriveMap::from_environment();
+  ::unsetenv("BBS_DRIVE_C");
+  ::unsetenv("BBS_DRIVE_Q");
+  ::unsetenv("bbs_drive_d");
+  EXPECT_TRUE(m.active());
+  EXPECT_EQ(m.folder('C'), "/srv/bbs");
+  EXPECT_EQ(m.folder('c'), "/srv/bbs");
+  EXPECT_EQ(m.folder('Q'), "");
+  EXPECT_EQ(m.folder('D'), "");
+  EXPECT_EQ(m.folder('1'), "");
+  DriveMap root;
+  root.set('z', "/");
+  EXPECT_EQ(root.folder('Z'), "/");
+  EXPECT_EQ(path_drive("z:x"), 'Z');
+  EXPECT_EQ(path_drive("zz:x"), 0);
+}
+
+TEST_F(DosPath, LetterCaseMatchOfALinuxPath) {
+  EXPECT_EQ(match_letter_case(at("drive/bbs/dir.bbs")).path, at("drive/BBS/DIR.BBS"));
+  // A backslash is part of the name here.
+  EXPECT_EQ(match_letter_case(at("drive/bbs\\dir.bbs")).path, at("drive/bbs\\dir.bbs"));
+  EXPECT_EQ(match_letter_case(at("drive/same/A.BBS")).fault, HostPath::kAmbiguous);
+  EXPECT_EQ(match_letter_case("").path, "");
+}
+
+TEST_F(DosPath, ConfigPathsMapWholeOrTheRunEnds) {
+  Config cfg;
+  cfg.dir_path = "C:\\BBS\\DIR.BBS";
+  cfg.mb_path = "c:\\bbs\\mb.bbs";
+  cfg.gm_path = "C:\\BBS\\GM.BBS";
+  cfg.jnl_path = "D:\\JNL.BBS";  // not used: stays as written
+  map_config_paths(cfg, {{&Config::dir_path, FileKind::kDir}, {&Config::mb_path, FileKind::kMb}, {&Config::gm_path, FileKind::kGm}},
+                   "mbsweep", drives);
+  EXPECT_EQ(cfg.dir_path, at("drive/BBS/DIR.BBS"));
+  EXPECT_EQ(cfg.mb_path, at("drive/BBS/Mb.Bbs"));
+  EXPECT_EQ(cfg.gm_path, at("drive/BBS/GM.BBS"));
+  EXPECT_EQ(cfg.jnl_path, "D:\\JNL.BBS");
+
+  struct Case {
+    std::string wp, temp;
+    const char* err;
+  } const cases[] = {
+      {"C:\\SAME\\A.BBS", "D:\\T",
+       "\aFile I/O error:  mode: open file: wp\nAbort end. \nmblift: C:\\SAME\\A.BBS matches both "},
+      {"C:\\BBS\\WP.BBS", "D:\\T",
+       "\aFile I/O error:  mode: open file: temp\nAbort end. \nmblift: D:\\T is a DOS path: set "
+       "BBS_DRIVE_D to the folder of drive D:\n"},
+      {"C:\\..\\WP.BBS", "t",
+       "\aFile I/O error:  mode: open file: wp\nAbort end. \nmblift: C:\\..\\WP.BBS leaves the "
+       "folder of drive C: with ..\n"},
+  };
+  for (const Case& c : cases) {
+    Config before;
+    before.wp_path = c.wp;
+    before.temp_path = c.temp;
+    before.dir_path = "C:\\BBS\\DIR.BBS";
+    Config after = before;
+    try {
+      map_config_paths(after, {{&Config::dir_path, FileKind::kDir}, {&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
+                       "mblift", drives);
+      ADD_FAILURE() << c.wp << " was mapped";
+    } catch (const UnmappedPath&) {
+      const Exit e = shared_exit();
+      EXPECT_EQ(e.code, 16);
+      EXPECT_FALSE(e.to_out);
+      EXPECT_EQ(e.text.substr(0, std::string(c.err).size()), c.err);
+      EXPECT_EQ(e.text.back(), '\n');
+    }
+    EXPECT_EQ(after.dir_path, before.dir_path);  // nothing of a refused mapping is kept
+  }
+}
+
+}  // namespace
+}  // namespace bbs
