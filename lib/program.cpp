@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "io_error.h"
+#include "store_guard.h"
 
 namespace bbs {
 
@@ -34,6 +35,9 @@ int run_main(const Console& con, const std::function<int()>& body) {
   } catch (const CfgOverLength&) {
     code = 16;
     text = "\aover length record CFG.BBS file\n";
+  } catch (const StoreInUse& e) {
+    code = 1;
+    text = store_in_use_report(e);
   } catch (const ExitRequest& e) {
     code = e.code;
     text = e.text;

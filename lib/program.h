@@ -39,8 +39,8 @@ struct Config;
 /// the default name when `name` is null; an over-long name is refused first.
 void load_config(Config& cfg, const char* name);
 
-/// Runs body and turns IoError, CfgOverLength and ExitRequest into their
-/// texts and exit codes.
+/// Runs body and turns IoError, CfgOverLength, StoreInUse and ExitRequest
+/// into their texts and exit codes.
 int run_main(const Console& con, const std::function<int()>& body);
 
 }  // namespace bbs
