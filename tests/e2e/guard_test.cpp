@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <grp.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -334,45 +333,6 @@ TEST(Guard, SymlinkedDataFilesAreRebuiltWhereTheyPoint) {
 }
 
 // ------------------------------------------------- other processes at work
-
-// A child process that holds the store lock (flock on the folder of dir),
-// or a file open, under the command name `name` until it is killed.
-class Holder {
- public:
-  enum What { kExclusiveLock, kSharedLock, kOpenFile };
-  Holder(What what, const std::string& path, const char* name) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_NAME, name);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      bool ok = fd >= 0;
-      if (ok && what != kOpenFile) ok = ::flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
-      const char c = ok ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ok_ = c == 'y';
-  }
-  ~Holder() { kill(); }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  long pid() const { return pid_; }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
 
 TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
   const Set60 set(2);

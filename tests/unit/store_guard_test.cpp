@@ -17,38 +17,7 @@ namespace {
 
 using test::ScratchDir;
 
-// A child process that holds `path` open (read-only) until it is killed.
-class Holder {
- public:
-  explicit Holder(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ok_ = c == 'y';
-  }
-  ~Holder() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  long pid() const { return pid_; }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
+using test::Holder;
 
 TEST(StoreGuard, FindsAnotherProcessThatHoldsAFileOpen) {
   ScratchDir dir;
@@ -61,7 +30,7 @@ TEST(StoreGuard, FindsAnotherProcessThatHoldsAFileOpen) {
   EXPECT_FALSE(find_store_user(paths).has_value());
   ::close(own);  // the child below would inherit it
 
-  Holder holder(paths[2]);
+  Holder holder(Holder::kOpenFile, paths[2]);
   ASSERT_TRUE(holder.ok());
   std::optional<StoreUser> user = find_store_user(paths);
   ASSERT_TRUE(user.has_value());
