@@ -1,9 +1,9 @@
 #include "program.h"
 
-#include "dos_path.h"
-
 #include "config.h"
+#include "dos_path.h"
 #include "io_error.h"
+#include "store_guard.h"
 
 namespace bbs {
 
@@ -45,6 +45,10 @@ Exit shared_exit() {
     return {1, "\afile name too long\n"};
   } catch (const UnmappedPath& e) {
     return {16, io_error_report(e.error) + "\n" + e.why + "\n"};
+  } catch (const StoreInUse& e) {
+    return {1, store_in_use_report(e)};
+  } catch (const StoreRefusal& e) {
+    return {1, store_refusal_report(e)};
   }
 }
 
@@ -54,6 +58,11 @@ int end_run(const Console& con, const Exit& exit) {
   std::fwrite(exit.text.data(), 1, exit.text.size(), f);
   std::fflush(f);
   return exit.code;
+}
+
+bool console_failed(const Console& con) {
+  const bool flushed = std::fflush(con.out) == 0;
+  return !flushed || std::ferror(con.out) != 0;
 }
 
 }  // namespace bbs

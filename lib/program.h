@@ -50,7 +50,7 @@ void load_config(Config& cfg, const char* name);
 
 /// The Exit for the failure being handled when it is one that every program
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
-/// UnmappedPath (the report and why, 16).
+/// UnmappedPath (the report and why, 16), StoreInUse and StoreRefusal (1).
 /// Called only inside a catch handler; any other failure goes on up.
 Exit shared_exit();
 
@@ -71,5 +71,9 @@ int run_program(const Console& con, Body&& body, Own&& own) {
     return end_run(con, shared_exit());
   }
 }
+
+/// Whether standard output lost bytes (a closed pipe, a full disk): flushes
+/// it and tests its error flag.
+bool console_failed(const Console& con);
 
 }  // namespace bbs

@@ -5,6 +5,7 @@
 #include "check.h"
 #include "dos_path.h"
 #include "file_system.h"
+#include "store_guard.h"
 
 namespace bbs::check {
 namespace {
@@ -176,6 +177,17 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
       finding(3, "not-a-file", named(3) + " is not a regular file");
     }
   }
+  // Two values naming one file, where a program changes one of them:
+  // mbsweep and mblift refuse to run on such a configuration.
+  RunFiles changed;
+  changed.changed = {2, 3, 4, 5, 12};
+  Config linked = host;
+  resolve_data_links(linked);
+  for (const StoreRefusal& same : find_same_files(linked, changed))
+    finding(same.line, "same-file",
+            named(same.line) + " is also the " + cfg_file_name(same.other) + " (value " +
+                std::to_string(same.other) +
+                "); mbsweep and mblift refuse to run until each names a file of its own");
   const std::string temp_folder = folder_of(host.temp_path);
   if (!mapped[11]) {
     // The finding about the path says it all.

@@ -231,7 +231,7 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   const Store missing(kLower, linux_cfg(kLower));
   write_file(missing.bbs() + "/CFG.BBS",
              cfg_text({{2, "nowhere/dir.bbs"}, {5, "nowhere/wp.bbs"}}));
-  EXPECT_EQ(missing.run("mbsweep", {"1", "CFG.BBS"}, false).err, open_report("dir"));
+  EXPECT_EQ(missing.run("mbsweep", {"0", "CFG.BBS"}, false).err, open_report("dir"));
   EXPECT_EQ(missing.run("mblift", {"w", "wp6.dat", "CFG.BBS"}, false).err, open_report("wp"));
 
   // A drive with no folder is refused while another drive has one.
