@@ -1,43 +1,73 @@
-# Installation layout and the Debian package: the five programs go to bin,
-# their manual pages to share/man/man1, man5 and man8, compressed the way
-# Debian ships manual pages.
+# Installation layout and the Debian package: the five programs and the TNC
+# simulator go to bin, their manual pages to share/man/man1, man5 and man8,
+# compressed the way Debian ships manual pages; the copyright file, the
+# changelog and the example files to share/doc/<package>, as Debian keeps
+# them.
 include(GNUInstallDirs)
 
-set(BBS_PROGRAMS mbsweep mblift nodeprep nodeterm mbcheck)
+set(BBS_PACKAGE_NAME oskeld-bbs-utils)
+set(BBS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${BBS_PACKAGE_NAME})
+set(BBS_PACKAGE_MAINTAINER "BBS utilities maintainers <bbs-utils@example.org>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(BBS_PROGRAMS mbsweep mblift nodeprep nodeterm mbcheck tncsim)
 foreach(prog IN LISTS BBS_PROGRAMS)
   if(TARGET ${prog})
     install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
-# gzip -n leaves name and time out of the header, so the same page always
-# gives the same bytes.
+# gzip -n leaves name and time out of the header, so the same file always
+# gives the same bytes. Each compressed file is built from a copy, so that
+# the source stays as it is.
 find_program(BBS_GZIP gzip REQUIRED)
+set(bbs_gzip_outputs)
+function(bbs_install_gzipped source plain destination)
+  add_custom_command(OUTPUT ${plain}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${BBS_GZIP} -9 -n -f ${plain}
+    DEPENDS ${source}
+    COMMENT "Compressing ${plain}"
+    VERBATIM)
+  install(FILES ${plain}.gz DESTINATION ${destination})
+  set(bbs_gzip_outputs ${bbs_gzip_outputs} ${plain}.gz PARENT_SCOPE)
+endfunction()
+
 file(GLOB bbs_man_pages CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/docs/man/*.1 ${CMAKE_SOURCE_DIR}/docs/man/*.5
   ${CMAKE_SOURCE_DIR}/docs/man/*.8)
-set(bbs_man_outputs)
 foreach(page IN LISTS bbs_man_pages)
   get_filename_component(name ${page} NAME)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${name})
-  set(plain ${CMAKE_BINARY_DIR}/man/man${section}/${name})
-  set(out ${plain}.gz)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${plain}
-    COMMAND ${BBS_GZIP} -9 -n -f ${plain}
-    DEPENDS ${page}
-    COMMENT "Compressing manual page ${name}"
-    VERBATIM)
-  list(APPEND bbs_man_outputs ${out})
-  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  bbs_install_gzipped(${page} ${CMAKE_BINARY_DIR}/man/man${section}/${name}
+    ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${bbs_man_outputs})
 
-set(BBS_PACKAGE_MAINTAINER "BBS utilities maintainers <bbs-utils@example.org>"
-  CACHE STRING "Maintainer field of the Debian package")
+# A native package keeps its changelog as changelog.gz; the maintainer who
+# signs it is the package's.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in
+  ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+bbs_install_gzipped(${CMAKE_BINARY_DIR}/packaging/changelog
+  ${CMAKE_BINARY_DIR}/doc/changelog ${BBS_DOC_DIR})
+add_custom_target(compressed_docs ALL DEPENDS ${bbs_gzip_outputs})
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${BBS_DOC_DIR})
+
+# Files for the operator to start from, installed as they are (small and
+# meant to be copied). Further examples go into this list. The nightly
+# schedule (systemd units and their environment file) is an example to copy
+# and edit, not a unit that runs as installed; bbs-sweep(8) explains it.
+set(BBS_EXAMPLES
+  ${CMAKE_SOURCE_DIR}/docs/cfg.bbs.example
+  ${CMAKE_SOURCE_DIR}/docs/gm.example
+  ${CMAKE_SOURCE_DIR}/docs/tnc-commands.example
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.service
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.timer
+  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.env)
+install(FILES ${BBS_EXAMPLES} DESTINATION ${BBS_DOC_DIR}/examples)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME oskeld-bbs-utils)
+set(CPACK_PACKAGE_NAME ${BBS_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION 0.70)
 set(CPACK_PACKAGE_CONTACT ${BBS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BBS_PACKAGE_MAINTAINER})
@@ -49,7 +79,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 BBS tidy; mblift converts version 0.60 data files to the 0.70 layout;
 nodeprep initializes the TNC from a commands file and nodeterm is a
 minimal terminal to it; mbcheck checks a message store without changing
-it and previews what mbsweep would do.")
+it and previews what mbsweep would do. tncsim simulates a TNC on a
+pseudo-terminal for trying nodeprep and nodeterm without a radio.")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -62,12 +93,3 @@ if(BBS_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
-
-# The nightly schedule (systemd units and their environment file) is an
-# example for the operator to copy and edit, not a unit that runs as
-# installed; bbs-sweep(8) explains it.
-install(FILES
-  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.service
-  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.timer
-  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.env
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/oskeld-bbs-utils/examples)

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <iterator>
 #include <sys/stat.h>
+#include <vector>
 
+#include "file_system.h"
 #include "io_error.h"
 
 namespace bbs {
@@ -54,6 +56,7 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
                           &cfg.info_path, &cfg.fwd_path,    &cfg.gm_path,     &cfg.temp_path,
                           &cfg.bbs_call,  &cfg.line14_text, &cfg.line15_text, &cfg.line16_text};
   for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = v[i];
+  for (size_t n = 1; n <= 12; ++n) cfg.as_written[n] = v[n - 1];
   uint8_t* numbers[] = {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
                         &cfg.line20_number, &cfg.line21_digit};
   for (size_t i = 0; i < std::size(numbers); ++i) *numbers[i] = cfg_number(v[16 + i]);
@@ -73,20 +76,29 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
 }
 
 std::string work_path(const Config& cfg, const std::string& suffix) {
+  // The same name, or another name of the same file (a link, another
+  // spelling of its folder).
   auto same = [](const std::string& a, const std::string& b) {
-    return !a.empty() && std::filesystem::path(a).lexically_normal() ==
-                             std::filesystem::path(b).lexically_normal();
+    return !a.empty() && (std::filesystem::path(a).lexically_normal() ==
+                              std::filesystem::path(b).lexically_normal() ||
+                          same_file(a, b));
   };
-  const std::string* named[] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
-                                &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
-                                &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
-                                &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
-                                &cfg.line24_text};
+  std::vector<const std::string*> named = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
+                                           &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
+                                           &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
+                                           &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
+                                           &cfg.line24_text};
+  for (const std::string& w : cfg.as_written) named.push_back(&w);
   std::string name = cfg.temp_path + suffix;
-  while (std::any_of(std::begin(named), std::end(named),
+  while (std::any_of(named.begin(), named.end(),
                      [&](const std::string* p) { return same(*p, name); }))
     name += suffix;
   return name;
+}
+
+void resolve_data_links(Config& cfg) {
+  for (std::string* p : {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
+    if (!p->empty()) *p = follow_links(*p);
 }
 
 void cfg_load(Config& cfg) {

@@ -50,6 +50,10 @@ struct Config {
           line20_number = 0, line21_digit = 0;
   std::array<uint8_t, 4> line22_letters{}, line23_letters{};
   std::string line24_text;
+  /// The paths of value lines 1 to 12 (index = value line) as CFG.BBS
+  /// writes them, for messages: a program that changes the store works on
+  /// the files that symlinked data paths lead to (resolve_data_links).
+  std::array<std::string, 13> as_written;
 };
 
 /// Thrown for a value longer than its line allows; the run ends with 16.
@@ -85,6 +89,11 @@ void cfg_parse(DosTextStream& in, Config& cfg);
 /// configuration names (a temp file TEMP beside a directory TEMP.DIR), so
 /// that putting the work file in place can never replace a store file.
 std::string work_path(const Config& cfg, const std::string& suffix);
+
+/// Puts in place of each symlinked data path (dir, dir2, mb, WP) the file
+/// that its links lead to, so that a file is rebuilt beside the real file
+/// and renamed there, and the link stays.
+void resolve_data_links(Config& cfg);
 
 /// Loads the file named by cfg.msg_path (kDefaultCfgName when empty).
 /// Throws IoError "oC" when it cannot be opened.

@@ -17,6 +17,8 @@ DataFile::~DataFile() {
 
 namespace {
 
+bool regular(const struct stat& st) { return S_ISREG(st.st_mode); }
+
 int open_retrying(const char* path, int flags) {
   int fd;
   do {
@@ -31,18 +33,38 @@ void DataFile::open(const std::string& path, Mode mode) {
   discard();
   path_ = path;
   created_ = false;
-  int flags = O_CLOEXEC | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
+  // Only a regular file is a data file: a FIFO or a device is refused
+  // before it is opened, so that nothing blocks and no device sees an
+  // open; O_NONBLOCK and the test after the open cover a swap in between.
+  struct stat st;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed) {
+    if (!regular(st)) throw error(IoOp::kOpen, not_regular_error(st.st_mode));
+    // A file with other names (a hard-linked backup) is not emptied under
+    // them: this name gets a new file, and the others keep the old one.
+    if (mode == Mode::kEmpty && ::lstat(path.c_str(), &st) == 0 && regular(st) &&
+        st.st_nlink > 1 && ::unlink(path.c_str()) != 0)
+      throw error(IoOp::kOpen, errno);
+  }
+  int flags = O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
   if (mode == Mode::kEmpty) flags |= O_TRUNC;
   fd_ = open_retrying(path.c_str(), flags);
   if (fd_ < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
     // Missing: create it, so that the run can say it did.
     fd_ = open_retrying(path.c_str(), flags | O_CREAT | O_EXCL);
-    created_ = fd_ >= 0;
+    created_ = fd_ >= 0 && !existed;
     // Made meanwhile by someone else, or a link to a missing file: opened
     // and created as the one plain call always did.
     if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path.c_str(), flags | O_CREAT);
   }
   if (fd_ < 0) throw error(IoOp::kOpen, errno);
+  const int got = ::fstat(fd_, &st);
+  if (got != 0 || !regular(st)) {
+    const int err = got != 0 ? errno : not_regular_error(st.st_mode);
+    ::close(fd_);
+    fd_ = -1;
+    throw error(IoOp::kOpen, err);
+  }
   ++opened_;
   drop_view();
   pos_ = 0;

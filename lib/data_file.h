@@ -29,7 +29,9 @@ class DataFile {
 
   enum class Mode { kKeep, kEmpty, kReadOnly };
   /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create a file
-  /// that is missing.
+  /// that is missing. Anything but a regular file is refused without being
+  /// opened. kEmpty gives a file with other hard links a new file under
+  /// this name.
   void open(const std::string& path, Mode mode);
   /// Whether the last open created the file.
   bool created() const { return created_; }

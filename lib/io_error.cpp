@@ -2,8 +2,11 @@
 // and words.
 #include "io_error.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace bbs {
 namespace {
@@ -40,6 +43,16 @@ std::string io_error_report(const IoError& e) {
 
 std::string io_code(const IoError& e) {
   return {name_of(e.op).letter, name_of(e.kind).letter};
+}
+
+int not_regular_error(unsigned mode) { return S_ISDIR(mode) ? EISDIR : kNotRegularFile; }
+
+std::string io_reason(int errnum) {
+  switch (errnum) {
+    case kNotRegularFile: return "not a regular file";
+    case kFileShrank: return "the file shrank while it was read";
+    default: return std::strerror(errnum);
+  }
 }
 
 }  // namespace bbs

@@ -32,6 +32,20 @@ struct IoError {
   int errnum;
 };
 
+/// The errnum of an open refused because the file is no regular file, for
+/// a FIFO, a device or a socket (a folder gives EISDIR).
+inline constexpr int kNotRegularFile = -1;
+/// The errnum of a read that found the file shorter than it was.
+inline constexpr int kFileShrank = -2;
+
+/// EISDIR for a folder, else kNotRegularFile: the errnum of a refused open
+/// of a file of this st_mode.
+int not_regular_error(unsigned mode);
+
+/// Why an operation failed, for the line after the report: the system's
+/// text for an errno, or what kNotRegularFile and kFileShrank stand for.
+std::string io_reason(int errnum);
+
 /// The exact report: BEL, "File I/O error:  ", operation, kind, LF,
 /// "Abort end. ".
 std::string io_error_report(const IoError& e);

@@ -145,7 +145,8 @@ KillRuleTable parse_kill_rules_text(std::string_view text, const Clock& clock) {
 
 KillRuleTable load_kill_rules(const std::string& path, const Clock& clock) {
   DosTextStream in;
-  if (!in.open(path)) throw IoError(IoOp::kOpen, FileKind::kGm, path, in.error());
+  if (!in.open(path, /*regular_only=*/true))
+    throw IoError(IoOp::kOpen, FileKind::kGm, path, in.error());
   KillRuleTable table = parse_kill_rules(in, clock);
   in.close();
   return table;
@@ -218,11 +219,11 @@ KillDecision decide_kill(const KillRuleTable& table, DirView rec) {
   for (size_t i = end; i-- > 0;) {
     const KillRule& rule = table.rules[i];
     if (!kill_rule_applies(rule, rec)) continue;
-    if (rule.kind == KillRule::Kind::kKeep) return {Outcome::kKept, rule.line};
+    if (rule.kind == KillRule::Kind::kKeep) return {Outcome::kKept, rule.line, &rule};
     const bool old_enough =
         datetime_not_before(rule.cutoff_date, rule.cutoff_time,
                             rec.get_date(dir_off::date), rec.get_time(dir_off::time));
-    return {old_enough ? Outcome::kKilled : Outcome::kTooRecent, rule.line};
+    return {old_enough ? Outcome::kKilled : Outcome::kTooRecent, rule.line, &rule};
   }
   return {Outcome::kNoRule, 0};
 }

@@ -108,6 +108,8 @@ struct KillDecision {
   Outcome outcome = Outcome::kNoRule;
   /// gm line of the deciding rule (the last one that applies), 0 if none.
   unsigned line = 0;
+  /// The deciding rule in the table; null when none applies.
+  const KillRule* rule = nullptr;
 
   bool killed() const { return outcome == Outcome::kKilled; }
 };

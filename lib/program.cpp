@@ -1,12 +1,21 @@
 #include "program.h"
 
-#include <cstring>
-
 #include "config.h"
 #include "dos_path.h"
 #include "io_error.h"
+#include "store_guard.h"
 
 namespace bbs {
+
+std::string help_or_version(int argc, const char* const* argv, const char* program,
+                            const char* usage) {
+  if (argc < 2) return "";
+  const std::string arg = argv[1];
+  if (arg == "--help")
+    return std::string(usage) + "\nThe manual: man " + program + "\n";
+  if (arg == "--version") return std::string(program) + " (" + kVersionLine + ")\n";
+  return "";
+}
 
 void print_banner(const Console& con, const char* title, const char* notice) {
   std::fprintf(con.out, "%s\n%s\n", kVersionLine, kSystemNotice);
@@ -30,7 +39,7 @@ std::string file_note(const char* program, const std::string& path, const std::s
 }
 
 std::string file_note(const char* program, const std::string& path, int errnum) {
-  return file_note(program, path, std::string(std::strerror(errnum)));
+  return file_note(program, path, io_reason(errnum));
 }
 
 std::string mbcheck_hint(const Invocation& run) {
@@ -97,6 +106,10 @@ Exit shared_exit(const Invocation& run) {
                           std::to_string(kPathMax))};
   } catch (const UnmappedPath& e) {
     return {16, io_error_report(e.error), false, e.why};
+  } catch (const StoreInUse& e) {
+    return {1, store_in_use_report(e)};
+  } catch (const StoreRefusal& e) {
+    return {1, store_refusal_report(e)};
   }
 }
 
@@ -113,6 +126,11 @@ int end_run(const Console& con, const Exit& exit) {
     std::fflush(con.err);
   }
   return exit.code;
+}
+
+bool console_failed(const Console& con) {
+  const bool flushed = std::fflush(con.out) == 0;
+  return !flushed || std::ferror(con.out) != 0;
 }
 
 }  // namespace bbs

@@ -42,6 +42,12 @@ inline constexpr const char* kVersionLine =
 inline constexpr const char* kSystemNotice =
     "Free software for packet-radio BBS operators; no warranty.";
 
+/// What a program answers to --help or --version as its first argument,
+/// before it reads anything: its usage text and where its manual is, or
+/// "program (version line)". Empty when the first argument is neither.
+std::string help_or_version(int argc, const char* const* argv, const char* program,
+                            const char* usage);
+
 /// The four banner lines: version, system notice, title, program notice.
 void print_banner(const Console& con, const char* title, const char* notice);
 
@@ -57,7 +63,7 @@ void load_config(Config& cfg, const char* name);
 /// A line of the program's own about a file: "<program>: <path>: <reason>".
 std::string file_note(const char* program, const std::string& path, const std::string& reason);
 
-/// The same with the system's text for an errno as the reason.
+/// The same with io_reason(errnum) as the reason.
 std::string file_note(const char* program, const std::string& path, int errnum);
 
 /// Where the operator reads more about a CFG.BBS and its store.
@@ -65,10 +71,10 @@ std::string mbcheck_hint(const Invocation& run);
 
 /// The Exit for the failure being handled when it is one that every program
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
-/// UnmappedPath (16), each with a note that names the file and why; for
+/// UnmappedPath (16), each with a note that names the file and why (for
 /// CFG.BBS's values and the files of the store, the note ends with
-/// mbcheck_hint(). Called only inside a catch handler; any other failure
-/// goes on up.
+/// mbcheck_hint()); StoreInUse and StoreRefusal (1). Called only inside a
+/// catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 
 /// Ends the run: what standard output holds goes out first, then the text
@@ -89,5 +95,9 @@ int run_program(const Console& con, const Invocation& run, Body&& body, Own&& ow
     return end_run(con, shared_exit(run));
   }
 }
+
+/// Whether standard output lost bytes (a closed pipe, a full disk): flushes
+/// it and tests its error flag.
+bool console_failed(const Console& con);
 
 }  // namespace bbs

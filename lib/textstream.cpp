@@ -2,19 +2,39 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "io_error.h"
 
 namespace bbs {
 
 DosTextStream::~DosTextStream() { close(); }
 
-bool DosTextStream::open(const std::string& path) {
+bool DosTextStream::open(const std::string& path, bool regular_only) {
   close();
   name_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  error_ = fd_ < 0 ? errno : 0;
   ended_ = failed_ = from_memory_ = false;
   buf_len_ = buf_pos_ = 0;
+  error_ = 0;
+  struct stat st;
+  // A FIFO is refused before its open, which would wait for a writer.
+  if (regular_only && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error_ = not_regular_error(st.st_mode);
+    return false;
+  }
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  if (fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
+  if (regular_only) {
+    const int got = ::fstat(fd_, &st);
+    if (got != 0 || !S_ISREG(st.st_mode)) {
+      error_ = got != 0 ? errno : not_regular_error(st.st_mode);
+      close();
+    }
+  }
   return fd_ >= 0;
 }
 

@@ -16,8 +16,10 @@ class DosTextStream {
   DosTextStream(const DosTextStream&) = delete;
   DosTextStream& operator=(const DosTextStream&) = delete;
 
-  /// Opens a file read-only; false when it cannot be opened.
-  bool open(const std::string& path);
+  /// Opens a file read-only; false when it cannot be opened. With
+  /// `regular_only`, also false for anything but a regular file (a FIFO, a
+  /// device, a folder), found before anything is read and without waiting.
+  bool open(const std::string& path, bool regular_only = false);
   /// The path of the last open (empty for memory).
   const std::string& name() const { return name_; }
   /// The errno of the open that failed, or of the read that made gets()

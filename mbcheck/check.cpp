@@ -19,22 +19,8 @@ constexpr uint8_t kEot = 0x1A;
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
-// Printable form of a fixed-width field: up to its first NUL, other
-// control and non-ASCII bytes as \xNN.
-std::string shown(const char* p, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n && p[i] != '\0'; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// Printable form of a fixed-width field, up to its first NUL.
+std::string shown(const char* p, size_t n) { return printable(std::string_view(p, strnlen(p, n))); }
 
 void add(std::vector<Finding>& out, const std::string& file, const char* kind,
          uint32_t place, const char* field, const char* code,
@@ -184,10 +170,24 @@ void check_texts(const std::string& dir_name, std::vector<TextRef>& texts,
 
 }  // namespace
 
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 std::string format_datetime(const PackedDate& d, const PackedTime& t) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%02u-%02u-%02u %02u:%02u:%02u", d.year, d.month,
-                d.day, t.hour, t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", 2000u + d.year,
+                d.month, d.day, t.hour, t.minute, t.second);
   return buf;
 }
 

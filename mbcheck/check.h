@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -23,6 +24,7 @@ struct Finding {
   std::string field;  // the field at fault; empty for the whole file
   std::string code;   // short stable name for scripts
   std::string text;   // what is wrong, for a person
+  unsigned value = 0; // cfg: the value number (1-24) as the manual counts
 };
 
 /// What the store holds and what modes 1 and 2 would do with it now.
@@ -44,11 +46,19 @@ struct Summary {
   uint32_t wp_deleted = 0;
 };
 
-/// One message that mode K would give status K now.
+/// One message that mode K would give status K now: what the operator
+/// needs to recognise it, and the rule that decides it. Text fields are the
+/// record's bytes as they stand (calls up to a space or NUL, the subject up
+/// to a NUL); the report makes them printable.
 struct KillMark {
   uint32_t record = 0;  // position in the dir file
   uint16_t number = 0;  // its message number
+  char type = 0;
+  std::string from, to, subject;
+  PackedDate date;
+  PackedTime time;
   unsigned rule_line = 0;  // gm line of the rule that decides it
+  std::string rule;        // that rule's columns as mode K reads them
 };
 
 /// What mode K would do today, worked out on the bytes already read.
@@ -143,7 +153,16 @@ void check_wp(const std::string& name, const RecordFile& wp,
 std::vector<KillMark> preview_kill(const RecordFile& dir,
                                    const KillRuleTable& table);
 
-/// "yy-mm-dd hh:mm:ss".
+/// Bytes outside printable ASCII as \xNN, for the text report.
+std::string printable(std::string_view bytes);
+
+/// ISO 8601, "2026-06-24T19:27:30": the year is 2000 plus the stored
+/// year byte, which keeps the order in which the programs compare dates.
 std::string format_datetime(const PackedDate& d, const PackedTime& t);
+
+/// Rule lines that hold a tab: columns count characters, so such a rule's
+/// columns are not where they look (a warning each, by gm line).
+void check_gm(const std::string& gm_name, const KillRuleTable& table,
+              std::vector<Finding>& out);
 
 }  // namespace bbs::check

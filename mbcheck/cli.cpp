@@ -9,6 +9,7 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
+#include "store_guard.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -24,8 +25,10 @@ constexpr const char* kHelp =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 the store is sound, 1 problems were found, 2 usage error,\n"
-    "16 I/O error.\n";
+    "Exit status: 0 the store is sound, 1 problems were found or mbsweep or\n"
+    "mblift is at work on the store, 2 usage error, 16 I/O error.\n"
+    "\n"
+    "The manual: man mbcheck\n";
 
 struct Options {
   bool json = false;
@@ -116,8 +119,17 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     Config cfg;
     cfg.msg_path = opt.cfg_name;
     load_scanned_config(cfg);
+    // A shared lock: checks may run side by side, but never beside a run
+    // that changes the store. The store is the dir file where the programs
+    // open it.
+    Config store_cfg = cfg;
+    const DriveMap drives = DriveMap::from_environment();
+    if (const HostPath dir = map_cfg_path(cfg.dir_path, drives); dir.fault == HostPath::kNone)
+      store_cfg.dir_path = dir.path;
+    resolve_data_links(store_cfg);
+    StoreLock lock(store_cfg, StoreLock::Mode::kShared);
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
-                      CheckOptions{opt.kill_preview, DriveMap::from_environment()});
+                      CheckOptions{opt.kill_preview, drives});
   }
   const std::string text = opt.json ? render_json(rep) : render_text(rep);
   std::fwrite(text.data(), 1, text.size(), con.out);
@@ -128,14 +140,17 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
 
 int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
+  Options opt;
   try {
-    Options opt;
     if (!parse(argc, argv, con, opt)) return 0;
     return run(opt, con, clock);
   } catch (const UsageError& e) {
     return end_run(con, {2, "mbcheck: " + e.what + "\nTry 'mbcheck --help' for more information.\n"});
   } catch (const IoError& e) {
     return end_run(con, {16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " + e.path + "\n"});
+  } catch (...) {
+    // Another run at work on the store.
+    return end_run(con, shared_exit({"mbcheck", opt.cfg_name}));
   }
 }
 

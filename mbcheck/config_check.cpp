@@ -5,6 +5,7 @@
 #include "check.h"
 #include "dos_path.h"
 #include "file_system.h"
+#include "store_guard.h"
 
 namespace bbs::check {
 namespace {
@@ -58,13 +59,15 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
                             std::to_string(piece.size()) +
                                 " characters, more than the " +
                                 std::to_string(kCfgValues[i].limit) +
-                                " this value allows; no program loads the file"});
+                                " this value allows; no program loads the file",
+                            static_cast<unsigned>(i + 1)});
   }
   if (scan.lines.size() < 24)
     scan.fatal.push_back({cfg_name, "cfg", line, kCfgValues[scan.lines.size()].field,
                           "short-file",
                           "the file ends after " + std::to_string(scan.lines.size()) +
-                              " value lines; 24 are needed and no program loads it"});
+                              " value lines; 24 are needed and no program loads it",
+                          static_cast<unsigned>(scan.lines.size() + 1)});
   return scan;
 }
 
@@ -77,13 +80,13 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
                                   &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
   auto line_of = [&](unsigned n) { return n <= lines.size() ? lines[n - 1] : 0u; };
   auto finding = [&](unsigned n, const char* code, std::string text) {
-    out.push_back({cfg_name, "cfg", line_of(n), cfg_field(n), code, std::move(text)});
+    out.push_back({cfg_name, "cfg", line_of(n), cfg_field(n), code, std::move(text), n});
   };
 
   // One finding names every path that the programs cannot read as it
   // stands, with the variables that make them readable: a drive whose
   // folder is not set, or, with no drive folder set, a backslash.
-  std::vector<std::string> dos_lines;
+  std::vector<std::string> dos_lines, dos_values;
   std::string drive_letters;
   uint32_t first_line = 0;
   for (unsigned n = 1; n <= 12; ++n) {
@@ -93,6 +96,7 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     if (!unmapped && (drives.active() || p.find('\\') == std::string::npos)) continue;
     if (dos_lines.empty()) first_line = line_of(n);
     dos_lines.push_back(std::to_string(line_of(n)));
+    dos_values.push_back(std::to_string(n) + " " + cfg_field(n));
     if (unmapped && drive_letters.find(d) == std::string::npos) drive_letters += d;
   }
   if (!dos_lines.empty()) {
@@ -102,7 +106,9 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
                      std::string(1, d) + ":");
     out.push_back({cfg_name, "cfg", first_line, "", "dos-path",
                    std::string("DOS paths on ") + (dos_lines.size() == 1 ? "line " : "lines ") +
-                       spoken_list(dos_lines) + ": " +
+                       spoken_list(dos_lines) +
+                       (dos_values.size() == 1 ? " (value " : " (values ") +
+                       spoken_list(dos_values) + "): " +
                        (sets.empty() ? "set a BBS_DRIVE_ variable to read them with \\ "
                                        "between folders"
                                      : "set " + spoken_list(sets))});
@@ -158,6 +164,17 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
       finding(3, "not-a-file", named(3) + " is not a regular file");
     }
   }
+  // Two values naming one file, where a program changes one of them:
+  // mbsweep and mblift refuse to run on such a configuration.
+  RunFiles changed;
+  changed.changed = {2, 3, 4, 5, 12};
+  Config linked = host;
+  resolve_data_links(linked);
+  for (const StoreRefusal& same : find_same_files(linked, changed))
+    finding(same.line, "same-file",
+            named(same.line) + " is also the " + cfg_file_name(same.other) + " (value " +
+                std::to_string(same.other) +
+                "); mbsweep and mblift refuse to run until each names a file of its own");
   const std::string temp_folder = folder_of(host.temp_path);
   if (!mapped[11]) {
     // The finding about the path says it all.

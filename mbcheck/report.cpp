@@ -8,9 +8,12 @@ namespace {
 
 std::string n(uint64_t v) { return std::to_string(v); }
 
+// Findings about a text file are placed by line, the others by record.
+bool by_line(const Finding& f) { return f.kind == "cfg" || f.kind == "gm"; }
+
 std::string finding_line(const Finding& f) {
   std::string out = f.file;
-  if (f.kind == "cfg") {
+  if (by_line(f)) {
     out += ':';
     out += n(f.place);
     out += ": ";
@@ -21,8 +24,39 @@ std::string finding_line(const Finding& f) {
     out += n(f.place);
     out += ": ";
   }
-  if (!f.field.empty()) out += f.field + ": ";
+  // CFG.BBS values go by their number, as the manual and the example
+  // count them (comment lines left out), beside the file's line.
+  if (f.value != 0) {
+    out += "value ";
+    out += n(f.value);
+    out += " (";
+    out += f.field;
+    out += "): ";
+  } else if (!f.field.empty()) {
+    out += f.field;
+    out += ": ";
+  }
   return out + f.text + "\n";
+}
+
+std::string mark_text(const KillMark& m) {
+  std::string out = "  record " + n(m.record) + ": message " + n(m.number);
+  out += ": type " + printable(std::string(1, m.type));
+  out += ", from " + printable(m.from) + ", to " + printable(m.to) + ", ";
+  out += format_datetime(m.date, m.time);
+  out += ", subject \"" + printable(m.subject) + "\"\n";
+  out += "    gm line " + n(m.rule_line) + ": \"" + printable(m.rule) + "\"\n";
+  return out;
+}
+
+std::string mark_json(const KillMark& m) {
+  std::string out = "{\"record\": " + n(m.record) + ", \"number\": " + n(m.number);
+  out += ", \"type\": " + json_string(std::string(1, m.type));
+  out += ", \"from\": " + json_string(m.from) + ", \"to\": " + json_string(m.to);
+  out += ", \"date\": " + json_string(format_datetime(m.date, m.time));
+  out += ", \"subject\": " + json_string(m.subject);
+  out += ", \"rule_line\": " + n(m.rule_line) + ", \"rule\": " + json_string(m.rule) + "}";
+  return out;
 }
 
 std::string preview_text(const KillPreview& p) {
@@ -30,9 +64,7 @@ std::string preview_text(const KillPreview& p) {
   if (!p.available) return out + "  no gm file; mode K would stop with an I/O error\n";
   for (const KillRuleWarning& w : p.ignored)
     out += "  " + p.gm_name + ":" + n(w.line) + ": " + w.text + "\n";
-  for (const KillMark& m : p.marks)
-    out += "  record " + n(m.record) + ": message " + n(m.number) + ": gm line " +
-           n(m.rule_line) + "\n";
+  for (const KillMark& m : p.marks) out += mark_text(m);
   const size_t count = p.marks.size();
   return out + "  " + n(count) + (count == 1 ? " message" : " messages") +
          " would be marked K\n";
@@ -49,10 +81,8 @@ std::string preview_json(const KillPreview& p) {
   }
   out += "],\n    \"marks\": [";
   for (size_t i = 0; i < p.marks.size(); ++i) {
-    const KillMark& m = p.marks[i];
     out += i ? ",\n      " : "\n      ";
-    out += "{\"record\": " + n(m.record) + ", \"number\": " + n(m.number) +
-           ", \"rule_line\": " + n(m.rule_line) + "}";
+    out += mark_json(p.marks[i]);
   }
   out += p.marks.empty() ? "]}" : "\n    ]}";
   return out;
@@ -111,8 +141,9 @@ std::string render_json(const Report& rep) {
     const Finding& f = rep.findings[i];
     out += i ? ",\n    {" : "\n    {";
     out += "\"file\": " + json_string(f.file) + ", \"kind\": " + json_string(f.kind);
-    if (f.kind == "cfg" || f.place != 0)
-      out += (f.kind == "cfg" ? ", \"line\": " : ", \"record\": ") + n(f.place);
+    if (by_line(f) || f.place != 0)
+      out += (by_line(f) ? ", \"line\": " : ", \"record\": ") + n(f.place);
+    if (f.value != 0) out += ", \"value\": " + n(f.value);
     out += ", \"field\": " + json_string(f.field) + ", \"code\": " + json_string(f.code);
     out += ", \"message\": " + json_string(f.text) + "}";
   }

@@ -1,6 +1,7 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
 // file, the dir2 file and the WP file, each read once; and, when asked,
 // what mode K would mark.
+#include <optional>
 #include <sys/stat.h>
 
 #include "check.h"
@@ -21,16 +22,20 @@ RecordFile read_records(const std::string& path, FileKind kind, size_t record_si
   return read_record_file(path, kind, record_file_limit(record_size));
 }
 
-// The gm file is read like mode K reads it; a missing one leaves the
-// preview empty (the configuration check names it).
-void preview(const std::string& gm_name, const std::string& gm_path, const RecordFile& dir,
-             const Clock& clock, KillPreview& out) {
+// The gm file, read like mode K reads it; none when it is missing (the
+// configuration check names it).
+std::optional<KillRuleTable> load_gm(const std::string& gm_path, const Clock& clock) {
+  if (!is_file(gm_path)) return std::nullopt;
+  return load_kill_rules(gm_path, clock);
+}
+
+void preview(const std::string& gm_name, const RecordFile& dir,
+             const std::optional<KillRuleTable>& gm, KillPreview& out) {
   out.gm_name = gm_name;
-  if (!is_file(gm_path)) return;
-  const KillRuleTable table = load_kill_rules(gm_path, clock);
+  if (!gm) return;
   out.available = true;
-  out.ignored = table.warnings;
-  out.marks = preview_kill(dir, table);
+  out.ignored = gm->warnings;
+  out.marks = preview_kill(dir, *gm);
 }
 
 // Work files that say an mbsweep run was stopped after its commit point:
@@ -60,6 +65,8 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   // The files are read where the programs open them; findings name them
   // as CFG.BBS does.
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
+  const std::optional<KillRuleTable> gm = load_gm(host.gm_path, clock);
+  if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
   if (!host.temp_path.empty()) check_pending(host, unfinished_run(host), rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
@@ -82,8 +89,8 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     const bool temp_unmapped = !cfg.temp_path.empty() && host.temp_path.empty();
     const bool switching =
         !temp_unmapped && unfinished_run(host).directory_switch && is_file(new_dir);
-    preview(cfg.gm_path, host.gm_path,
-            switching ? read_records(new_dir, FileKind::kDir, DirRecord::kSize) : dir, clock,
+    preview(cfg.gm_path,
+            switching ? read_records(new_dir, FileKind::kDir, DirRecord::kSize) : dir, gm,
             rep.preview);
   }
   return rep;

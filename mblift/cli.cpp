@@ -2,12 +2,16 @@
 // conversion that the first argument picks.
 #include "cli.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dos_path.h"
+#include "file_system.h"
 #include "lift.h"
 #include "store_commit.h"
+#include "store_guard.h"
 
 namespace bbs {
 namespace {
@@ -38,9 +42,7 @@ void refuse_unfinished_sweep(const Config& cfg) {
 // on a 0.60 file names it and says why.
 Exit exit_for(const LiftError& e) {
   using Why = LiftError::Why;
-  const std::string note =
-      e.errnum != 0 ? file_note("mblift", e.path, e.errnum)
-                    : file_note("mblift", e.path, "the file shrank while it was read");
+  const std::string note = file_note("mblift", e.path, e.errnum != 0 ? e.errnum : kFileShrank);
   switch (e.why) {
     case Why::kOpenDir6: return {1, "\aopen error dir file\n", true, note};
     case Why::kOpenMb6: return {1, "\aopen error mb file\n", true, note};
@@ -60,6 +62,21 @@ Exit exit_for(const LiftError& e) {
           file_note("mblift", e.path,
                     "record " + std::to_string(e.position) + " holds message number " +
                         std::to_string(e.number) + ", not " + std::to_string(e.position))};
+}
+
+// The lock, the in-use check and the checks of the files that the
+// conversion writes (by CFG.BBS value line), before anything is opened.
+void guard_store(const Config& cfg, const Console& con, StoreLock& lock, bool wp_only) {
+  if (lock.error() != 0)
+    std::fprintf(con.err, "mblift: store not locked: %s\n", std::strerror(lock.error()));
+  refuse_store_in_use(cfg);
+  RunFiles files;
+  files.changed = wp_only ? std::vector<unsigned>{5} : std::vector<unsigned>{2, 4, 5};
+  check_run_files(cfg, files);
+  refuse_unfinished_sweep(cfg);
+  // The learning updates WP entries in place; dir, mb and a converted WP
+  // file are emptied, which an open for emptying does to this name alone.
+  if (!wp_only) break_hard_link(cfg.wp_path, FileKind::kWp);
 }
 
 // The run; what stops it early ends in mblift_main.
@@ -85,21 +102,26 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
   Lift lift(store, con);
   lift.dir6_path = argv[1];
   lift.data6_path = argv[2];
-  if (is_wp_switch(lift.dir6_path)) {
-    std::fputs("Make WP\n", con.out);
-    map_config_paths(cfg, {{&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
+  const bool wp_only = is_wp_switch(lift.dir6_path);
+  std::fputs(wp_only ? "Make WP\n" : "Make dir & mb\n", con.out);
+  // The dir file names the store that the lock covers, in both modes.
+  if (wp_only)
+    map_config_paths(cfg,
+                     {{&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp},
+                      {&Config::dir_path, FileKind::kDir}},
                      "mblift", DriveMap::from_environment());
-    refuse_unfinished_sweep(cfg);
-    convert_white_pages(lift);
-  } else {
-    std::fputs("Make dir & mb\n", con.out);
+  else
     map_config_paths(cfg,
                      {{&Config::dir_path, FileKind::kDir}, {&Config::mb_path, FileKind::kMb},
                       {&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
                      "mblift", DriveMap::from_environment());
-    refuse_unfinished_sweep(cfg);
+  resolve_data_links(cfg);
+  StoreLock lock(cfg, StoreLock::Mode::kExclusive);
+  guard_store(cfg, con, lock, wp_only);
+  if (wp_only)
+    convert_white_pages(lift);
+  else
     convert_dir_mb(lift);
-  }
   // Messages left out were named on standard error; the run says so.
   return lift.refused ? 1 : 0;
 }
@@ -108,9 +130,22 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
+  if (const std::string info = help_or_version(argc, argv, "mblift", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
+  // A reader that goes away (mblift old.dir old.mb | head) must not stop
+  // the conversion half way: writes to it fail instead, and the exit code
+  // tells.
+  std::signal(SIGPIPE, SIG_IGN);
   const Invocation run{"mblift", argc > 3 ? argv[3] : kDefaultCfgName};
-  return run_program<LiftError>(
+  int code = run_program<LiftError>(
       con, run, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
+  if (console_failed(con)) {
+    std::fputs("mblift: standard output could not be written\n", con.err);
+    if (code == 0) code = 1;
+  }
+  return code;
 }
 
 }  // namespace bbs

@@ -1,9 +1,7 @@
 // Command line and commands file of the TNC initializer.
 #include "cli.h"
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "config.h"
 #include "initializer.h"
@@ -25,7 +23,8 @@ Exit exit_for(const PrepError& e) {
       return {1, "\aCan't open TNC commands file\n", false, file_note("nodeprep", e.path, e.errnum)};
     case PrepError::Why::kReadCommands:
       return {1, "\aCan't read TNC commands file\n", false, file_note("nodeprep", e.path, e.errnum)};
-    case PrepError::Why::kDriverMissing: return {1, "\aMBBIOS not found\n"};
+    case PrepError::Why::kDriverMissing:
+      return {1, "\aMBBIOS not found\n" + absence_line("nodeprep", e.absence)};
     case PrepError::Why::kAborted: break;
   }
   return {1, "\aabort\n\n[" + e.shown + "]\n"};
@@ -47,19 +46,17 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
   cfg.msg_path = argv[1];
 
   DosTextStream in;
-  // A folder opens on POSIX but is no file to read commands from.
-  struct stat st {};
-  bool folder = stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (folder) throw PrepError{PrepError::Why::kOpenCommands, {}, cfg.msg_path, EISDIR};
-  if (!in.open(cfg.msg_path))
-    throw PrepError{PrepError::Why::kOpenCommands, {}, cfg.msg_path, in.error()};
+  // Only a regular file holds commands: a folder, a FIFO (which would
+  // wait for a writer) or a device is refused before it is read.
+  if (!in.open(cfg.msg_path, /*regular_only=*/true))
+    throw PrepError{PrepError::Why::kOpenCommands, {}, {}, cfg.msg_path, in.error()};
   Initializer init(con, drv, kbd);
   std::string line;
   for (;;) {
     DosTextStream::Result r = in.gets(line, 199);
     if (r == DosTextStream::kEnd) break;
     if (r == DosTextStream::kError)
-      throw PrepError{PrepError::Why::kReadCommands, {}, cfg.msg_path, in.error()};
+      throw PrepError{PrepError::Why::kReadCommands, {}, {}, cfg.msg_path, in.error()};
     // The line is a C string to the TNC: a NUL byte ends it.
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty()) continue;
@@ -76,6 +73,10 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
+  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
   const Invocation run{"nodeprep", argc == 3 ? argv[2] : kDefaultCfgName};
   return run_program<PrepError>(
       con, run, [&] { return prepare(argc, argv, con, drv, kbd); }, exit_for);

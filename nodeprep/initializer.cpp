@@ -32,7 +32,7 @@ void Initializer::port_line(const std::string& line) {
   // A missing DSR is accepted: the check passes whenever the signature
   // comes back.
   if (port_presence(drv_, port_, false) == CheckResult::kDriverMissing)
-    throw PrepError{PrepError::Why::kDriverMissing, {}};
+    throw PrepError{PrepError::Why::kDriverMissing, {}, drv_.absence(port_)};
 }
 
 void Initializer::send_line(const std::string& line) {

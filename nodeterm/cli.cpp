@@ -2,16 +2,44 @@
 #include "cli.h"
 
 #include <cstdio>
+#include <langinfo.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bbs {
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage:\n"
+    "nodeterm [(port)]\n"
+    "        port  serial port 0-3: the low two bits of its first character\n"
+    "CTRL-] quits.\n";
+
 constexpr uint8_t kQuitKey = 0x1D;  // CTRL-]
-// "CTRL-]" and Shift-JIS for "quit with", then a line feed.
-constexpr char kExitHint[] = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+// "CTRL-]" and the Japanese for "quit with", then a line feed: in
+// Shift-JIS, the console's character set where the program comes from, and
+// the same words in UTF-8 for today's terminals.
+constexpr char kExitHintShiftJis[] = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+constexpr char kExitHintUtf8[] = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
+
+// Both streams on one terminal device, where the operator sees them mixed.
+bool same_terminal(std::FILE* a, std::FILE* b) {
+  const int fa = fileno(a), fb = fileno(b);
+  if (fa < 0 || fb < 0 || !isatty(fa) || !isatty(fb)) return false;
+  struct stat sa {}, sb {};
+  return fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
 
 }  // namespace
+
+const char* exit_hint(const char* codeset) {
+  const bool utf8 = codeset && (strcasecmp(codeset, "UTF-8") == 0 ||
+                                strcasecmp(codeset, "UTF8") == 0);
+  return utf8 ? kExitHintUtf8 : kExitHintShiftJis;
+}
 
 uint16_t terminal_port(int argc, const char* const* argv) {
   if (argc < 2) return 0;
@@ -20,14 +48,26 @@ uint16_t terminal_port(int argc, const char* const* argv) {
 
 int nodeterm_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
+  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage); !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
   const uint16_t port = terminal_port(argc, argv);
   CheckResult check = port_presence(drv, port, true);
   if (check != CheckResult::kReady) {
     std::fprintf(con.out, "error %d", static_cast<int>(check));
     std::fflush(con.out);
+    if (check == CheckResult::kDriverMissing) {
+      const std::string why = absence_line("nodeterm", drv.absence(port));
+      // "error 1" has no line end: on a shared screen the reason starts a
+      // line of its own.
+      if (!why.empty() && same_terminal(con.out, con.err)) std::fputc('\n', con.err);
+      std::fputs(why.c_str(), con.err);
+      std::fflush(con.err);
+    }
     return 1;
   }
-  std::fputs(kExitHint, con.err);
+  std::fputs(exit_hint(nl_langinfo(CODESET)), con.err);
   std::fflush(con.err);
   // The hint ends as a console line; what the TNC sends from here on is
   // shown with no translation of any kind, so its LF stays a bare LF.

@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstdio>
 #include <exception>
 
@@ -5,6 +6,8 @@
 #include "posix_driver.h"
 
 int main(int argc, char** argv) {
+  // Only the character set: the exit hint is written in the console's.
+  std::setlocale(LC_CTYPE, "");
   try {
     // Raw keys for the whole run: CTRL-C and the other control keys go to
     // the TNC, and nothing is echoed but what the TNC sends back.

@@ -48,6 +48,11 @@ bool port_dsr(SerialDriver& drv, uint16_t port) {
   return status_dsr(port_status(drv, port));
 }
 
+std::string absence_line(const char* program, const PortAbsence& absence) {
+  if (absence.reason.empty()) return "";
+  return std::string(program) + ": " + absence.device + ": " + absence.reason + "\n";
+}
+
 CheckResult port_presence(SerialDriver& drv, uint16_t port, bool turn_on) {
   if (port_check(drv, port) != P.signature) return CheckResult::kDriverMissing;
   if (turn_on) port_on(drv, port);

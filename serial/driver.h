@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace bbs {
 
@@ -50,6 +51,15 @@ enum WaitFor : unsigned {
   kWaitModem = 4,   // a change of the modem lines (DCD)
 };
 
+/// Why a port is not present, for the operator: the device it stands for
+/// and the system's reason ("No such file or directory", "locked by another
+/// program (PID 4711, nodeterm)"). The reason is empty where the driver
+/// cannot tell, or the port is present.
+struct PortAbsence {
+  std::string device;
+  std::string reason;
+};
+
 /// The driver: one call per operation, plus a way to sleep until something
 /// may have changed, so that callers poll without spinning.
 class SerialDriver {
@@ -61,6 +71,8 @@ class SerialDriver {
   /// Blocks until `what` may have come true on `port` or `kbd` has a key.
   /// It may return early; callers test again after it.
   virtual void wait(uint16_t port, unsigned what, Keyboard& kbd) = 0;
+  /// Why the last presence check found `port` not present.
+  virtual PortAbsence absence(uint16_t /*port*/) const { return {}; }
 };
 
 void port_set_speed(SerialDriver& drv, uint16_t port, uint8_t code);
@@ -81,6 +93,10 @@ bool status_dcd(uint16_t status);
 bool port_send_ready(SerialDriver& drv, uint16_t port);
 bool port_data_ready(SerialDriver& drv, uint16_t port);
 bool port_dsr(SerialDriver& drv, uint16_t port);
+
+/// The operator's line after a failed presence check, "program: device:
+/// reason\n"; empty when the driver cannot tell the reason.
+std::string absence_line(const char* program, const PortAbsence& absence);
 
 /// Outcome of the presence check; the values are the terminal's error
 /// numbers.

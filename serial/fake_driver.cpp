@@ -43,6 +43,12 @@ uint16_t FakeDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {
   return ax;
 }
 
+PortAbsence FakeDriver::absence(uint16_t port) const {
+  auto it = ports_.find(port);
+  if (it == ports_.end()) return {};
+  return {it->second.device, it->second.absent_reason};
+}
+
 void FakeDriver::wait(uint16_t port, unsigned, Keyboard&) {
   if (++waits_ > wait_limit)
     throw std::runtime_error("waits for something that never comes");

@@ -28,6 +28,9 @@ struct FakePort {
   std::string sent;                // bytes given to function 1
   std::vector<uint8_t> speed_codes;
   int on_calls = 0;
+  /// What absence() tells about the port (a reason only where scripted).
+  std::string device = "/dev/fake";
+  std::string absent_reason;
 
   void feed(const std::string& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
 };
@@ -54,6 +57,7 @@ class FakeDriver : public SerialDriver {
 
   uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
   void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+  PortAbsence absence(uint16_t port) const override;
 
  private:
   std::map<uint16_t, FakePort> ports_;

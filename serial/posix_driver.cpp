@@ -12,10 +12,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "keyboard.h"
+#include "lock_holder.h"
 
 namespace bbs {
 
@@ -53,11 +55,7 @@ std::string port_device_from_env(unsigned port) {
 }
 
 PosixDriver::PosixDriver(DeviceName device_name, const std::string& trace_path)
-    : device_name_(std::move(device_name)) {
-  // A trace that cannot be written is no reason to stop the run: standard
-  // error carries only the programs' own texts.
-  if (!trace_path.empty()) trace_.open(trace_path);
-}
+    : device_name_(std::move(device_name)), trace_path_(trace_path) {}
 
 std::string trace_path_from_env() {
   const char* t = std::getenv("MBBIOS_TRACE");
@@ -74,8 +72,10 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   Port& p = ports_[n];
   if (p.tried) return p.fd >= 0 ? &p : nullptr;
   p.tried = true;
-  std::string dev = device_name_(n);
+  p.device = device_name_(n);
+  const std::string& dev = p.device;
   auto absent = [&](const std::string& why) -> Port* {
+    p.absent_reason = why;
     trace_.note("port " + std::to_string(n) + " (" + dev + ") not present: " + why);
     return nullptr;
   };
@@ -84,8 +84,14 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   if (fd < 0) return absent(std::strerror(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
+    std::string why = std::strerror(e);
+    if (e == EWOULDBLOCK) {
+      const int other = port_of_same_device(fd);
+      why = other >= 0 ? "the device of port " + std::to_string(other) + ", already open"
+                       : locked_reason(fd);
+    }
     close(fd);
-    return absent(e == EWOULDBLOCK ? "locked by another program" : std::strerror(e));
+    return absent(why);
   }
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
@@ -114,6 +120,18 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   p.baud = baud_of(cfgetospeed(&t));
   p.fd = fd;
   return &p;
+}
+
+int PosixDriver::port_of_same_device(int fd) const {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  for (unsigned n = 0; n < kPortCount; ++n) {
+    struct stat other {};
+    if (ports_[n].fd >= 0 && fstat(ports_[n].fd, &other) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      return static_cast<int>(n);
+  }
+  return -1;
 }
 
 bool PosixDriver::fill_rx(Port& p) {
@@ -195,7 +213,21 @@ uint16_t PosixDriver::dispatch(uint8_t ah, uint8_t al, uint16_t dx) {
   return 0;
 }
 
+PortAbsence PosixDriver::absence(uint16_t port) const {
+  if (port >= kPortCount) return {"", "no such port number"};
+  const Port& p = ports_[port];
+  return {p.device, p.fd >= 0 ? "" : p.absent_reason};
+}
+
 uint16_t PosixDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {
+  // The trace starts with the first call, so that a run that makes none
+  // (--help, a configuration that does not load) leaves no file. One that
+  // cannot be written is no reason to stop the run: standard error carries
+  // only the programs' own texts.
+  if (!trace_path_.empty()) {
+    trace_.open(trace_path_);
+    trace_path_.clear();
+  }
   uint16_t ax = dispatch(ah, al, dx);
   trace_.call(ah, al, dx, ax);
   return ax;

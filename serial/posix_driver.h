@@ -32,7 +32,8 @@ unsigned baud_of_code(uint8_t code);
 class PosixDriver : public SerialDriver {
  public:
   using DeviceName = std::function<std::string(unsigned port)>;
-  /// Devices from `device_name`; a trace to `trace_path` when not empty.
+  /// Devices from `device_name`; a trace to `trace_path` when not empty,
+  /// opened at the first call.
   explicit PosixDriver(DeviceName device_name = port_device_from_env,
                        const std::string& trace_path = "");
   ~PosixDriver() override;
@@ -41,11 +42,14 @@ class PosixDriver : public SerialDriver {
 
   uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
   void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+  PortAbsence absence(uint16_t port) const override;
 
  private:
   struct Port {
     bool tried = false;
     int fd = -1;               // -1: not present
+    std::string device;
+    std::string absent_reason; // why it is not present
     bool modem_lines = false;  // false on pseudo-terminals
     bool hung_up = false;      // the other side is gone for good
     unsigned baud = 9600;
@@ -55,12 +59,15 @@ class PosixDriver : public SerialDriver {
   };
 
   Port* open_port(uint16_t n);  // nullptr when the port is not present
+  /// The port that already holds the file open as `fd`, or -1.
+  int port_of_same_device(int fd) const;
   uint16_t dispatch(uint8_t ah, uint8_t al, uint16_t dx);
   uint16_t status(Port& p);
   bool fill_rx(Port& p);
   uint16_t set_speed(Port& p, uint8_t code);
 
   DeviceName device_name_;
+  std::string trace_path_;  // until the first call opens the trace
   DriverTrace trace_;
   Port ports_[kPortCount];
 };

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packaging check: builds the .deb from the build folder that scripts/check
-# has just made, checks its file list and fields, renders every manual page
-# it ships with all warnings on, and installs into a scratch prefix with
-# cmake --install. Set BBS_PACKAGE_BUILD to use another build folder.
+# has just made, checks its file list and fields, the documents under
+# /usr/share/doc, renders every manual page it ships with all warnings on,
+# and installs into a scratch prefix with cmake --install. Set BBS_PACKAGE_BUILD to use another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/install-deps man-db groff-base dpkg-dev
@@ -22,26 +22,30 @@ fail() {
   exit 1
 }
 
-programs="mbcheck mblift mbsweep nodeprep nodeterm"
-pages1="mbcheck.1 mblift.1 mbsweep.1 nodeprep.1 nodeterm.1"
+package=oskeld-bbs-utils
+doc=./usr/share/doc/$package
+programs="mbcheck mblift mbsweep nodeprep nodeterm tncsim"
+pages1="mbcheck.1 mblift.1 mbsweep.1 nodeprep.1 nodeterm.1 tncsim.1"
 pages5="bbs-gm.5 cfg.bbs.5 tnc-commands.5"
 pages8="bbs-sweep.8"
-examples="bbs-sweep.env bbs-sweep.service bbs-sweep.timer"
+# Examples: from docs/, or from docs/systemd/ for the nightly schedule.
+examples="cfg.bbs.example gm.example tnc-commands.example"
+schedule="bbs-sweep.env bbs-sweep.service bbs-sweep.timer"
 [ "$(cd docs/man && ls | sort | tr '\n' ' ')" = "$(echo $pages5 $pages1 $pages8 | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
   fail "docs/man holds other pages than the package lists"
 
 # The exact file list: mode, owner and path of every entry.
 {
-  for d in ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/ ./usr/share/man/man5/ \
-      ./usr/share/man/man8/ ./usr/share/doc/ ./usr/share/doc/oskeld-bbs-utils/ \
-      ./usr/share/doc/oskeld-bbs-utils/examples/; do
+  for d in ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/ \
+           ./usr/share/man/man5/ ./usr/share/man/man8/ ./usr/share/doc/ "$doc/" "$doc/examples/"; do
     echo "drwxr-xr-x root/root $d"
   done
   for p in $programs; do echo "-rwxr-xr-x root/root ./usr/bin/$p"; done
   for p in $pages1; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$p.gz"; done
   for p in $pages5; do echo "-rw-r--r-- root/root ./usr/share/man/man5/$p.gz"; done
   for p in $pages8; do echo "-rw-r--r-- root/root ./usr/share/man/man8/$p.gz"; done
-  for e in $examples; do echo "-rw-r--r-- root/root ./usr/share/doc/oskeld-bbs-utils/examples/$e"; done
+  for f in copyright changelog.gz; do echo "-rw-r--r-- root/root $doc/$f"; done
+  for f in $examples $schedule; do echo "-rw-r--r-- root/root $doc/examples/$f"; done
 } | sort >"$tmp/want"
 
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
@@ -50,13 +54,13 @@ debs=("$tmp"/pkg/*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package, got ${#debs[@]}"
 deb=${debs[0]}
 arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "oskeld-bbs-utils_0.70_${arch}.deb" ] || fail "package named $(basename "$deb")"
+[ "$(basename "$deb")" = "${package}_0.70_${arch}.deb" ] || fail "package named $(basename "$deb")"
 
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort >"$tmp/got"
 diff -u "$tmp/want" "$tmp/got" || fail "the package's file list is wrong"
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = oskeld-bbs-utils ] || fail "Package is $(field Package)"
+[ "$(field Package)" = "$package" ] || fail "Package is $(field Package)"
 [ "$(field Version)" = 0.70 ] || fail "Version is $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is $(field Architecture)"
 [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
@@ -68,11 +72,35 @@ dpkg-deb -x "$deb" "$tmp/root"
 for p in $programs; do
   [ -x "$tmp/root/usr/bin/$p" ] || fail "$p is not executable"
 done
-for e in $examples; do
-  cmp -s "docs/systemd/$e" "$tmp/root/usr/share/doc/oskeld-bbs-utils/examples/$e" ||
-    fail "the example $e differs from docs/systemd/$e"
+for p in $programs; do
+  "$tmp/root/usr/bin/$p" --version | grep -q "^$p (.*Version 0.70" || fail "installed $p does not run"
 done
-"$tmp/root/usr/bin/mbcheck" --version | grep -q "Version 0.70" || fail "installed mbcheck does not run"
+
+# The documents Debian expects: a machine-readable copyright file for the
+# GPL, version 2 or later, with the licence by reference; a changelog that
+# dpkg reads, for this version, compressed with neither name nor time in
+# its header; the examples byte for byte as in docs/.
+copyright=$tmp/root/${doc#./}/copyright
+head -1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "copyright is not in the machine-readable format"
+grep -qx "License: GPL-2+" "$copyright" || fail "copyright names no GPL-2+ licence"
+grep -q "/usr/share/common-licenses/GPL-2" "$copyright" || fail "copyright does not point at GPL-2"
+cmp -s LICENSE /usr/share/common-licenses/GPL-2 || fail "LICENSE is not the text of the GPL, version 2"
+changelog=$tmp/root/${doc#./}/changelog.gz
+[ "$(od -An -tx1 -j3 -N5 "$changelog" | tr -d ' ')" = 0000000000 ] ||
+  fail "changelog.gz carries a name or a time"
+zcat "$changelog" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Source)" = "$package" ] || fail "changelog: wrong source"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = 0.70 ] || fail "changelog: wrong version"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Maintainer)" = "$(field Maintainer)" ] ||
+  fail "changelog: signed by another maintainer than the package's"
+for f in $examples; do
+  cmp -s "docs/$f" "$tmp/root/${doc#./}/examples/$f" || fail "examples/$f differs from docs/$f"
+done
+for f in $schedule; do
+  cmp -s "docs/systemd/$f" "$tmp/root/${doc#./}/examples/$f" ||
+    fail "examples/$f differs from docs/systemd/$f"
+done
 known=" flock(2) systemd.service(5) systemd.timer(5) crontab(5) "
 for p in $pages1 $pages5 $pages8; do known+="${p%.*}(${p##*.}) "; done
 for p in $pages1 $pages5 $pages8; do

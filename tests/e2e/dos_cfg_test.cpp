@@ -237,7 +237,7 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   write_file(missing.bbs() + "/CFG.BBS",
              cfg_text({{2, "nowhere/dir.bbs"}, {5, "nowhere/wp.bbs"}}));
   const std::string why = ": " + reason(ENOENT) + "; run mbcheck CFG.BBS for the details\n";
-  EXPECT_EQ(missing.run("mbsweep", {"1", "CFG.BBS"}, false).err,
+  EXPECT_EQ(missing.run("mbsweep", {"0", "CFG.BBS"}, false).err,
             open_report("dir") + "\nmbsweep: nowhere/dir.bbs" + why);
   EXPECT_EQ(missing.run("mblift", {"w", "wp6.dat", "CFG.BBS"}, false).err,
             open_report("wp") + "\nmblift: nowhere/wp.bbs" + why);
@@ -254,7 +254,9 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   const RunResult check = store.run("mbcheck", {"CFG.BBS"}, false);
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_EQ(check.out.substr(0, check.out.find("summary:")),
-            "CFG.BBS:1: DOS paths on lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 12: set "
+            "CFG.BBS:1: DOS paths on lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 12 (values "
+            "1 msg_path, 2 dir_path, 3 dir2_path, 4 mb_path, 5 wp_path, 6 jnl_path, 7 bid_path, "
+            "8 help_path, 9 info_path, 10 fwd_path, 11 gm_path and 12 temp_path): set "
             "BBS_DRIVE_C to the folder of drive C:\n");
 }
 
@@ -264,7 +266,7 @@ TEST(DosCfg, MbcheckNamesAMissingFileWithItsHostPath) {
   const RunResult r = store.run("mbcheck", {"CFG.BBS"}, true);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
-            "CFG.BBS:11: gm_path: \"C:\\BBS\\GM.BBS\" (" + store.bbs() +
+            "CFG.BBS:11: value 11 (gm_path): \"C:\\BBS\\GM.BBS\" (" + store.bbs() +
                 "/GM.BBS) does not exist\n");
 }
 
@@ -320,8 +322,9 @@ TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {
 
     const RunResult check = store.run("mbcheck", {"CFG.BBS"}, true);
     EXPECT_EQ(check.exit_code, 1) << c.name;
-    EXPECT_NE(check.out.find("CFG.BBS:" + std::to_string(c.line) + ": " + c.field + ": " +
-                             problem + "\n"),
+    // No comment lines: value n stands on line n.
+    EXPECT_NE(check.out.find("CFG.BBS:" + std::to_string(c.line) + ": value " +
+                             std::to_string(c.line) + " (" + c.field + "): " + problem + "\n"),
               std::string::npos)
         << c.name << "\n" << check.out;
     EXPECT_NE(store.run("mbcheck", {"--json", "CFG.BBS"}, true)

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "testutil.h"
@@ -50,7 +51,7 @@ struct Fault {
   std::vector<std::string> argv;  // program and arguments
   std::optional<std::string> cfg;  // cfg.bbs; none when empty
   std::map<std::string, Bytes> files;
-  std::vector<std::string> folders;  // where a file is expected
+  std::vector<std::string> folders;  // where a file is expected; "|name": a FIFO
   int code;
   std::string report;   // as the program always gave it
   bool report_on_out;   // mblift's reports on its 0.60 files
@@ -60,7 +61,12 @@ struct Fault {
 RunResult run_fault(const Fault& f, const ScratchDir& d) {
   if (f.cfg) d.write("cfg.bbs", *f.cfg);
   for (const auto& [name, content] : f.files) d.write(name, content);
-  for (const auto& name : f.folders) std::filesystem::create_directory(d.file(name));
+  for (const auto& name : f.folders) {
+    if (name.starts_with("|"))
+      EXPECT_EQ(::mkfifo(d.file(name.substr(1)).c_str(), 0644), 0);
+    else
+      std::filesystem::create_directory(d.file(name));
+  }
   std::vector<std::string> argv = f.argv;
   argv[0] = bin(argv[0]);
   return run_program(argv, d.path(), "", {kNow});
@@ -101,9 +107,12 @@ TEST(ErrorLines, EveryFatalReportIsFollowedByWhatFailedAndWhy) {
        io_report("open", "dir"), false, "mbsweep: dir.dat: " + reason(EISDIR) + kDetails},
       {"the WP file in a missing folder", {"mbsweep", "W"}, cfg_text({{5, "gone/wp.dat"}}), {}, {},
        16, io_report("open", "wp"), false, "mbsweep: gone/wp.dat: " + reason(ENOENT) + kDetails},
-      {"a folder where the gm file is expected: it opens, and reading fails", {"mbsweep", "K"},
-       present, {{"dir.dat", ""}}, {"gm.txt"}, 16, io_report("read", "gm"), false,
-       "mbsweep: gm.txt: " + reason(EISDIR)},
+      {"a folder where the gm file is expected", {"mbsweep", "K"}, present, {{"dir.dat", ""}},
+       {"gm.txt"}, 16, io_report("open", "gm"), false,
+       "mbsweep: gm.txt: " + reason(EISDIR) + kDetails},
+      {"a FIFO where the gm file is expected", {"mbsweep", "K"}, present, {{"dir.dat", ""}},
+       {"|gm.txt"}, 16, io_report("open", "gm"), false,
+       "mbsweep: gm.txt: not a regular file" + kDetails},
       // mblift's 0.60 files
       {"no 0.60 dir file", {"mblift", "old.dir", "old.mb"}, present, with({}), {}, 1,
        "\aopen error dir file\n", true, "mblift: old.dir: " + reason(ENOENT)},
@@ -150,6 +159,7 @@ struct Made {
   int code;
   std::string err;  // all of standard error
   std::vector<std::string> made;     // files there after it
+  std::map<int, std::string> cfg = {};  // CFG.BBS values other than the test's
 };
 
 TEST(ErrorLines, ADataFileCreatedBecauseItWasMissingIsNamed) {
@@ -165,10 +175,10 @@ TEST(ErrorLines, ADataFileCreatedBecauseItWasMissingIsNamed) {
       {"mode 2 on a whole store", {"mbsweep", "2"}, {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"}, 0,
        "", {}},
       // What was made before a failure is named before its report.
-      {"mode 1 stopped by the mb file", {"mbsweep", "1"}, {"mb.dat/"}, 16,
-       empty("dir.dat") + io_report("open", "mb") + "\nmbsweep: mb.dat: " + reason(EISDIR) +
-           kDetails + "\n",
-       {"dir.dat"}},
+      {"mode 1 stopped by its temp file", {"mbsweep", "1"}, {"dir.dat"}, 16,
+       empty("mb.dat") + io_report("open", "temp") + "\nmbsweep: gone/temp.tmp: " +
+           reason(ENOENT) + "\n",
+       {"mb.dat"}, {{12, "gone/temp.tmp"}}},
       // A missing file that the run does not create is not named.
       {"mode K without its gm file", {"mbsweep", "K"}, {}, 16,
        io_report("open", "gm") + "\nmbsweep: gm.txt: " + reason(ENOENT) + kDetails + "\n", {}},
@@ -180,13 +190,8 @@ TEST(ErrorLines, ADataFileCreatedBecauseItWasMissingIsNamed) {
   for (const Made& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir d;
-    d.write("cfg.bbs", cfg_text());
-    for (const std::string& f : c.present) {
-      if (f.ends_with("/"))
-        std::filesystem::create_directory(d.file(f));
-      else
-        d.write(f, "");
-    }
+    d.write("cfg.bbs", cfg_text(c.cfg));
+    for (const std::string& f : c.present) d.write(f, "");
     std::vector<std::string> argv = c.argv;
     argv[0] = bin(argv[0]);
     const RunResult r = run_program(argv, d.path(), "", {kNow});

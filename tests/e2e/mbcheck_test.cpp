@@ -106,7 +106,7 @@ TEST(Mbcheck, SoundStoreExitsZeroAndTouchesNothing) {
                 " bytes in use, 0 reclaimable by mode 1 (" +
                 std::to_string(s.mb.size()) + " bytes in the file)\n"
             "  mode 2 today: 0 records to archive, 0 of 0 dir2 records to drop "
-            "(cut-off 25-03-15 12:00:00)\n"
+            "(cut-off 2025-03-15T12:00:00)\n"
             "  white pages: 2 live, 0 deleted\n"
             "no problems found\n");
   EXPECT_EQ(check(d, {"--kill-preview", "--json", "cfg.bbs"}).exit_code, 0);
@@ -176,36 +176,48 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        {"temp.tmp.mb: an interrupted message-base compaction"}, "pending-mb"},
       {"CFG.BBS path with a backslash",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}}); },
-       {"cfg.bbs:7: DOS paths on line 7: set a BBS_DRIVE_ variable to read them with \\ "
-        "between folders"},
+       {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
+        "read them with \\ between folders"},
        "dos-path"},
       // A drive path is opened nowhere, so nothing else is said about it.
       {"CFG.BBS path with a drive letter",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{11, "d:gm.txt"}}); },
-       {"cfg.bbs:12: DOS paths on line 12: set BBS_DRIVE_D to the folder of drive D:"},
+       {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
+        "of drive D:"},
        "dos-path"},
       {"CFG.BBS with DOS paths on several lines",
        [](StoreFiles&, std::string& cfg) {
          cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"}, {5, "c:\\bbs\\wp.dat"}, {7, "BBS\\BID"},
                          {10, "E:FWD.DAT"}});
        },
-       {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11: set BBS_DRIVE_C to the folder of drive "
-        "C: and BBS_DRIVE_E to the folder of drive E:"},
+       {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
+        "7 bid_path and 10 fwd_path): set BBS_DRIVE_C to the folder of drive C: and "
+        "BBS_DRIVE_E to the folder of drive E:"},
        "dos-path"},
       {"CFG.BBS names a missing file",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{4, "nowhere/mb.dat"}}); },
-       {"cfg.bbs:5: mb_path: \"nowhere/mb.dat\" does not exist"}, "missing"},
+       {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"}, "missing"},
       {"CFG.BBS names a file that exists under other letter case",
        [](StoreFiles& s, std::string& cfg) {
          cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
          s.extra["Mb.dat"] = "";
        },
-       {"cfg.bbs:5: mb_path: \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
-        "cfg.bbs:4: dir2_path: \"DIR2.dat\" does not exist; \"dir2.dat\" does"},
+       {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
+        "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does"},
        "missing"},
+      {"CFG.BBS with comments between the values",
+       [](StoreFiles&, std::string& cfg) {
+         // The example of the docs: value 11 stands on line 24.
+         cfg = read_file(std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example");
+         cfg.replace(cfg.find("\ngm.txt\n"), 8, "\nrules/gm.txt\n");
+       },
+       {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"}, "missing"},
+      {"gm rule with a tab",
+       [](StoreFiles& s, std::string&) { s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n"; },
+       {"gm.txt:2: a tab in the rule; its columns count characters"}, "gm-tab"},
       {"CFG.BBS value too long",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{13, "QA1ABCD"}}); },
-       {"cfg.bbs:14: bbs_call: 7 characters, more than the 6"}, "over-length"},
+       {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"}, "over-length"},
   };
   for (const Case& c : cases) {
     ScratchDir d;
@@ -263,7 +275,7 @@ TEST(Mbcheck, SoundAgainAfterTheSweeps) {
                 std::to_string(text1) + ", \"reclaimable_mode_1\": " +
                 std::to_string(s.mb.size() - text1) + "}");
   EXPECT_EQ(json_part(r.out, "mode_2"),
-            "\"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 2, "
+            "\"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 2, "
             "\"drop_from_dir2\": 1, \"dir2_records\": 1}");
 
   ASSERT_EQ(run("mbsweep", d, {"0"}).exit_code, 0);
@@ -285,7 +297,7 @@ TEST(Mbcheck, SoundAgainAfterTheSweeps) {
   EXPECT_EQ(json_part(r.out, "messages"),
             "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 0, \"dir_records\": 1}");
   EXPECT_EQ(json_part(r.out, "mode_2"),
-            "\"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 0, "
+            "\"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 0, "
             "\"drop_from_dir2\": 0, \"dir2_records\": 2}");
 }
 
@@ -331,15 +343,14 @@ struct Preview {
   std::vector<unsigned> ignored_lines;
 };
 
-// Reads "  record N: message M: gm line L" and "  gm.txt:L: ..." lines.
+// Reads "  record N: message M: ..." and "  gm.txt:L: ..." lines.
 Preview parse_preview(const std::string& out) {
   Preview p;
   std::istringstream in(out.substr(out.find("kill preview (")));
   std::string line;
   while (std::getline(in, line)) {
     unsigned rec = 0, msg = 0, rule = 0;
-    if (std::sscanf(line.c_str(), "  record %u: message %u: gm line %u", &rec, &msg,
-                    &rule) == 3)
+    if (std::sscanf(line.c_str(), "  record %u: message %u:", &rec, &msg) == 2)
       p.records.insert(rec);
     else if (std::sscanf(line.c_str(), "  gm.txt:%u:", &rule) == 1)
       p.ignored_lines.push_back(rule);
@@ -468,26 +479,47 @@ TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
   ScratchDir d;
   StoreFiles s;
   s.dir[0].set_date(dir_off::date, {25, 4, 1});  // from QC3DEF: killed by line 2
+  s.dir[0].set_time(dir_off::time, {19, 27, 30});
   s.dir[1].set_date(dir_off::date, {25, 4, 1});
   std::memcpy(s.dir[1].chars(dir_off::from_call), "QA1ABC", 6);  // spared by line 4
-  s.gm = "; rules\nA0100       >*\nAx100       >*\nA9000       <QA1ABC\n";
+  // Record 3: a bulletin to ALL (a call shorter than its field) whose
+  // subject holds a byte beyond ASCII and fills the field; killed by line 5.
+  s.dir[2].bytes[dir_off::type] = 'B';
+  std::memcpy(s.dir[2].chars(dir_off::to_call), "ALL   ", 6);
+  std::memset(s.dir[2].chars(dir_off::subject), 'x', 80);
+  std::memcpy(s.dir[2].chars(dir_off::subject), "caf\xE9 \"news\"", 11);
+  s.dir[2].set_date(dir_off::date, {24, 12, 31});
+  s.dir[2].set_time(dir_off::time, {23, 59, 59});
+  s.gm = "; rules\nA0100       >*\nAx100       >*\nA9000       <QA1ABC\nB0000       >ALL\n";
   s.write_to(d);
+  const std::string subject3 = "caf\\xE9 \"news\"" + std::string(69, 'x');
   RunResult r = check(d, {"-k"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("kill preview (gm.txt):\n"
                        "  gm.txt:3: age is not two digits; rule ignored\n"
-                       "  record 1: message 1: gm line 2\n"
-                       "  1 message would be marked K\n"
+                       "  record 1: message 1: type P, from QC3DEF, to QB2XYZ, "
+                       "2025-04-01T19:27:30, subject \"subject\"\n"
+                       "    gm line 2: \"A0100       >*\"\n"
+                       "  record 3: message 3: type B, from QC3DEF, to ALL, "
+                       "2024-12-31T23:59:59, subject \"" + subject3 + "\"\n"
+                       "    gm line 5: \"B0000       >ALL\"\n"
+                       "  2 messages would be marked K\n"
                        "no problems found\n"),
             std::string::npos)
       << r.out;
 
   r = check(d, {"-jk"});
+  const std::string json_subject3 = "caf\\u00E9 \\\"news\\\"" + std::string(69, 'x');
   EXPECT_NE(r.out.find(
                 "\"kill_preview\": {\"gm\": \"gm.txt\", \"available\": true, \"ignored\": "
                 "[{\"line\": 3, \"message\": \"age is not two digits; rule ignored\"}],\n"
                 "    \"marks\": [\n"
-                "      {\"record\": 1, \"number\": 1, \"rule_line\": 2}\n"
+                "      {\"record\": 1, \"number\": 1, \"type\": \"P\", \"from\": \"QC3DEF\", "
+                "\"to\": \"QB2XYZ\", \"date\": \"2025-04-01T19:27:30\", \"subject\": \"subject\", "
+                "\"rule_line\": 2, \"rule\": \"A0100       >*\"},\n"
+                "      {\"record\": 3, \"number\": 3, \"type\": \"B\", \"from\": \"QC3DEF\", "
+                "\"to\": \"ALL\", \"date\": \"2024-12-31T23:59:59\", \"subject\": \"" +
+                json_subject3 + "\", \"rule_line\": 5, \"rule\": \"B0000       >ALL\"}\n"
                 "    ]}\n}\n"),
             std::string::npos)
       << r.out;
@@ -496,7 +528,7 @@ TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
   std::filesystem::remove(d.file("gm.txt"));
   r = check(d, {"--kill-preview"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("cfg.bbs:12: gm_path: \"gm.txt\" does not exist\n"), std::string::npos);
+  EXPECT_NE(r.out.find("cfg.bbs:12: value 11 (gm_path): \"gm.txt\" does not exist\n"), std::string::npos);
   EXPECT_NE(r.out.find("kill preview (gm.txt):\n  no gm file"), std::string::npos) << r.out;
 }
 
@@ -516,10 +548,11 @@ TEST(Mbcheck, JsonReport) {
             "  \"sound\": false,\n"
             "  \"findings\": [\n"
             "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"field\": "
-            "\"\", \"code\": \"dos-path\", \"message\": \"DOS paths on lines 11 and 12: "
+            "\"\", \"code\": \"dos-path\", \"message\": \"DOS paths on lines 11 and 12 "
+            "(values 10 fwd_path and 11 gm_path): "
             "set a BBS_DRIVE_ variable to read them with \\\\ between folders\"},\n"
-            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 12, \"field\": "
-            "\"gm_path\", \"code\": \"missing\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
+            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 12, \"value\": 11, "
+            "\"field\": \"gm_path\", \"code\": \"missing\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
             "does not exist\"},\n"
             "    {\"file\": \"dir.dat\", \"kind\": \"dir\", \"record\": 3, \"field\": "
             "\"body_size\", \"code\": \"body-size\", \"message\": \"body_size 9 is greater "
@@ -529,7 +562,7 @@ TEST(Mbcheck, JsonReport) {
             "    \"messages\": {\"live\": 3, \"killed\": 0, \"removed\": 0, \"dir_records\": 3},\n"
             "    \"text\": {\"mb_bytes\": " + in_use + ", \"in_use\": " + in_use +
                 ", \"reclaimable_mode_1\": 0},\n"
-            "    \"mode_2\": {\"cutoff\": \"25-03-15 12:00:00\", \"archive\": 0, "
+            "    \"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 0, "
             "\"drop_from_dir2\": 1, \"dir2_records\": 1},\n"
             "    \"white_pages\": {\"live\": 1, \"deleted\": 1, \"records\": 2}\n"
             "  }\n"

@@ -53,9 +53,7 @@ class Child {
         const std::vector<std::string>& env, const std::string& terminal = "") {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argv = test::spawn_argv(args);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<std::string> envs = test::environment_with(env);
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -179,7 +177,18 @@ struct Pty {
   std::string device;
 };
 
+// The exit hint in Shift-JIS (the C locale) and in UTF-8. Tests that look
+// at the hint pin the locale: the environment they run in may have any.
 const std::string kHint = "CTRL-]\x82\xC5\x8F\x49\x97\xB9\n";
+const std::string kHintUtf8 = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
+const std::string kCLocale = "LC_ALL=C";
+
+/// This test's process name, as the lock holder of a device it locks.
+std::string own_name() {
+  std::string name = test::read_file("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
 
 /// Standard output of nodeprep after the banner and "Reading file.".
 std::string after_head(const std::string& out) {
@@ -240,13 +249,16 @@ TEST(NodeprepOnAPort, PortThatIsNotPresent) {
   int holder = open(held.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  dir.write("plain.txt", "not a terminal");
   struct Case {
     const char* name;
     std::string device;
     std::string reason;
   } cases[] = {
       {"no such device", dir.file("ttyNone"), "No such file or directory"},
-      {"locked", held.device, "locked by another program"},
+      {"locked", held.device,
+       "locked by another program (PID " + std::to_string(getpid()) + ", " + own_name() + ")"},
+      {"not a terminal", dir.file("plain.txt"), "not a terminal device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +267,8 @@ TEST(NodeprepOnAPort, PortThatIsNotPresent) {
                                           dir.path(), "",
                                           {"MBBIOS_PORT0=" + c.device, "MBBIOS_TRACE=" + trace});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\aMBBIOS not found\n");
+    // The report as it always was, then the device and the reason.
+    EXPECT_EQ(r.err, "\aMBBIOS not found\nnodeprep: " + c.device + ": " + c.reason + "\n");
     EXPECT_EQ(after_head(r.out), "#0\n");
     EXPECT_EQ(test::read_file(trace), "# port 0 (" + c.device + ") not present: " + c.reason +
                                           "\nAH=04 AL=00 DX=0000 AX=0000\n");
@@ -281,7 +294,7 @@ TEST(NodeprepOnAPort, EscapeOnStandardInputAbortsTheWait) {
 TEST(NodetermOnAPort, KeysFromAPipeAndTheTncsAnswers) {
   test::ScratchDir dir;
   Simulator sim(dir);
-  Child term({test::bin("nodeterm"), "4"}, dir.path(), {"MBBIOS_PORT0=" + sim.device});
+  Child term({test::bin("nodeterm"), "4"}, dir.path(), {"MBBIOS_PORT0=" + sim.device, kCLocale});
   ASSERT_TRUE(term.err_until("\n"));
   EXPECT_EQ(term.err, kHint);
   term.type("PACLEN\r");
@@ -293,6 +306,39 @@ TEST(NodetermOnAPort, KeysFromAPipeAndTheTncsAnswers) {
   EXPECT_EQ(sim.received(), "PACLEN\r");
 }
 
+TEST(NodetermOnAPort, ExitHintInTheConsolesCharacterSet) {
+  // Without a UTF-8 locale on the machine only the Shift-JIS cases run.
+  const std::string utf8 = test::utf8_locale();
+  struct Case {
+    std::vector<std::string> env;
+    bool needs_utf8;
+    const std::string& hint;
+  } cases[] = {
+      {{"LC_ALL=C"}, false, kHint},
+      {{"LC_ALL=POSIX"}, false, kHint},
+      {{"LC_ALL=no_such_locale.UTF-8"}, false, kHint},  // not installed: stays C
+      {{"LC_ALL=" + utf8}, true, kHintUtf8},
+      {{"LC_ALL=", "LC_CTYPE=" + utf8}, true, kHintUtf8},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=" + utf8}, true, kHintUtf8},
+      {{"LC_ALL=", "LC_CTYPE=C", "LANG=" + utf8}, true, kHint},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_utf8 && utf8.empty()) continue;
+    std::string name;
+    for (const auto& e : c.env) name += e + " ";
+    SCOPED_TRACE(name);
+    test::ScratchDir dir;
+    Pty tnc;
+    std::vector<std::string> env = c.env;
+    env.push_back("MBBIOS_PORT0=" + tnc.device);
+    test::RunResult r = test::run_program({test::bin("nodeterm")}, dir.path(), "\x1D", env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.hint);
+    EXPECT_EQ(r.out, "");
+  }
+  if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale is installed (locale -a): UTF-8 cases not run";
+}
+
 TEST(NodetermOnAPort, PresenceCheckFailure) {
   test::ScratchDir dir;
   // "5" selects port 1.
@@ -300,7 +346,7 @@ TEST(NodetermOnAPort, PresenceCheckFailure) {
                                         {"MBBIOS_PORT1=" + dir.file("ttyNone")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "error 1");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "nodeterm: " + dir.file("ttyNone") + ": No such file or directory\n");
 }
 
 /// The operator's terminal: a pseudo-terminal that becomes nodeterm's
@@ -337,7 +383,7 @@ TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
   ASSERT_TRUE(screen.before.c_lflag & ECHO);
   ASSERT_TRUE(screen.before.c_lflag & ISIG);
 
-  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device},
+  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device, kCLocale},
              screen.pty.device);
   // The hint is a line of the program's own and ends like any console
   // line; what the TNC sends afterwards reaches the screen unchanged (its
@@ -357,6 +403,19 @@ TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
 
   ASSERT_EQ(write(screen.pty.master, "\x1D", 1), 1);
   EXPECT_EQ(term.wait_exit(), 0);
+  screen.expect_restored();
+}
+
+TEST(NodetermOnAPort, OnTheScreenTheReasonStartsALineOfItsOwn) {
+  test::ScratchDir dir;
+  Screen screen;
+  const std::string device = dir.file("ttyNone");
+  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + device}, screen.pty.device);
+  std::string shown;
+  const std::string want = "error 1\r\nnodeterm: " + device + ": No such file or directory\r\n";
+  EXPECT_TRUE(read_until(screen.pty.master, shown, want));
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(term.wait_exit(), 1);
   screen.expect_restored();
 }
 

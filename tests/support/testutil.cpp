@@ -1,15 +1,20 @@
 #include "testutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <langinfo.h>
+#include <locale.h>
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +178,34 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
   return prefix;
 }
 
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    // Drive folders of the operator's own shell would change how every
+    // CFG.BBS path is read: a program sees only those the test gives it.
+    if (entry.rfind("BBS_DRIVE_", 0) == 0) continue;
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return name_of(x) == name_of(entry);
+    });
+    if (!replaced) envs.push_back(entry);
+  }
+  envs.insert(envs.end(), extra.begin(), extra.end());
+  return envs;
+}
+
+std::string utf8_locale() {
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8"}) {
+    locale_t loc = newlocale(LC_CTYPE_MASK, name, locale_t{});
+    if (!loc) continue;
+    const std::string codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    if (codeset == "UTF-8") return name;
+  }
+  return "";
+}
+
 RunResult run_program(const std::vector<std::string>& program_argv, const std::string& cwd,
                       const std::string& input, const std::vector<std::string>& env) {
   std::vector<std::string> extra_env = env;
@@ -189,12 +222,7 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
     posix_spawn_file_actions_addclose(&fa, fd);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
-  std::vector<std::string> envs;
-  // Drive folders of the operator's own shell would change how every
-  // CFG.BBS path is read: a program sees only those the test gives it.
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "BBS_DRIVE_", 10) != 0) envs.emplace_back(*e);
-  for (auto& e : extra_env) envs.push_back(e);
+  const std::vector<std::string> envs = environment_with(extra_env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
@@ -258,6 +286,33 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
   waitpid(pid, &status, 0);
   res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return res;
+}
+
+Holder::Holder(What what, const std::string& path, const char* name) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (name) prctl(PR_SET_NAME, name);
+    const int fd = open(path.c_str(), O_RDONLY);
+    bool held = fd >= 0;
+    if (held && what != kOpenFile) held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
+    const char c = held ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  if (pid_ > 0) (void)!read(ready[0], &c, 1);
+  close(ready[0]);
+  ok_ = c == 'y';
+}
+
+void Holder::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string banner(const std::string& title, const std::string& notice) {

@@ -80,6 +80,15 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv);
 std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
                                     std::vector<std::string>& env);
 
+/// This process's environment with the NAME=VALUE entries of `extra` in
+/// place of any of the same name (a program reads the first of duplicates),
+/// and without the BBS_DRIVE_ folders of the shell the tests run in.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
+/// The name of an installed locale whose character set is UTF-8 (C.UTF-8
+/// where there is one), or "" when the system has none.
+std::string utf8_locale();
+
 /// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
 /// on standard input; extra environment entries are NAME=VALUE (the
 /// BBS_DRIVE_ variables of the test's own environment are left out). Built
@@ -93,6 +102,27 @@ inline std::string bin(const std::string& name) {
   return std::string(BBS_BIN_DIR) + "/" + name;
 }
 #endif
+
+/// A child process that holds a file (or a folder) open, or an advisory
+/// lock (flock) on it, under the command name `name` (when given), until it
+/// is killed or destroyed: the BBS, or another run, at work on a store.
+class Holder {
+ public:
+  enum What { kOpenFile, kExclusiveLock, kSharedLock };
+  Holder(What what, const std::string& path, const char* name = nullptr);
+  ~Holder() { kill(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  /// Ends the child with SIGKILL, as a crash would.
+  void kill();
+  long pid() const { return pid_; }
+  /// Whether the child holds what it was asked to.
+  bool ok() const { return ok_; }
+
+ private:
+  int pid_ = -1;
+  bool ok_ = false;
+};
 
 /// The four banner lines that every data tool starts with.
 std::string banner(const std::string& title, const std::string& notice);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -191,6 +192,28 @@ TEST(ParseKillRules, TableLayoutLinesAndWarnings) {
   ASSERT_EQ(t.warnings.size(), 2u);
   EXPECT_EQ(t.warnings[0].line, 4u);
   EXPECT_EQ(t.warnings[1].line, 5u);
+}
+
+TEST(ParseKillRules, ExampleOfTheDocs) {
+  // The example the package ships: every rule applies, none is ignored,
+  // no tab, and its last rule keeps the club's bulletins of the sale rule.
+  FixedClock clock({25, 6, 15}, {12, 0, 0});
+  const std::string gm = test::read_file(std::string(BBS_SOURCE_DIR) + "/docs/gm.example");
+  ASSERT_FALSE(gm.empty());
+  EXPECT_EQ(gm.find('\t'), std::string::npos);
+  KillRuleTable t = parse_kill_rules_text(gm, clock);
+  EXPECT_TRUE(t.warnings.empty());
+  using K = KillRule::Kind;
+  const std::vector<K> kinds = {K::kCutoff, K::kCutoff, K::kCutoff, K::kCutoff, K::kKeep};
+  ASSERT_EQ(t.rules.size(), kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(t.rules[i].kind, kinds[i]) << i;
+  DirRecord sale = record_with(dir_off::subject, "FOR SALE rig", 80, '\0');
+  sale.bytes[dir_off::type] = 'B';
+  sale.set_date(dir_off::date, {25, 5, 1});
+  std::memcpy(sale.chars(dir_off::from_call), "QA1ABC", 6);
+  EXPECT_TRUE(decide_kill(t, sale).killed());
+  std::memcpy(sale.chars(dir_off::from_call), "QC3DEF", 6);
+  EXPECT_EQ(decide_kill(t, sale).outcome, KillDecision::Outcome::kKept);
 }
 
 TEST(ParseKillRules, LongLinesComeInPieces) {

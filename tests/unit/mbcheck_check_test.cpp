@@ -1,6 +1,6 @@
 // Unit tests of the store checker's parts: where CFG.BBS values stand in
-// the file, the text scan of the mb file across its read chunks, and JSON
-// strings.
+// the file, the text scan of the mb file across its read chunks, dates, gm
+// rules with tabs, and JSON strings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,19 +57,23 @@ TEST(ScanConfig, FaultsThatStopEveryProgram) {
     uint32_t line;
     const char* field;
     const char* code;
+    unsigned value;  // the value number, comment lines not counted
   } cases[] = {
       {"65 characters of a path", "; c\n" + std::string(65, 'd') + "\n" + values(2, 24), 2,
-       "msg_path", "over-length"},
+       "msg_path", "over-length", 1},
       {"7 characters of a call", values(1, 12) + "QA1ABCD\n" + values(14, 24), 13, "bbs_call",
-       "over-length"},
-      {"23 value lines", values(1, 23), 24, "line24_text", "short-file"},
+       "over-length", 13},
+      {"7 characters of a call after comments", ";\n;\n" + values(1, 12) + "QA1ABCD\n" +
+       values(14, 24), 15, "bbs_call", "over-length", 13},
+      {"23 value lines", values(1, 23), 24, "line24_text", "short-file", 24},
       {"^Z inside the file", values(1, 10) + "\x1A" + values(11, 24), 11, "gm_path",
-       "short-file"},
+       "short-file", 11},
   };
   for (const Case& c : cases) {
     const CfgScan s = scan(c.text);
     ASSERT_EQ(s.fatal.size(), 1u) << c.name;
     EXPECT_EQ(s.fatal[0].place, c.line) << c.name;
+    EXPECT_EQ(s.fatal[0].value, c.value) << c.name;
     EXPECT_EQ(s.fatal[0].field, c.field) << c.name;
     EXPECT_EQ(s.fatal[0].code, c.code) << c.name;
   }
@@ -123,6 +127,46 @@ TEST(CheckDir, TextsAcrossReadChunks) {
   // Mode 1 copies each record's text up to its ^Z, the shared one twice.
   EXPECT_EQ(sum.text_in_use, uint64_t{kTexts} * (kSize + 1));
   EXPECT_EQ(sum.reclaimable, 0u);
+}
+
+TEST(FormatDatetime, Iso8601WithTheYearInTheOrderTheProgramsCompare) {
+  struct Case {
+    PackedDate d;
+    PackedTime t;
+    const char* text;
+  } cases[] = {
+      {{26, 6, 24}, {19, 27, 30}, "2026-06-24T19:27:30"},
+      {{0, 1, 1}, {0, 0, 0}, "2000-01-01T00:00:00"},
+      {{99, 12, 31}, {23, 59, 59}, "2099-12-31T23:59:59"},
+      // A cut-off carried back from year 0 is the byte 255, later than
+      // every stored year when compared; the bytes of a damaged record
+      // show as they are.
+      {{255, 11, 15}, {12, 0, 0}, "2255-11-15T12:00:00"},
+      {{25, 0, 99}, {24, 60, 7}, "2025-00-99T24:60:07"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_datetime(c.d, c.t), c.text);
+}
+
+TEST(CheckGm, ATabInARuleIsAWarningByLine) {
+  const FixedClock clock({25, 6, 15}, {12, 0, 0});
+  const KillRuleTable table = parse_kill_rules_text(
+      "; a comment\twith a tab is no rule\n"
+      "A0100       >*\n"
+      "A0100\t>*\n"
+      "A0100       Sfor\tsale\n"
+      "\n"
+      "\tB0100       >*\n",
+      clock);
+  std::vector<Finding> found;
+  check_gm("gm.txt", table, found);
+  ASSERT_EQ(found.size(), 3u);
+  const unsigned lines[] = {3, 4, 6};
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].file, "gm.txt");
+    EXPECT_EQ(found[i].kind, "gm");
+    EXPECT_EQ(found[i].place, lines[i]);
+    EXPECT_EQ(found[i].code, "gm-tab");
+  }
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlBytes) {

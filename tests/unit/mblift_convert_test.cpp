@@ -452,9 +452,7 @@ TEST_F(Lift60, ErrorsOnTheNewFilesEndWithTheReport) {
   std::filesystem::create_directory(dir.file("mb.dat"));
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 16);
-  // The files it created before the failure are named before the report.
-  EXPECT_EQ(o.err, created({"wp.dat", "dir.dat"}) +
-                       "\aFile I/O error:  mode: open file: mb\nAbort end. \nmblift: " +
+  EXPECT_EQ(o.err, "\aFile I/O error:  mode: open file: mb\nAbort end. \nmblift: " +
                        dir.file("mb.dat") + ": " + std::strerror(EISDIR) + "; run mbcheck " +
                        dir.file("cfg.bbs") + " for the details\n");
 }

@@ -236,6 +236,15 @@ TEST(Nodeprep, PortWithoutTheDriverEndsTheRun) {
   EXPECT_EQ(p.drv.port(0).sent, "A\r");
 }
 
+TEST(Nodeprep, ReasonOfTheDriverFollowsTheReport) {
+  Prep p;
+  p.drv.port(1).check_answer = 0;
+  p.drv.port(1).device = "/dev/ttyUSB1";
+  p.drv.port(1).absent_reason = "Permission denied";
+  EXPECT_EQ(p.run("#1\nB\n"), 1);
+  EXPECT_EQ(p.con.err(), "\aMBBIOS not found\nnodeprep: /dev/ttyUSB1: Permission denied\n");
+}
+
 TEST(Nodeprep, SpeedLinesSetTheCode) {
   struct Case {
     const char* line;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fake_driver.h"
 #include "nodeterm/cli.h"
+#include "testutil.h"
 
 namespace bbs {
 namespace {
@@ -53,25 +55,58 @@ TEST(Nodeterm, PortComesFromTheLowTwoBitsOfTheFirstCharacter) {
   }
 }
 
+TEST(Nodeterm, ExitHintFollowsTheCodeset) {
+  const std::string utf8 = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
+  struct Case {
+    const char* codeset;
+    const std::string& hint;
+  } cases[] = {
+      {"UTF-8", utf8},      {"utf-8", utf8},      {"UTF8", utf8},
+      {"ANSI_X3.4-1968", kHint}, {"SHIFT_JIS", kHint}, {"ISO-8859-1", kHint},
+      {"", kHint},          {nullptr, kHint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeset ? c.codeset : "(null)");
+    EXPECT_EQ(exit_hint(c.codeset), c.hint);
+  }
+}
+
+TEST(Nodeterm, ExitHintInAUtf8Locale) {
+  const std::string name = test::utf8_locale();
+  if (name.empty()) GTEST_SKIP() << "no UTF-8 locale is installed (locale -a)";
+  ASSERT_NE(std::setlocale(LC_CTYPE, name.c_str()), nullptr);
+  Term t;
+  t.kbd.push(kQuit);
+  const int code = t.run();
+  std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(t.err, exit_hint("UTF-8"));
+  EXPECT_NE(t.err, kHint);
+}
+
 TEST(Nodeterm, PresenceCheckFailures) {
   struct Case {
     const char* name;
     uint16_t check_answer;
     uint8_t modem_bits;
-    std::string out;
+    std::string reason;  // what the driver tells
+    std::string out, err;
     std::vector<uint8_t> functions;
   } cases[] = {
-      {"no signature", 0x55AA, 0x30, "error 1", {4}},
-      {"DSR missing", 0xAA55, 0x90, "error 2", {4, 6, 3}},
+      {"no signature", 0x55AA, 0x30, "", "error 1", "", {4}},
+      {"no signature, reason known", 0x55AA, 0x30, "No such file or directory", "error 1",
+       "nodeterm: /dev/fake: No such file or directory\n", {4}},
+      {"DSR missing", 0xAA55, 0x90, "", "error 2", "", {4, 6, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Term t;
     t.drv.port(0).check_answer = c.check_answer;
     t.drv.port(0).modem_bits = c.modem_bits;
+    t.drv.port(0).absent_reason = c.reason;
     EXPECT_EQ(t.run(), 1);
     EXPECT_EQ(t.out, c.out);
-    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.err, c.err);
     EXPECT_EQ(t.drv.functions(), c.functions);
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "fake_driver.h"
 #include "keyboard.h"
+#include "lock_holder.h"
 #include "posix_driver.h"
 #include "testutil.h"
 #include "trace.h"
@@ -257,13 +259,17 @@ TEST(PosixDriver, PortsThatAreNotPresent) {
   int holder = open(locked_pty.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  // The holder is this test: the reason names it by PID and name.
+  std::string self = test::read_file("/proc/self/comm");
+  if (!self.empty() && self.back() == '\n') self.pop_back();
   struct Case {
     const char* name;
     std::string device;
     std::string reason;
   } cases[] = {
       {"no such device", dir.file("ttyNone"), "No such file or directory"},
-      {"locked by another program", locked_pty.device, "locked by another program"},
+      {"locked by another program", locked_pty.device,
+       "locked by another program (PID " + std::to_string(getpid()) + ", " + self + ")"},
       {"not a terminal", dir.file("plain.txt"), "not a terminal device"},
   };
   for (const auto& c : cases) {
@@ -274,6 +280,9 @@ TEST(PosixDriver, PortsThatAreNotPresent) {
       EXPECT_EQ(port_check(drv, 3), 0);
       EXPECT_EQ(port_status(drv, 3) & 0x2010, 0);  // never ready to send
       EXPECT_EQ(port_check(drv, 3), 0);            // opened once only
+      const PortAbsence why = drv.absence(3);
+      EXPECT_EQ(why.device, c.device);
+      EXPECT_EQ(why.reason, c.reason);
     }
     std::string t = test::read_file(trace);
     EXPECT_EQ(t.substr(0, t.find('\n') + 1),
@@ -285,6 +294,39 @@ TEST(PosixDriver, PortsThatAreNotPresent) {
   // Beyond the sixteen ports nothing is ever present.
   PosixDriver drv = driver_on(locked_pty.device);
   EXPECT_EQ(port_check(drv, 16), 0);
+}
+
+TEST(PosixDriver, AbsenceOfAPresentPortAndOfTwoPortsOnOneDevice) {
+  Pty pty;
+  PosixDriver drv = driver_on(pty.device);  // every port names the same device
+  EXPECT_EQ(port_check(drv, 0), 0xAA55);
+  EXPECT_EQ(drv.absence(0).reason, "");
+  EXPECT_EQ(port_check(drv, 2), 0);
+  EXPECT_EQ(drv.absence(2).device, pty.device);
+  EXPECT_EQ(drv.absence(2).reason, "the device of port 0, already open");
+  EXPECT_EQ(absence_line("nodeprep", drv.absence(2)),
+            "nodeprep: " + pty.device + ": the device of port 0, already open\n");
+  EXPECT_EQ(absence_line("nodeprep", drv.absence(0)), "");
+}
+
+TEST(LockHolder, FlockHolderFromProcLocks) {
+  const dev_t dev = makedev(0xfe, 0x00);
+  const std::string locks =
+      "1: POSIX  ADVISORY  WRITE 700 fe:00:42 0 EOF\n"         // a record lock
+      "2: FLOCK  ADVISORY  WRITE 701 fe:00:43 0 EOF\n"         // another file
+      "3: FLOCK  ADVISORY  WRITE 702 fe:01:42 0 EOF\n"         // another device
+      "3: -> FLOCK  ADVISORY  WRITE 703 fe:00:42 0 EOF\n"      // a waiter
+      "4: FLOCK  ADVISORY  WRITE 704 fe:00:42 0 EOF\n"
+      "5: OFDLCK ADVISORY  READ  -1 fe:00:42 0 EOF\n";
+  EXPECT_EQ(flock_holder(locks, dev, 42), 704);
+  EXPECT_EQ(flock_holder(locks, dev, 43), 701);
+  EXPECT_EQ(flock_holder(locks, makedev(0xfe, 0x01), 42), 702);
+  EXPECT_EQ(flock_holder(locks, dev, 44), 0);
+  EXPECT_EQ(flock_holder("", dev, 42), 0);
+  EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY  WRITE 0 fe:00:42 0 EOF\n", dev, 42), 0);
+  EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY\n", dev, 42), 0);  // cut short
+  // Device numbers are in hex.
+  EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY  WRITE 9 103:1a:5 0 EOF\n", makedev(0x103, 0x1a), 5), 9);
 }
 
 TEST(PosixDriver, LockHeldForTheRun) {

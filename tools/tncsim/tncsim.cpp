@@ -3,6 +3,7 @@
 // line with a short reply and the "cmd:" prompt, and keeps a few parameters.
 //
 //   tncsim [--log FILE] [--link PATH]
+//   tncsim --help | --version
 //
 // --log appends every received byte to FILE unchanged; --link makes PATH a
 // symbolic link to the device for the run. It ends on SIGINT or SIGTERM.
@@ -19,6 +20,8 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+
+#include "program.h"
 
 namespace {
 
@@ -123,8 +126,10 @@ class Tnc {
 
 void on_signal(int) {}  // only interrupts the wait
 
+constexpr const char* kUsage = "usage: tncsim [--log FILE] [--link PATH]\n";
+
 [[noreturn]] void usage() {
-  std::fputs("usage: tncsim [--log FILE] [--link PATH]\n", stderr);
+  std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
@@ -132,6 +137,14 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help") {
+      std::printf("%s\nThe manual: man tncsim\n", kUsage);
+      std::exit(0);
+    }
+    if (a == "--version") {
+      std::printf("tncsim (%s)\n", bbs::kVersionLine);
+      std::exit(0);
+    }
     if ((a == "--log" || a == "--link") && i + 1 < argc)
       (a == "--log" ? o.log_path : o.link_path) = argv[++i];
     else
