@@ -27,8 +27,9 @@ struct IoError {
   FileKind kind;
   std::string path;
   // The errno of the failing call, or for a refusal of the program's own
-  // the one that says it (EFBIG: more records than record numbers reach);
-  // 0 where the refusal carries its own reason.
+  // the one that says it (EFBIG: more records than record numbers reach;
+  // kNotRegularFile, kFileShrank below); 0 where the refusal carries its
+  // own reason (UnmappedPath).
   int errnum;
 };
 

@@ -42,6 +42,9 @@ std::string file_note(const char* program, const std::string& path, int errnum) 
   return file_note(program, path, io_reason(errnum));
 }
 
+namespace {
+
+// Where the operator reads more about a CFG.BBS and its store.
 std::string mbcheck_hint(const Invocation& run) {
   // The name as a shell takes it back: quoted where it must be, and after
   // "--" where mbcheck would take it for an option.
@@ -60,8 +63,6 @@ std::string mbcheck_hint(const Invocation& run) {
   return "run mbcheck " + std::string(name.starts_with("-") ? "-- " : "") + arg +
          " for the details";
 }
-
-namespace {
 
 // The note after the report of a failed file operation: the path as opened
 // and the system's reason. mbcheck can say more about a file of the store
@@ -87,7 +88,8 @@ Exit shared_exit(const Invocation& run) {
     throw;
   } catch (const CfgEnded& e) {
     const std::string where = e.values == 0 ? "ends before " + value_name(1)
-                                            : "ends after " + value_name(e.values) + " of 24";
+                                            : "ends after " + value_name(e.values) + " of " +
+                                                  std::to_string(kCfgValues.size());
     return {16, io_error_report(e), false,
             file_note(run.program, e.path, where + "; " + mbcheck_hint(run))};
   } catch (const IoError& e) {

@@ -66,14 +66,11 @@ std::string file_note(const char* program, const std::string& path, const std::s
 /// The same with io_reason(errnum) as the reason.
 std::string file_note(const char* program, const std::string& path, int errnum);
 
-/// Where the operator reads more about a CFG.BBS and its store.
-std::string mbcheck_hint(const Invocation& run);
-
 /// The Exit for the failure being handled when it is one that every program
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
 /// UnmappedPath (16), each with a note that names the file and why (for
-/// CFG.BBS's values and the files of the store, the note ends with
-/// mbcheck_hint()); StoreInUse and StoreRefusal (1). Called only inside a
+/// CFG.BBS's values and the files of the store, the note ends with the
+/// mbcheck command that tells more); StoreInUse and StoreRefusal (1). Called only inside a
 /// catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 

@@ -99,6 +99,12 @@ TEST(ErrorLines, EveryFatalReportIsFollowedByWhatFailedAndWhy) {
        {{"short.cfg", first_values(14)}}, {}, 16, io_report("read", "cfg"), false,
        "mbsweep: short.cfg: ends after value 14 (line14_text) of 24; run mbcheck short.cfg for "
        "the details"},
+      // The command is one a shell takes back as it stands.
+      {"a short CFG.BBS whose name looks like an option and has a blank",
+       {"mbsweep", "0", "-my cfg"}, present, {{"-my cfg", first_values(3)}}, {}, 16,
+       io_report("read", "cfg"), false,
+       "mbsweep: -my cfg: ends after value 3 (dir2_path) of 24; run mbcheck -- '-my cfg' for "
+       "the details"},
       {"an empty CFG.BBS", {"nodeprep", "cmds.txt"}, "", {{"cmds.txt", ""}}, {}, 16,
        io_report("read", "cfg"), false,
        "nodeprep: cfg.bbs: ends before value 1 (msg_path)" + kDetails},
