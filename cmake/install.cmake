@@ -10,12 +10,8 @@ set(BBS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${BBS_PACKAGE_NAME})
 set(BBS_PACKAGE_MAINTAINER "BBS utilities maintainers <bbs-utils@example.org>"
   CACHE STRING "Maintainer field of the Debian package")
 
-set(BBS_PROGRAMS mbsweep mblift nodeprep nodeterm mbcheck tncsim)
-foreach(prog IN LISTS BBS_PROGRAMS)
-  if(TARGET ${prog})
-    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS mbsweep mblift nodeprep nodeterm mbcheck tncsim
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # gzip -n leaves name and time out of the header, so the same file always
 # gives the same bytes. Each compressed file is built from a copy, so that

@@ -3,31 +3,38 @@
 # mbsweep and mblift with its k-th write, flush to disk and rename failing
 # (ENOSPC, EIO) for every k, and killed before each of its operations; one
 # summary line per mode. Runs on the plain build and, when it is there, on
-# the sanitizer build. Needs the programs built by scripts/check first.
+# the sanitizer build, each with the harness and shim built there (the
+# targets fault_harness and fault_shim; the shim is built without the
+# sanitizers in both). Needs the build folders that scripts/check makes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BBS_BUILD_DIR:-build}
 asan=${BBS_ASAN_BUILD_DIR:-build-asan}
-out="$build/faults"
-mkdir -p "$out"
-flags=(-std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror)
-g++ "${flags[@]}" -fPIC -shared -o "$out/fault_shim.so" tests/faults/fault_shim.cpp -ldl &
-g++ "${flags[@]}" -Ilib -Itests/support -o "$out/fault_harness" \
-  tests/faults/fault_harness.cpp tests/support/testutil.cpp
-wait $!
+builds=("$build")
+[ -f "$asan/CMakeCache.txt" ] && builds+=("$asan")
+for b in "${builds[@]}"; do
+  if [ ! -f "$b/CMakeCache.txt" ]; then
+    echo "50-faults: no build in $b (scripts/build $b first)" >&2
+    exit 1
+  fi
+  # Up to date after scripts/check; this builds what a change since needs.
+  cmake --build "$b" --target fault_harness >/dev/null
+done
 # Every disturbed run writes a fresh store: keep them in memory if we can.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 
 # The plain and the sanitizer build are checked side by side, one core each.
+out="$build/faults"
 "$out/fault_harness" "$build/bin" "$out/fault_shim.so" >"$out/plain.txt" 2>&1 &
 plain=$!
 sanitized=""
-if [ -x "$asan/bin/mbsweep" ] && [ -x "$asan/bin/mblift" ]; then
+if [ ${#builds[@]} -gt 1 ]; then
   # The shim is loaded ahead of the sanitizer runtime on purpose. Leak
   # checks (which ctest makes) would double the time of these short runs.
   ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$out/fault_harness" "$asan/bin" "$out/fault_shim.so" >"$out/sanitized.txt" 2>&1 &
+    "$asan/faults/fault_harness" "$asan/bin" "$asan/faults/fault_shim.so" \
+    >"$asan/faults/sanitized.txt" 2>&1 &
   sanitized=$!
 fi
 status=0
@@ -37,6 +44,6 @@ cat "$out/plain.txt"
 if [ -n "$sanitized" ]; then
   wait "$sanitized" || status=1
   echo "-- faults: $asan/bin (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  cat "$out/sanitized.txt"
+  cat "$asan/faults/sanitized.txt"
 fi
 exit "$status"

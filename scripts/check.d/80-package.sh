@@ -5,7 +5,7 @@
 # and installs into a scratch prefix with cmake --install. Set BBS_PACKAGE_BUILD to use another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/install-deps man-db groff-base dpkg-dev
+scripts/install-deps --check package
 
 build=${BBS_PACKAGE_BUILD:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -427,6 +427,7 @@ TEST(Mbcheck, KillPreviewAgreesWithModeK) {
       "P0001       @JPN\n"
       "T0300       #QA1ABC.#25\n"
       "A9900       @ALL\n",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one file of three lines
       "A0000       <Q*\n"
       "\n"  // ends the rules that are applied
       "A9000       <*\n",
