@@ -83,7 +83,7 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
   cfg.line24_text = line;
 }
 
-std::string work_path(const Config& cfg, const std::string& suffix) {
+bool is_configured_name(const Config& cfg, const std::string& path) {
   auto same = [](const std::string& a, const std::string& b) {
     return !a.empty() && std::filesystem::path(a).lexically_normal() ==
                              std::filesystem::path(b).lexically_normal();
@@ -93,11 +93,18 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
                                 &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
                                 &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
                                 &cfg.line24_text};
-  std::string name = cfg.temp_path + suffix;
-  while (std::any_of(std::begin(named), std::end(named),
-                     [&](const std::string* p) { return same(*p, name); }))
-    name += suffix;
+  return std::any_of(std::begin(named), std::end(named),
+                     [&](const std::string* p) { return same(*p, path); });
+}
+
+std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix) {
+  std::string name = base + suffix;
+  while (is_configured_name(cfg, name)) name += suffix;
   return name;
+}
+
+std::string work_path(const Config& cfg, const std::string& suffix) {
+  return side_path(cfg, cfg.temp_path, suffix);
 }
 
 void cfg_load(Config& cfg) {

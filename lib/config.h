@@ -43,6 +43,11 @@ void cfg_parse(DosTextStream& in, Config& cfg);
 /// configuration names (a temp file TEMP beside a directory TEMP.DIR), so
 /// that putting the work file in place can never replace a store file.
 std::string work_path(const Config& cfg, const std::string& suffix);
+/// The same beside another file: `base` and `suffix`, the suffix repeated
+/// until the name is none of the configured files.
+std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix);
+/// Whether `path` spells one of the files the configuration names.
+bool is_configured_name(const Config& cfg, const std::string& path);
 
 /// Loads the file named by cfg.msg_path ("cfg.bbs" when empty). Throws
 /// IoError "oC" when it cannot be opened.

@@ -1,7 +1,9 @@
 // What the store needs of the file system beyond one file's bytes: names
-// that appear and disappear durably, and the tests that go before a rename.
+// that appear and disappear durably, the identity of a file, and the tests
+// that go before a rename.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "io_error.h"
@@ -21,13 +23,47 @@ void sync_folder_of(const std::string& path, char kind);
 void replace_file(const std::string& from, const std::string& target,
                   char kind);
 
-/// Whether a rename from one file's folder into the other's can succeed;
-/// true when it cannot be told, so that the rename itself reports.
-bool same_file_system(const std::string& a, const std::string& b);
-
 /// Whether anything exists under `path`. A name that cannot be looked up
 /// for another reason than its absence throws IoError{'o', kind}: a run
 /// must not take a work file it cannot see for one that is not there.
 bool path_exists(const std::string& path, char kind);
+
+/// Removes a file if it is there; throws IoError{'w', kind} when it is
+/// there and cannot be removed.
+void remove_file(const std::string& path, char kind);
+
+/// Which file a name leads to, and its size and modification time: what a
+/// run compares to tell whether someone else has written the file since.
+struct FileIdentity {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  /// The same file (device and inode), whatever its content.
+  bool same_file(const FileIdentity& o) const {
+    return exists && o.exists && dev == o.dev && ino == o.ino;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of the file `path` leads to (symbolic links followed); not
+/// `exists` when nothing is there. Any other failure throws
+/// IoError{'o', kind}.
+FileIdentity identify(const std::string& path, char kind);
+
+/// Makes a file that a run changed in place, or created, durable with its
+/// name: flushes the file and its folder. Nothing when it is not there.
+/// Throws IoError{'w', kind}.
+void make_durable(const std::string& path, char kind);
+
+/// Proves that a file of the folder of `work` can be renamed into the
+/// folder of `target` and put over `target`: renames a probe file across
+/// and removes it, and refuses a sticky folder where `target` belongs to
+/// someone else. Every reason a rename fails (another file system, a bind
+/// mount, no write permission, a sticky folder) shows here, before
+/// anything has changed. `probe` is a free work name beside `work`.
+/// Throws IoError{'n', kind}.
+void prove_rename(const std::string& probe, const std::string& target,
+                  char kind);
 
 }  // namespace bbs

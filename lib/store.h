@@ -11,6 +11,7 @@
 #include "dates.h"
 #include "record_window.h"
 #include "records.h"
+#include "store_watch.h"
 
 namespace bbs {
 
@@ -28,6 +29,9 @@ class Store {
   DataFile wp_fd{'w'};
   DirRecord dir_rec;
   WpRecord wp_rec;
+  /// The files this run read, to tell before each commit whether someone
+  /// else wrote them meanwhile.
+  StoreWatch watch;
 
   /// Creates or empties the temp file; closing it flushes it to disk.
   void temp_open();

@@ -1,6 +1,7 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
 // file, the dir2 file and the WP file, each read once; and, when asked,
 // what mode K would mark.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "check.h"
@@ -29,6 +30,14 @@ ExitRequest io_failure(const std::string& path, const IoError& e) {
   return ExitRequest{16, "mbcheck: cannot " + std::string(verb) + " " + path + "\n"};
 }
 
+SwitchInspection inspect_switch_or_exit(const Config& cfg) {
+  try {
+    return inspect_switch(cfg);
+  } catch (const IoError& e) {
+    throw io_failure(switch_files(cfg).marker, e);
+  }
+}
+
 RecordFile read_or_exit(const std::string& path, char kind, size_t record_size) {
   try {
     return read_record_file(path, kind, record_file_limit(record_size));
@@ -54,19 +63,76 @@ void preview(const Config& cfg, const RecordFile& dir, const Clock& clock,
   out.marks = preview_kill(dir, table);
 }
 
-// Work files that say an mbsweep run was stopped after its commit point:
-// until the next run finishes it, dir, mb and WP do not yet fit together,
-// and findings about them may come from that alone.
-void check_pending(const Config& cfg, const UnfinishedRun& run,
-                   std::vector<Finding>& out) {
-  if (run.directory_switch)
-    out.push_back({switch_files(cfg).marker, "temp", 0, "", "pending-switch",
-                   "an interrupted mode 2 switch to new dir2, WP and dir files; "
-                   "the next mbsweep run finishes it before anything else"});
-  if (run.pending_mb)
-    out.push_back({pending_mb_path(cfg), "temp", 0, "", "pending-mb",
-                   "an interrupted message-base compaction; the next mbsweep "
-                   "mode 1 or 2 run finishes it"});
+std::string names(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+  return out;
+}
+
+// A switch that a stopped mbsweep run had committed: until a run finishes
+// it, dir, mb and WP do not yet fit together, and findings about them may
+// come from that alone. The finding tells what the next mbsweep run will
+// do with it and, where that run refuses, the way out.
+void check_switch(const SwitchInspection& in, const std::string& marker,
+                  std::vector<Finding>& out) {
+  if (!in.present) return;
+  if (!in.readable) {
+    out.push_back({marker, "temp", 0, "", "stuck-switch",
+                   "a switch marker that cannot be read (damaged, or not written by mbsweep); "
+                   "mbsweep refuses to run while it is there: put the store right from a "
+                   "backup if the other findings call for it, then remove the marker"});
+    return;
+  }
+  const SwitchMarker& m = in.marker;
+  std::vector<std::string> done, waiting, moves;
+  for (size_t i = 0; i < m.entries.size(); ++i) {
+    const SwitchEntry& e = m.entries[i];
+    if (in.checks[i].state == EntryState::kReplaced) {
+      done.push_back(e.target);
+    } else {
+      waiting.push_back(e.target);
+      moves.push_back("mv " + e.work + " " + e.target);
+    }
+  }
+  std::string text = std::string("an interrupted ") +
+                     (m.compaction == Compaction::kMessageBase ? "message-base (mode 1)"
+                                                               : "directory (mode 2)") +
+                     " switch of mbsweep (";
+  if (!done.empty()) text += names(done) + " new already, ";
+  text += names(waiting) + " waiting)";
+  const char* code = "pending-switch";
+  switch (in.verdict.action) {
+    case SwitchVerdict::Action::kFinish:
+      text += "; the next mbsweep run finishes it before anything else";
+      break;
+    case SwitchVerdict::Action::kCarryOver:
+      text += "; " + std::to_string(in.appended) + " record" + (in.appended == 1 ? " was" : "s were") +
+              " appended to " + m.entries.back().target +
+              " since: the next mbsweep run carries them over into the new directory and "
+              "finishes the switch";
+      break;
+    case SwitchVerdict::Action::kDiscard:
+      code = "stale-switch";
+      text += "; " + in.verdict.reason +
+              " before any file of it was put in place: the next mbsweep run discards it "
+              "(the old files still fit together) and starts afresh";
+      break;
+    case SwitchVerdict::Action::kRefuse:
+      code = "stuck-switch";
+      text += "; " + in.verdict.reason +
+              ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
+              "The new files belong together: stop the BBS, ";
+      if (std::any_of(in.checks.begin(), in.checks.end(),
+                      [](const EntryCheck& c) { return c.state == EntryState::kLost; }))
+        text += "and restore the store from a backup, as a new file of the switch is lost";
+      else
+        text += "put each waiting new file in place (" + names(moves) +
+                "), make by hand the changes made since to the old file" +
+                (waiting.size() == 1 ? "" : "s") + ", then remove " + marker;
+      break;
+  }
+  out.push_back({marker, "temp", 0, "", code, text});
 }
 
 }  // namespace
@@ -79,7 +145,8 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   rep.has_summary = true;
   Summary& sum = rep.summary;
   check_config(cfg, cfg_name, lines, rep.findings);
-  if (!cfg.temp_path.empty()) check_pending(cfg, unfinished_run(cfg), rep.findings);
+  const SwitchInspection pending = inspect_switch_or_exit(cfg);
+  check_switch(pending, switch_files(cfg).marker, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(cfg.dir_path)
@@ -99,13 +166,28 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
-    // Mode K first finishes an interrupted mode 2 switch, which puts the
-    // new dir file in place: the preview looks at that one then.
-    const std::string new_dir = switch_files(cfg).new_dir;
-    if (unfinished_run(cfg).directory_switch && is_file(new_dir))
-      preview(cfg, read_or_exit(new_dir, 'd', DirRecord::kSize), clock, rep.preview);
-    else
+    // Mode K first finishes an interrupted switch, which puts the new dir
+    // file in place (with what the BBS appended meanwhile): the preview
+    // looks at that one then.
+    const bool finishes = pending.readable &&
+                          (pending.verdict.action == SwitchVerdict::Action::kFinish ||
+                           pending.verdict.action == SwitchVerdict::Action::kCarryOver);
+    const SwitchEntry* new_dir = nullptr;
+    if (finishes)
+      for (size_t i = 0; i < pending.marker.entries.size(); ++i)
+        if (pending.marker.entries[i].role == SwitchRole::kDir &&
+            pending.checks[i].state != EntryState::kReplaced)
+          new_dir = &pending.marker.entries[i];
+    if (new_dir) {
+      RecordFile next = read_or_exit(pending.marker.resolve(new_dir->work), 'd', DirRecord::kSize);
+      next.bytes.resize(next.bytes.size() / DirRecord::kSize * DirRecord::kSize);
+      const size_t from = size_t{new_dir->records} * DirRecord::kSize;
+      if (from < dir.bytes.size()) next.bytes += dir.bytes.substr(from);
+      next.length = next.bytes.size();
+      preview(cfg, next, clock, rep.preview);
+    } else {
       preview(cfg, dir, clock, rep.preview);
+    }
   }
   return rep;
 }

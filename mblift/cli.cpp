@@ -29,7 +29,7 @@ bool is_wp_switch(const std::string& arg) {
 // mbsweep start and would then put its new dir, WP or mb file over what
 // this conversion writes: the operator must let it finish first.
 void refuse_unfinished_sweep(const Config& cfg) {
-  if (unfinished_run(cfg).any())
+  if (switch_waits(cfg))
     throw ExitRequest{1, "\aunfinished mbsweep run: run mbsweep first\n", true};
 }
 

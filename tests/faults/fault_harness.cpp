@@ -302,7 +302,7 @@ std::string resolve(const std::vector<DirRecord>& dir, uint16_t m) {
   return bid_of(dir[m - 1]);
 }
 
-std::string wp_targets(const std::vector<DirRecord>& dir, const WpRecord& w) {
+std::string names_of(const std::vector<DirRecord>& dir, const WpRecord& w) {
   return resolve(dir, w.u16(bbs::wp_off::msg_ptr_1)) + "," +
          resolve(dir, w.u16(bbs::wp_off::msg_ptr_2)) + "," +
          resolve(dir, w.u16(bbs::wp_off::msg_ptr_3));
@@ -310,41 +310,41 @@ std::string wp_targets(const std::vector<DirRecord>& dir, const WpRecord& w) {
 
 // --------------------------------------------------------- intact checks
 
-// The pending new message base, when an interrupted compaction left one.
-std::optional<Bytes> pending_mb(const Files& c) {
-  auto it = c.find(std::string(kTemp) + ".mb");
-  if (it == c.end()) return std::nullopt;
-  return it->second;
-}
+// The marker of a committed switch, beside dir.
+const std::string kMarker = std::string(kDir) + ".switch";
 
-// A stopped mode 2 that had committed its directory switch (its marker is
-// there) leaves work files that the next run of any mode renames into
-// place before it looks at the store: the store is judged as that run
-// will find it.
+// A stopped run that had committed a switch (its marker is there) leaves
+// new files that the next run of any mode renames into place before it
+// looks at the store: the store is judged as that run will find it. The
+// marker names each new file ("work") and the file it replaces ("target").
 Files as_finished(Files c) {
-  const std::string temp = kTemp;
-  if (!c.count(temp + ".switch")) return c;
-  for (auto [work, data] : {std::pair{".dir2", kDir2}, {".wp", kWp}, {".dir", kDir}}) {
-    auto it = c.find(temp + work);
+  auto marker = c.find(kMarker);
+  if (marker == c.end()) return c;
+  std::istringstream in(marker->second);
+  std::string line, work;
+  while (std::getline(in, line)) {
+    if (line.rfind("work ", 0) == 0) work = line.substr(5);
+    if (line.rfind("target ", 0) != 0) continue;
+    auto it = c.find(work);
     if (it == c.end()) continue;
-    c[data] = it->second;
+    c[line.substr(7)] = it->second;
     c.erase(it);
   }
   return c;
 }
 
 // Every message live after the reference run is live in `c` exactly once,
-// with its record and its text, found through text_offset in the mb file
-// or through new_offset in a pending new message base; every archived
-// record is somewhere; every White Pages entry is there and names the same
-// messages as before the run or as after it.
-std::vector<std::string> sweep_losses(const Files& o, const Files& f, const Files& stopped) {
+// with its record and its text where text_offset points in the mb file;
+// every archived record is somewhere; every White Pages entry is there and
+// (unless `wp_targets` is off) names the same messages as before the run or
+// as after it.
+std::vector<std::string> store_losses(const Files& o, const Files& f, const Files& stopped,
+                                      bool wp_targets) {
   std::vector<std::string> losses;
   const Files c = as_finished(stopped);
   const auto odir = records_of<DirRecord>(o, kDir), fdir = records_of<DirRecord>(f, kDir),
              cdir = records_of<DirRecord>(c, kDir);
   const Bytes omb = file_of(o, kMb), cmb = file_of(c, kMb);
-  const std::optional<Bytes> pending = pending_mb(c);
   for (const DirRecord& fr : fdir) {
     if (fr.number() == 0) continue;
     const std::string bid = bid_of(fr);
@@ -365,10 +365,8 @@ std::vector<std::string> sweep_losses(const Files& o, const Files& f, const File
     if (dir_stable(cr) != dir_stable(*orig) ||
         (cr.status() != orig->status() && cr.status() != fr.status()))
       losses.push_back(bid + ": record changed");
-    const auto want = text_at(omb, orig->text_offset());
-    const bool in_mb = text_at(cmb, cr.text_offset()) == want;
-    const bool in_pending = pending && text_at(*pending, cr.new_offset()) == want;
-    if (!in_mb && !in_pending) losses.push_back(bid + ": text not found");
+    if (text_at(cmb, cr.text_offset()) != text_at(omb, orig->text_offset()))
+      losses.push_back(bid + ": text not found");
   }
   const auto cdir2 = records_of<DirRecord>(c, kDir2);
   for (const DirRecord& fr : records_of<DirRecord>(f, kDir2)) {
@@ -389,14 +387,18 @@ std::vector<std::string> sweep_losses(const Files& o, const Files& f, const File
       losses.push_back("WP " + call + ": entry gone");
       break;
     }
-    const std::string now = wp_targets(cdir, cwp[ci]);
-    if (now != wp_targets(odir, owp[oi]) && now != wp_targets(fdir, fw))
+    const std::string now = wp_targets ? names_of(cdir, cwp[ci]) : "";
+    if (wp_targets && now != names_of(odir, owp[oi]) && now != names_of(fdir, fw))
       losses.push_back("WP " + call + ": names " + now + ", before " +
-                       wp_targets(odir, owp[oi]) + ", after " + wp_targets(fdir, fw));
+                       names_of(odir, owp[oi]) + ", after " + names_of(fdir, fw));
     ++ci;
     ++oi;
   }
   return losses;
+}
+
+std::vector<std::string> sweep_losses(const Files& o, const Files& f, const Files& c) {
+  return store_losses(o, f, c, true);
 }
 
 bool record_prefix(const Bytes& part, const Bytes& whole, size_t size) {
@@ -488,8 +490,10 @@ std::string kind_text(const std::string& name) {
 }
 
 // Rebuilt files reach the disk before the rename that puts them in place,
-// and the folder right after it, before anything else is written; dir is
-// on disk before each rename of the message-base compaction.
+// and the folder right after it, before anything else is written; nothing
+// written is left unflushed when a switch commits (the rename that puts
+// its marker in place). A probe that proves a rename is no file of the
+// store and need not reach the disk.
 std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
   std::vector<std::string> faults;
   std::set<std::string> dirty;
@@ -504,13 +508,11 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
     }
     if (e.what == "write" || e.what == "truncate" || e.what == "open-empty") dirty.insert(e.a);
     if (e.what == "fsync") dirty.erase(e.a);
-    if (e.what == "rename") {
+    if (e.what == "rename" && e.b.find(".probe") == std::string::npos) {
       if (dirty.count(e.a)) faults.push_back(e.a + " renamed to " + e.b + " before it was flushed");
-      // The message base's commit and its final rename stand on the new
-      // places in dir, which must be on disk first.
-      const bool mb_step = e.b == std::string(kTemp) + ".mb" || e.b == kMb;
-      if (mb_step && dirty.count(kDir)) faults.push_back(std::string(kDir) + " not flushed before renaming to " + e.b);
       dirty.erase(e.a);
+      if (e.b == kMarker)
+        for (const std::string& d : dirty) faults.push_back(d + " not flushed before the commit");
       renamed = e.b;
       folder = fs::path(e.b).parent_path().string();
       if (folder.empty()) folder = ".";
@@ -677,25 +679,22 @@ bool run_mode(Harness& h, const Mode& m) {
   return ordered && t.losses == 0 && t.reports == t.failures;
 }
 
-// A pending new message base that does not fit the directory (left from
-// before the store was changed behind mbsweep's back) is never put in
-// place: mode 1 stops with an error after its kill-flag pass, so the store
-// is as mode 0 leaves it.
-bool stale_pending_refused(Harness& h) {
+// A switch marker that cannot be read (damaged, or another program's file)
+// is never taken for no switch: every mode refuses to run, and the store
+// stays as it is.
+bool damaged_marker_refused(Harness& h) {
   Files store = sweep_store();
-  store[std::string(kTemp) + ".mb"] = "stale text\x1A" "another\x1A";
-  materialize(h.store_path(), store);
-  const Mode m0{"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses};
-  const Mode m1{"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses};
-  h.run(m0, {});
-  const Files want = snapshot(h.store_path());
-  materialize(h.store_path(), store);
-  const auto res = h.run(m1, {});
-  const bool refused = res.exit_code == 1 && res.err.find("pending message base") != std::string::npos;
-  const bool kept = snapshot(h.store_path()) == want;
-  std::printf("%-14s stale pending message base: %s, %s\n", "mbsweep 1",
-              refused ? "refused" : "NOT refused", kept ? "store kept" : "STORE CHANGED");
-  return refused && kept;
+  store[kMarker] = "mbsweep switch 1\ncompaction mb\n";  // cut short
+  bool ok = true;
+  for (const char* mode : {"0", "1", "2", "K", "W"}) {
+    materialize(h.store_path(), store);
+    const Mode m{"mbsweep", {"mbsweep", mode}, sweep_store, sweep_losses};
+    const auto res = h.run(m, {});
+    ok = ok && res.exit_code == 1 && res.err.find("cannot be read") != std::string::npos &&
+         snapshot(h.store_path()) == store;
+  }
+  std::printf("%-14s damaged switch marker: %s\n", "mbsweep", ok ? "refused, store kept" : "NOT REFUSED");
+  return ok;
 }
 
 }  // namespace
@@ -730,7 +729,7 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && !wanted.count(key)) continue;
     ok = run_mode(h, m) && ok;
   }
-  if (wanted.empty() || wanted.count("mbsweep1")) ok = stale_pending_refused(h) && ok;
+  if (wanted.empty() || wanted.count("mbsweep1")) ok = damaged_marker_refused(h) && ok;
   fs::remove_all(h.work);
   return ok ? 0 : 1;
 }
