@@ -42,9 +42,9 @@ void remove_file(const std::string& path, char kind) {
     throw IoError{'w', kind};
 }
 
-FileIdentity identify(const std::string& path, char kind) {
+FileStamp file_stamp(const std::string& path, char kind) {
   struct stat st;
-  FileIdentity id;
+  FileStamp id;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return id;
     throw IoError{'o', kind};

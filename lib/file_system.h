@@ -34,22 +34,22 @@ void remove_file(const std::string& path, char kind);
 
 /// Which file a name leads to, and its size and modification time: what a
 /// run compares to tell whether someone else has written the file since.
-struct FileIdentity {
+struct FileStamp {
   bool exists = false;
   uint64_t dev = 0, ino = 0;
   int64_t size = 0;
   int64_t mtime_ns = 0;
   /// The same file (device and inode), whatever its content.
-  bool same_file(const FileIdentity& o) const {
+  bool same_file(const FileStamp& o) const {
     return exists && o.exists && dev == o.dev && ino == o.ino;
   }
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileStamp&) const = default;
 };
 
 /// The identity of the file `path` leads to (symbolic links followed); not
 /// `exists` when nothing is there. Any other failure throws
 /// IoError{'o', kind}.
-FileIdentity identify(const std::string& path, char kind);
+FileStamp file_stamp(const std::string& path, char kind);
 
 /// Makes a file that a run changed in place, or created, durable with its
 /// name: flushes the file and its folder. Nothing when it is not there.

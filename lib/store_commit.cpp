@@ -90,14 +90,14 @@ struct AppendCheck {
   uint32_t appended = 0;   // records after those of the commit
   uint32_t records = 0;    // whole records now
   uint64_t digest = 0;     // of those records
-  FileIdentity now;        // the dir file as it was read
+  FileStamp now;        // the dir file as it was read
 };
 
 AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   AppendCheck ac;
   const std::string path = m.resolve(e.target);
   DataFile dir{'d'};
-  ac.now = identify(path, 'd');
+  ac.now = file_stamp(path, 'd');
   dir.open(path, DataFile::Mode::kReadOnly);
   const int64_t records = dir.length() / DirRecord::kSize;
   if (records > 32767) {
@@ -112,7 +112,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   // The new records' texts: in the mb file in place now, after the texts
   // that the switch itself wrote (the message-base switch put its new mb
   // file in place before dir) and before its end.
-  const FileIdentity texts = identify(m.resolve(m.texts), 'm');
+  const FileStamp texts = file_stamp(m.resolve(m.texts), 'm');
   int64_t lowest = 0;
   for (const SwitchEntry& other : m.entries)
     if (other.role == SwitchRole::kMb) lowest = other.new_file.size;
@@ -141,7 +141,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
     }
   }
   ac.appended = ac.records - e.records;
-  const FileIdentity work = identify(m.resolve(e.work), 't');
+  const FileStamp work = file_stamp(m.resolve(e.work), 't');
   if (work.size / DirRecord::kSize + ac.appended > 32767) {
     ac.reason = "the new " + e.target + " would hold more than 32767 records";
     return ac;
@@ -156,8 +156,8 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
 SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks, AppendCheck& ac) {
   checks.clear();
   for (const SwitchEntry& e : m.entries)
-    checks.push_back(check_entry(e, identify(m.resolve(e.target), role_kind(e.role)),
-                                 identify(m.resolve(e.work), 't')));
+    checks.push_back(check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
+                                 file_stamp(m.resolve(e.work), 't')));
   SwitchVerdict v = judge_switch(m, checks);
   if (v.action != SwitchVerdict::Action::kCarryOver) return v;
   ac = check_append(m, m.entries.back());
@@ -204,7 +204,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m, con
   }
   const std::string previous = e.work;
   e.work = next;
-  e.new_file = identify(m.resolve(next), 't');
+  e.new_file = file_stamp(m.resolve(next), 't');
   e.old_target = ac.now;
   e.records = ac.records;
   e.digest = ac.digest;
@@ -304,10 +304,10 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     e.work = f.work;
     e.target = f.target;
     // What the marker records of the old file is what the run read.
-    e.old_target = identify(f.target, role_kind(f.role));
-    if (const FileIdentity* read = store.watch.recorded(f.target); read && *read != e.old_target)
+    e.old_target = file_stamp(f.target, role_kind(f.role));
+    if (const FileStamp* read = store.watch.recorded(f.target); read && *read != e.old_target)
       changed = f.target;
-    e.new_file = identify(f.work, 't');
+    e.new_file = file_stamp(f.work, 't');
     if (f.role == SwitchRole::kDir) {
       e.records = plan.dir_records;
       e.digest = plan.dir_digest;
@@ -338,8 +338,8 @@ void check_store_unchanged(Store& store) {
   }
 }
 
-EntryCheck check_entry(const SwitchEntry& e, const FileIdentity& target_now,
-                       const FileIdentity& work_now) {
+EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
+                       const FileStamp& work_now) {
   EntryCheck c;
   const bool work_waits = work_now == e.new_file;
   if (work_waits && target_now == e.old_target) return c;
@@ -355,7 +355,7 @@ EntryCheck check_entry(const SwitchEntry& e, const FileIdentity& target_now,
     return c;
   }
   c.state = EntryState::kChanged;
-  const FileIdentity& was = e.old_target;
+  const FileStamp& was = e.old_target;
   if (!target_now.exists)
     c.what = e.target + " is missing";
   else if (!target_now.same_file(was))

@@ -125,8 +125,8 @@ struct EntryCheck {
   bool grew_in_place = false;  // kChanged: the same file, not shorter
   std::string what;            // for a person: what is not as recorded
 };
-EntryCheck check_entry(const SwitchEntry& e, const FileIdentity& target_now,
-                       const FileIdentity& work_now);
+EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
+                       const FileStamp& work_now);
 
 /// What the next run does with a switch.
 struct SwitchVerdict {

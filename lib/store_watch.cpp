@@ -10,7 +10,7 @@ StoreWatch::Watched* StoreWatch::find(const std::string& path) {
 }
 
 void StoreWatch::watch(const std::string& path, char kind) {
-  const FileIdentity id = identify(path, kind);
+  const FileStamp id = file_stamp(path, kind);
   if (Watched* w = find(path))
     w->id = id;
   else
@@ -20,21 +20,21 @@ void StoreWatch::watch(const std::string& path, char kind) {
 void StoreWatch::after_own_write(const std::string& path) {
   Watched* w = find(path);
   if (!w) return;
-  const FileIdentity now = identify(path, w->kind);
+  const FileStamp now = file_stamp(path, w->kind);
   // A file the run created (a missing dir is created empty) is its own.
   if (!w->id.exists || (now.same_file(w->id) && now.size == w->id.size)) w->id = now;
 }
 
 void StoreWatch::after_open(const std::string& path) {
   Watched* w = find(path);
-  if (w && !w->id.exists) w->id = identify(path, w->kind);
+  if (w && !w->id.exists) w->id = file_stamp(path, w->kind);
 }
 
 void StoreWatch::after_replace(const std::string& path) {
-  if (Watched* w = find(path)) w->id = identify(path, w->kind);
+  if (Watched* w = find(path)) w->id = file_stamp(path, w->kind);
 }
 
-const FileIdentity* StoreWatch::recorded(const std::string& path) const {
+const FileStamp* StoreWatch::recorded(const std::string& path) const {
   for (const Watched& w : files_)
     if (w.path == path) return &w.id;
   return nullptr;
@@ -42,7 +42,7 @@ const FileIdentity* StoreWatch::recorded(const std::string& path) const {
 
 std::optional<std::string> StoreWatch::changed() const {
   for (const Watched& w : files_)
-    if (identify(w.path, w.kind) != w.id) return w.path;
+    if (file_stamp(w.path, w.kind) != w.id) return w.path;
   return std::nullopt;
 }
 

@@ -27,7 +27,7 @@ class StoreWatch {
   /// After the run put a new file in place of a watched one.
   void after_replace(const std::string& path);
   /// The recorded identity of a watched path; null when it is not watched.
-  const FileIdentity* recorded(const std::string& path) const;
+  const FileStamp* recorded(const std::string& path) const;
   /// The first watched file that is not as recorded, by its path.
   std::optional<std::string> changed() const;
 
@@ -35,7 +35,7 @@ class StoreWatch {
   struct Watched {
     std::string path;
     char kind;
-    FileIdentity id;
+    FileStamp id;
   };
   Watched* find(const std::string& path);
   std::vector<Watched> files_;

@@ -67,7 +67,7 @@ std::optional<std::string> unescape(const std::string& s) {
   return out;
 }
 
-std::string identity_text(const FileIdentity& id) {
+std::string identity_text(const FileStamp& id) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64, id.dev, id.ino,
                 id.size, id.mtime_ns);
@@ -91,7 +91,7 @@ bool numbers(const std::string& text, int base, T&... out) {
   return ok && p == end;
 }
 
-bool parse_identity(const std::string& text, FileIdentity& id) {
+bool parse_identity(const std::string& text, FileStamp& id) {
   id.exists = true;
   return numbers(text, 10, id.dev, id.ino, id.size, id.mtime_ns);
 }

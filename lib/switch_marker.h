@@ -40,8 +40,8 @@ char role_kind(SwitchRole role);
 struct SwitchEntry {
   SwitchRole role = SwitchRole::kDir;
   std::string work, target;  // paths as the run used them
-  FileIdentity old_target;   // the file that `target` named at the commit
-  FileIdentity new_file;     // the work file at the commit
+  FileStamp old_target;   // the file that `target` named at the commit
+  FileStamp new_file;     // the work file at the commit
   uint32_t records = 0;      // dir: whole records of the old file
   uint64_t digest = 0;       // dir: record_digest of those records
 };

@@ -14,8 +14,8 @@ void commit_switch_by_hand(const ScratchDir& d, Compaction c,
     e.role = f.role;
     e.work = f.work;
     e.target = f.target;
-    e.old_target = identify(d.file(f.target), 'd');
-    e.new_file = identify(d.file(f.work), 't');
+    e.old_target = file_stamp(d.file(f.target), 'd');
+    e.new_file = file_stamp(d.file(f.work), 't');
     if (f.role == SwitchRole::kDir) {
       const Bytes dir = d.exists(f.target) ? d.read(f.target) : Bytes();
       e.records = static_cast<uint32_t>(dir.size() / DirRecord::kSize);
