@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <iterator>
 #include <sys/stat.h>
+#include <vector>
 
+#include "file_system.h"
 #include "io_error.h"
 
 namespace bbs {
@@ -47,9 +49,10 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
                           &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
                           &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
                           &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
-  for (std::string* p : paths) {
+  for (size_t i = 0; i < std::size(paths); ++i) {
     cfg_gets(in, line, kPathMax);
-    *p = line;
+    *paths[i] = line;
+    cfg.as_written[i + 1] = line;
   }
   struct Text {
     std::string* field;
@@ -84,16 +87,20 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
 }
 
 bool is_configured_name(const Config& cfg, const std::string& path) {
+  // The same name, or another name of the same file (a link, another
+  // spelling of its folder).
   auto same = [](const std::string& a, const std::string& b) {
-    return !a.empty() && std::filesystem::path(a).lexically_normal() ==
-                             std::filesystem::path(b).lexically_normal();
+    return !a.empty() && (std::filesystem::path(a).lexically_normal() ==
+                              std::filesystem::path(b).lexically_normal() ||
+                          same_file(a, b));
   };
-  const std::string* named[] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
-                                &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
-                                &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
-                                &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
-                                &cfg.line24_text};
-  return std::any_of(std::begin(named), std::end(named),
+  std::vector<const std::string*> named = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
+                                           &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
+                                           &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
+                                           &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
+                                           &cfg.line24_text};
+  for (const std::string& w : cfg.as_written) named.push_back(&w);
+  return std::any_of(named.begin(), named.end(),
                      [&](const std::string* p) { return same(*p, path); });
 }
 
@@ -105,6 +112,11 @@ std::string side_path(const Config& cfg, const std::string& base, const std::str
 
 std::string work_path(const Config& cfg, const std::string& suffix) {
   return side_path(cfg, cfg.temp_path, suffix);
+}
+
+void resolve_data_links(Config& cfg) {
+  for (std::string* p : {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
+    if (!p->empty()) *p = follow_links(*p);
 }
 
 void cfg_load(Config& cfg) {

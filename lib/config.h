@@ -22,6 +22,10 @@ struct Config {
           line20_number = 0, line21_digit = 0;
   std::array<uint8_t, 4> line22_letters{}, line23_letters{};
   std::string line24_text;
+  /// The paths of value lines 1 to 12 (index = value line) as CFG.BBS
+  /// writes them, for messages: a program that changes the store works on
+  /// the files that symlinked data paths lead to (resolve_data_links).
+  std::array<std::string, 13> as_written;
 };
 
 /// Thrown for a value longer than its line allows; the run ends with 16.
@@ -48,6 +52,11 @@ std::string work_path(const Config& cfg, const std::string& suffix);
 std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix);
 /// Whether `path` spells one of the files the configuration names.
 bool is_configured_name(const Config& cfg, const std::string& path);
+
+/// Puts in place of each symlinked data path (dir, dir2, mb, WP) the file
+/// that its links lead to, so that a file is rebuilt beside the real file
+/// and renamed there, and the link stays.
+void resolve_data_links(Config& cfg);
 
 /// Loads the file named by cfg.msg_path ("cfg.bbs" when empty). Throws
 /// IoError "oC" when it cannot be opened.

@@ -15,9 +15,27 @@ DataFile::~DataFile() {
   delete[] wbuf_;
 }
 
+namespace {
+
+bool regular(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+}  // namespace
+
 void DataFile::open(const std::string& path, Mode mode) {
   discard();
-  int flags = O_CLOEXEC;
+  // Only a regular file is a data file: a FIFO or a device is refused
+  // before it is opened, so that nothing blocks and no device sees an
+  // open; O_NONBLOCK and the test after the open cover a swap in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!regular(st)) throw IoError{'o', kind_};
+    // A file with other names (a hard-linked backup) is not emptied under
+    // them: this name gets a new file, and the others keep the old one.
+    if (mode == Mode::kEmpty && ::lstat(path.c_str(), &st) == 0 && regular(st) &&
+        st.st_nlink > 1 && ::unlink(path.c_str()) != 0)
+      throw IoError{'o', kind_};
+  }
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case Mode::kKeep: flags |= O_RDWR | O_CREAT; break;
     case Mode::kEmpty: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -27,6 +45,11 @@ void DataFile::open(const std::string& path, Mode mode) {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw IoError{'o', kind_};
+  if (::fstat(fd_, &st) != 0 || !regular(st)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw IoError{'o', kind_};
+  }
   ++opened_;
   drop_view();
   pos_ = 0;

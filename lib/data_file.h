@@ -29,6 +29,8 @@ class DataFile {
 
   enum class Mode { kKeep, kEmpty, kReadOnly };
   /// Opens or throws IoError{'o', kind}. kKeep and kEmpty create the file.
+  /// Anything but a regular file is refused without being opened. kEmpty
+  /// gives a file with other hard links a new file under this name.
   void open(const std::string& path, Mode mode);
   /// Writes out, optionally flushes to disk, and closes; throws on failure.
   void close(bool sync = false);

@@ -1,11 +1,15 @@
-// Folder flushes, durable renames, identities and rename probes.
+// Folder flushes, durable renames, identities, links and rename probes.
 #include "file_system.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bbs {
 
@@ -35,6 +39,115 @@ bool path_exists(const std::string& path, char kind) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   throw IoError{'o', kind};
+}
+
+std::string follow_links(const std::string& path) {
+  std::string p = path;
+  // As many links as the system itself follows; a longer chain is left to
+  // the open, which reports it.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+    const std::string target(buf.data(), static_cast<size_t>(n));
+    if (target[0] == '/' || folder_of(p) == ".")
+      p = target;
+    else
+      p = folder_of(p) + "/" + target;
+  }
+  return path;
+}
+
+namespace {
+
+// The absolute name of `path` with its folders resolved as far as they
+// exist.
+std::string resolved_name(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  const fs::path canon = fs::weakly_canonical(abs.parent_path(), ec);
+  if (!ec) abs = canon / abs.filename();
+  return abs.lexically_normal().string();
+}
+
+}  // namespace
+
+FileIdentity identify(const std::string& path) {
+  FileIdentity id;
+  if (path.empty()) return id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  id.resolved = resolved_name(follow_links(path));
+  return id;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.resolved.empty() || b.resolved.empty()) return false;
+  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+  return a.resolved == b.resolved;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  return same_file(identify(a), identify(b));
+}
+
+namespace {
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool copy_contents(int from, int to) {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(from, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!write_all(to, buf.data(), static_cast<size_t>(got))) return false;
+  }
+}
+
+}  // namespace
+
+void break_hard_link(const std::string& path, char kind) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return;
+  const size_t slash = path.rfind('/');
+  std::string copy = folder_of(path) + "/" +
+                     (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+  const int to = ::mkostemp(copy.data(), O_CLOEXEC);
+  if (to < 0) throw IoError{'w', kind};
+  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool ok = from >= 0 && copy_contents(from, to);
+  if (from >= 0) ::close(from);
+  // The new file takes the old one's permissions, and its owner where the
+  // run may give it.
+  ok = ok && ::fchmod(to, st.st_mode & 07777) == 0;
+  if (ok && ::geteuid() == 0) (void)!::fchown(to, st.st_uid, st.st_gid);
+  ok = ok && ::fsync(to) == 0;
+  ok = ::close(to) == 0 && ok;
+  ok = ok && ::rename(copy.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(copy.c_str());
+    throw IoError{'w', kind};
+  }
+  sync_folder_of(path, kind);
 }
 
 void remove_file(const std::string& path, char kind) {

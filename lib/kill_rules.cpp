@@ -145,7 +145,7 @@ KillRuleTable parse_kill_rules_text(std::string_view text, const Clock& clock) {
 
 KillRuleTable load_kill_rules(const std::string& path, const Clock& clock) {
   DosTextStream in;
-  if (!in.open(path)) throw IoError{'o', 'G'};
+  if (!in.open(path, /*regular_only=*/true)) throw IoError{'o', 'G'};
   KillRuleTable table = parse_kill_rules(in, clock);
   in.close();
   return table;

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "io_error.h"
+#include "store_guard.h"
 
 namespace bbs {
 
@@ -20,6 +21,7 @@ void load_config(Config& cfg, const char* name) {
     cfg.msg_path = name;
   }
   cfg_load(cfg);
+  resolve_data_links(cfg);
 }
 
 int run_main(const Console& con, const std::function<int()>& body) {
@@ -34,6 +36,12 @@ int run_main(const Console& con, const std::function<int()>& body) {
   } catch (const CfgOverLength&) {
     code = 16;
     text = "\aover length record CFG.BBS file\n";
+  } catch (const StoreInUse& e) {
+    code = 1;
+    text = store_in_use_report(e);
+  } catch (const StoreRefusal& e) {
+    code = 1;
+    text = store_refusal_report(e);
   } catch (const ExitRequest& e) {
     code = e.code;
     text = e.text;
@@ -44,6 +52,11 @@ int run_main(const Console& con, const std::function<int()>& body) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
   return code;
+}
+
+bool console_failed(const Console& con) {
+  const bool flushed = std::fflush(con.out) == 0;
+  return !flushed || std::ferror(con.out) != 0;
 }
 
 }  // namespace bbs

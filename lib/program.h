@@ -37,10 +37,15 @@ void check_name_length(const std::string& name);
 struct Config;
 /// Loads CFG.BBS into cfg from the file named on the command line, or from
 /// the default name when `name` is null; an over-long name is refused first.
+/// Symlinked data paths are resolved (resolve_data_links).
 void load_config(Config& cfg, const char* name);
 
-/// Runs body and turns IoError, CfgOverLength and ExitRequest into their
-/// texts and exit codes.
+/// Runs body and turns IoError, CfgOverLength, StoreInUse and ExitRequest
+/// into their texts and exit codes.
 int run_main(const Console& con, const std::function<int()>& body);
+
+/// Whether standard output lost bytes (a closed pipe, a full disk): flushes
+/// it and tests its error flag.
+bool console_failed(const Console& con);
 
 }  // namespace bbs

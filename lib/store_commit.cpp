@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "file_system.h"
+#include "store_guard.h"
 #include "walk.h"
 
 namespace bbs {
@@ -292,6 +293,8 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
   for (const SwitchPlan::File& f : plan.files) make_durable(f.target, role_kind(f.role));
   // Every rename must be possible before the first one is due.
   for (const SwitchPlan::File& f : plan.files) prove_rename(files.probe, f.target, role_kind(f.role));
+  // Nobody else may hold the store open, or have written what the run read.
+  refuse_store_in_use(store.cfg);
 
   SwitchMarker m;
   m.compaction = plan.compaction;
@@ -332,6 +335,7 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
 }
 
 void check_store_unchanged(Store& store) {
+  refuse_store_in_use(store.cfg);
   if (const std::optional<std::string> changed = store.watch.changed()) {
     remove_file(store.cfg.temp_path, 't');
     throw StoreChanged{*changed};

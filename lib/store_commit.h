@@ -86,7 +86,8 @@ struct SwitchRefused {
 };
 
 /// Step 2, the commit point. Throws IoError{'n', kind} when a rename could
-/// not be made, StoreChanged when a file differs from what the run read.
+/// not be made, StoreInUse when another process holds a store file open,
+/// StoreChanged when a file differs from what the run read.
 void commit_switch(Store& store, const SwitchPlan& plan);
 
 /// What finishing a switch came to.
@@ -107,8 +108,9 @@ SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe = {});
 /// the switch that a stopped run left committed.
 SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe = {});
 
-/// Mode W's check before its rename: StoreChanged, the temp file removed,
-/// when a watched file differs from what the run read.
+/// Mode W's check before its rename: StoreInUse as at a commit, and
+/// StoreChanged, the temp file removed, when a watched file differs from
+/// what the run read.
 void check_store_unchanged(Store& store);
 
 // How a stopped switch is judged ----------------------------------------

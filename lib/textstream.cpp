@@ -2,17 +2,22 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bbs {
 
 DosTextStream::~DosTextStream() { close(); }
 
-bool DosTextStream::open(const std::string& path) {
+bool DosTextStream::open(const std::string& path, bool regular_only) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ended_ = failed_ = from_memory_ = false;
   buf_len_ = buf_pos_ = 0;
+  struct stat st;
+  // A FIFO is refused before its open, which would wait for a writer.
+  if (regular_only && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  if (fd_ >= 0 && regular_only && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) close();
   return fd_ >= 0;
 }
 

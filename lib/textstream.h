@@ -16,8 +16,10 @@ class DosTextStream {
   DosTextStream(const DosTextStream&) = delete;
   DosTextStream& operator=(const DosTextStream&) = delete;
 
-  /// Opens a file read-only; false when it cannot be opened.
-  bool open(const std::string& path);
+  /// Opens a file read-only; false when it cannot be opened. With
+  /// `regular_only`, also false for anything but a regular file (a FIFO, a
+  /// device, a folder), found before anything is read and without waiting.
+  bool open(const std::string& path, bool regular_only = false);
   /// Reads from memory instead of a file (tests and fuzzers).
   void open_memory(std::string_view text);
   void close();

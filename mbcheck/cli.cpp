@@ -9,6 +9,7 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
+#include "store_guard.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -24,8 +25,8 @@ constexpr const char* kHelp =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 the store is sound, 1 problems were found, 2 usage error,\n"
-    "16 I/O error.\n";
+    "Exit status: 0 the store is sound, 1 problems were found or mbsweep or\n"
+    "mblift is at work on the store, 2 usage error, 16 I/O error.\n";
 
 struct Options {
   bool json = false;
@@ -99,6 +100,9 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     } catch (const CfgOverLength&) {  // the scan has seen the same file
       throw ExitRequest{16, "mbcheck: cannot read " + opt.cfg_name + "\n"};
     }
+    // A shared lock: checks may run side by side, but never beside a run
+    // that changes the store.
+    StoreLock lock(cfg, StoreLock::Mode::kShared);
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
                       CheckOptions{opt.kill_preview});
   }

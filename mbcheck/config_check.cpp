@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "file_system.h"
+#include "store_guard.h"
 
 namespace bbs::check {
 namespace {
@@ -101,6 +102,15 @@ void check_config(const Config& cfg, const std::string& cfg_name,
     finding(3, "missing", "the path is empty");
   else if (::stat(dir2.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     finding(3, "not-a-file", "\"" + dir2 + "\" is not a regular file");
+  // Two values naming one file, where a program changes one of them:
+  // mbsweep and mblift refuse to run on such a configuration.
+  RunFiles changed;
+  changed.changed = {2, 3, 4, 5, 12};
+  for (const StoreRefusal& same : find_same_files(cfg, changed))
+    finding(same.line, "same-file",
+            "\"" + *paths[same.line - 1] + "\" is also the " + cfg_file_name(same.other) +
+                " (value " + std::to_string(same.other) +
+                "); mbsweep and mblift refuse to run until each names a file of its own");
   const std::string temp_folder = folder_of(cfg.temp_path);
   if (cfg.temp_path.empty()) {
     finding(12, "missing", "the path is empty");

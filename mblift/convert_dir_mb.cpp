@@ -12,6 +12,8 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 constexpr uint32_t kMaxTextSize = 0xFFFF;  // text_size is 16 bits wide
+// Record numbers are signed 16-bit: no program can reach a record beyond.
+constexpr uint64_t kMostRecords = 32767;
 
 uint16_t seqno_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::seqno), 5); }
 uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
@@ -201,6 +203,7 @@ void convert_dir_mb(Lift& lift) {
 
   const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
   lift.mb_pos = 0;
+  uint64_t written = 0;
   for (uint64_t p = 1; p <= count; ++p) {
     if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
       throw ExitRequest{1, "\aread error dir\n", true};
@@ -213,6 +216,12 @@ void convert_dir_mb(Lift& lift) {
                     static_cast<unsigned>(p), static_cast<unsigned>(number));
       throw ExitRequest{1, text, true};
     }
+    // A dir file of 32768 records could no longer be read by any run: the
+    // conversion ends before it, with what it has converted so far.
+    if (written == kMostRecords) {
+      refuse(lift, "a dir file holds at most 32767 records; the conversion stops here");
+      break;
+    }
     if (pn_of(lift.dir6_rec) == 0) {
       refuse(lift, "pn 0 names no block of the mb6 file");
       continue;
@@ -224,6 +233,7 @@ void convert_dir_mb(Lift& lift) {
     }
     copy_message_text(lift);
     finish_dir_record(lift);
+    ++written;
   }
 
   store.dir_fd.close(/*sync=*/true);

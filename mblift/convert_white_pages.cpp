@@ -1,5 +1,7 @@
 // The White Pages conversion: a new 0.70 WP file, one entry per 0.60
 // record in the same order, every byte of each entry set.
+#include <cstdio>
+
 #include "fields.h"
 #include "lift.h"
 
@@ -52,6 +54,15 @@ void convert_white_pages(Lift& lift) {
   const uint64_t count = wp6.length() / Wp6Record::kSize;
   Wp6Record old;
   for (uint64_t i = 0; i < count; ++i) {
+    // A WP file of 32768 entries could no longer be read by any run.
+    if (i == 32767) {
+      std::fflush(lift.con.out);
+      std::fputs("\aWP entry 32768 not converted: a WP file holds at most 32767 entries; "
+                 "the conversion stops here\n",
+                 lift.con.err);
+      ++lift.refused;
+      break;
+    }
     if (wp6.read(old.bytes.data(), Wp6Record::kSize) != Wp6Record::kSize)
       throw ExitRequest{1, "\aread error WP\n", true};
     convert_entry(old, store.wp_rec);

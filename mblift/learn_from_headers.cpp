@@ -1,6 +1,7 @@
 // White Pages learning: the R: header lines of a message tell where its
 // sender lives and which BBS it was entered at; both get an entry.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +85,20 @@ void WpIndex::add(const char* call, uint64_t record) {
   first_live_.try_emplace(key(call), static_cast<uint16_t>(record));
 }
 
+// A new entry would be record 32768, which no run could read: the learning
+// adds no more entries (it says so once) and goes on updating those found.
+bool room_for_new_entry(Lift& lift) {
+  if (lift.store.wp_count() < 32767) return true;
+  if (!lift.wp_full) {
+    lift.wp_full = true;
+    std::fflush(lift.con.out);
+    std::fputs("mblift: the WP file holds 32767 entries, the most it can; no more entries "
+               "are added\n",
+               lift.con.err);
+  }
+  return false;
+}
+
 bool wp_find_or_add(Lift& lift, const char* call) {
   Store& store = lift.store;
   const uint16_t r = lift.wp_index.find(call);
@@ -108,10 +123,12 @@ void learn_from_headers(Lift& lift) {
     char call[6];
     std::memcpy(call, from_call, 6);
     const bool found = wp_find_or_add(lift, call);
-    if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
-    w.set_date(wp_off::update_date, today(store));
-    put_word_sp(w.chars(wp_off::home_address), rec.chars(dir_off::origin_address), 36);
-    write_entry(lift, found);
+    if (found || room_for_new_entry(lift)) {
+      if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
+      w.set_date(wp_off::update_date, today(store));
+      put_word_sp(w.chars(wp_off::home_address), rec.chars(dir_off::origin_address), 36);
+      write_entry(lift, found);
+    }
   }
 
   RHeader& h = lift.hdr;
@@ -119,12 +136,14 @@ void learn_from_headers(Lift& lift) {
   if (parse_r_line(std::string_view(lift.last_r_line, len), store.cfg.hour_offset, h) &&
       is_call_sign(h.hdr_call)) {
     const bool found = wp_find_or_add(lift, h.hdr_call);
-    if (!found) w.set_date(wp_off::first_date, h.hdr_date);
-    w.bytes[wp_off::flags + 4] = 'I';
-    w.set_date(wp_off::update_date, today(store));
-    put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
-    put_word_sp(w.chars(wp_off::home_address), h.hdr_address, 36);
-    write_entry(lift, found);
+    if (found || room_for_new_entry(lift)) {
+      if (!found) w.set_date(wp_off::first_date, h.hdr_date);
+      w.bytes[wp_off::flags + 4] = 'I';
+      w.set_date(wp_off::update_date, today(store));
+      put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
+      put_word_sp(w.chars(wp_off::home_address), h.hdr_address, 36);
+      write_entry(lift, found);
+    }
   }
 }
 

@@ -58,6 +58,8 @@ struct Lift {
   WpIndex wp_index;
   /// Messages that could not be converted (reported on standard error).
   unsigned refused = 0;
+  /// The WP file has no room for a new entry (said once on standard error).
+  bool wp_full = false;
 };
 
 /// Reads the next piece of the 0.60 text into buf (202 bytes) and its

@@ -3,11 +3,14 @@
 #include "cli.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "file_system.h"
 #include "store.h"
 #include "store_commit.h"
+#include "store_guard.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -22,6 +25,24 @@ constexpr const char* kUsage =
     "        K  kill old message\n"
     "        W  WP compaction\n"
     "        cfg   TARVEN configuration file\n";
+
+// The files (by CFG.BBS value line) that a mode changes and reads; a
+// switch that a stopped run left for this one to finish changes its files
+// as well.
+RunFiles files_of_mode(int mode, bool switch_waits) {
+  RunFiles f;
+  switch (mode) {
+    case '0': f.changed = {2}; break;
+    case '1': f.changed = {2, 4, 12}; break;
+    case '2': f.changed = {2, 3, 4, 5, 12}; break;
+    case 'K': f.changed = {2}; f.read = {11}; break;
+    case 'W': f.changed = {5, 12}; break;
+  }
+  if (switch_waits) f.changed.insert(f.changed.end(), {2, 3, 4, 5, 12});
+  return f;
+}
+
+bool uses_temp(int mode) { return mode == '1' || mode == '2' || mode == 'W'; }
 
 // The files each mode reads and may put a new file in place of: what the
 // run compares before each commit to tell whether someone else wrote them.
@@ -44,6 +65,16 @@ void watch_store(Store& store, int mode) {
   }
 }
 
+// A data file's path as CFG.BBS writes it (a symlinked path is worked on
+// where it leads).
+std::string as_written(const Config& cfg, const std::string& path) {
+  const std::pair<const std::string*, unsigned> lines[] = {
+      {&cfg.dir_path, 2}, {&cfg.dir2_path, 3}, {&cfg.mb_path, 4}, {&cfg.wp_path, 5}};
+  for (auto [field, line] : lines)
+    if (*field == path && !cfg.as_written[line].empty()) return cfg.as_written[line];
+  return path;
+}
+
 void report_resumed(const Console& con, const SwitchOutcome& done) {
   if (done.discarded)
     std::fprintf(con.err,
@@ -53,11 +84,7 @@ void report_resumed(const Console& con, const SwitchOutcome& done) {
   report_carried(con, done);
 }
 
-void run_mode(Store& store, const Console& con, int mode) {
-  // A switch that a stopped run had committed is finished first (or
-  // discarded, or refused), so that no mode works on files of two
-  // numberings or two message-base layouts.
-  report_resumed(con, resume_switch(store));
+void run_mode(int mode, Store& store, const Console& con) {
   watch_store(store, mode);
   switch (mode) {
     case '0':
@@ -92,7 +119,10 @@ void report_carried(const Console& con, const SwitchOutcome& done) {
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  return run_main(con, [&]() -> int {
+  // A reader that goes away (mbsweep 2 | head) must not stop a rebuild half
+  // way: writes to it fail instead, and the exit code tells.
+  std::signal(SIGPIPE, SIG_IGN);
+  int code = run_main(con, [&]() -> int {
     print_banner(con, "TARVEN maintenance program",
                  "Keeps the message directory, message base and White Pages tidy.");
     if (argc != 2 && argc != 3) {
@@ -109,17 +139,42 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
       std::fputs("\acommand error", con.out);
       return 1;
     }
+    // Nothing of the store is read or written before the lock is held and
+    // no other process is found at work on it.
+    StoreLock lock(cfg, StoreLock::Mode::kExclusive);
+    if (lock.error() != 0)
+      std::fprintf(con.err, "mbsweep: store not locked: %s\n", std::strerror(lock.error()));
+    refuse_store_in_use(cfg);
+    check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
     try {
-      run_mode(store, con, mode);
+      // A switch that a stopped run had committed is finished first (or
+      // discarded, or refused), so that no mode works on files of two
+      // numberings or two message-base layouts; it is judged by the files
+      // as that run left them, before any link is broken.
+      report_resumed(con, resume_switch(store));
+      if (mode == '1' || mode == '2') check_dir_for_compaction(cfg);
+      // Modes 0, 1, 2 and K write dir in place.
+      if (mode != 'W') break_hard_link(cfg.dir_path, 'd');
+      run_mode(mode, store, con);
     } catch (const StoreChanged& e) {
-      throw ExitRequest{1, "\astore changed while mbsweep ran: " + e.path + "; run again\n"};
+      throw ExitRequest{1, "\astore changed while mbsweep ran: " + as_written(cfg, e.path) +
+                               "; run again\n"};
     } catch (const SwitchRefused& e) {
       throw ExitRequest{1, "\aswitch cannot be finished: " + e.reason +
                                "; nothing changed, see mbcheck\n"};
+    } catch (...) {
+      // A full disk must not stay full of a half-built file.
+      if (uses_temp(mode)) remove_uncommitted_work_files(cfg);
+      throw;
     }
     std::fputs("End.\n", con.out);
     return 0;
   });
+  if (console_failed(con)) {
+    std::fputs("mbsweep: standard output could not be written\n", con.err);
+    if (code == 0) code = 1;
+  }
+  return code;
 }
 
 }  // namespace bbs

@@ -30,9 +30,18 @@ void append(DataFile& f, const DirRecord& rec) {
   f.write(rec.bytes.data(), DirRecord::kSize, 'w');
 }
 
+// A record file holds at most 32767 records: record numbers are signed
+// 16-bit.
+constexpr size_t kMostRecords = 32767;
+
+// The records of the new dir2, in their order: the recent ones of the old
+// dir2, then the removed ones of dir (at most 32767 each, about 8 MB).
+using Archive = std::vector<DirRecord>;
+
 // Phase 0: the new dir2 starts with the dir2 records that are not older
-// than the cut-off, in their old order. It stays open for phase 1.
-void keep_recent_dir2(Store& store, DataFile& new_dir2,
+// than the cut-off, in their old order. Its work file is opened here and
+// written once the archive is complete.
+void keep_recent_dir2(Store& store, Archive& archive, DataFile& new_dir2,
                       const std::string& path, const Cutoff& cutoff) {
   DirRecord& rec = store.dir_rec;
   store.dir2_open();
@@ -43,9 +52,24 @@ void keep_recent_dir2(Store& store, DataFile& new_dir2,
     if (datetime_not_before(rec.get_date(dir_off::r_date),
                             rec.get_time(dir_off::r_time), cutoff.date,
                             cutoff.time))
-      append(new_dir2, rec);
+      archive.push_back(rec);
   }
   store.dir_close();
+}
+
+// The new dir2 on disk. Should the archive hold more records than a record
+// file can, its oldest ones (the first) are dropped: every later run could
+// read no record of a longer file, and the newest removed messages are the
+// ones an operator may still look for.
+void write_dir2(const Archive& archive, DataFile& new_dir2, const Console& con) {
+  const size_t drop = archive.size() > kMostRecords ? archive.size() - kMostRecords : 0;
+  if (drop > 0)
+    std::fprintf(con.err,
+                 "mbsweep: dir2 holds at most %zu records: the %zu oldest archived records "
+                 "were dropped\n",
+                 kMostRecords, drop);
+  for (size_t i = drop; i < archive.size(); ++i) append(new_dir2, archive[i]);
+  new_dir2.close(/*sync=*/true);
 }
 
 // The new number of every old position, kept in memory (at most 32767
@@ -62,9 +86,8 @@ struct Numbering {
 };
 
 // Phase 1: every dir record gets its new number (the live records up to
-// and including it); removed records are appended to the new dir2 as they
-// stand.
-Numbering number_and_archive(Store& store, DataFile& new_dir2) {
+// and including it); removed records go to the archive as they stand.
+Numbering number_and_archive(Store& store, Archive& archive) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   const uint16_t count = store.dir_count();
@@ -78,12 +101,11 @@ Numbering number_and_archive(Store& store, DataFile& new_dir2) {
       if (rec.number() != 0)
         ++live;
       else
-        append(new_dir2, rec);
+        archive.push_back(rec);
       numbering.new_number.push_back(live);
     }
   }
   store.dir_close();
-  new_dir2.close(/*sync=*/true);
   return numbering;
 }
 
@@ -151,12 +173,14 @@ void compact_directory(Store& store, const Console& con,
   std::fputs("mode: 2  phase: 0/4\n", con.out);
   Cutoff cutoff;
   dir2_cutoff(store.clock, store.cfg.keep_months, cutoff.date, cutoff.time);
+  Archive archive;
   DataFile new_dir2{'t'};
-  keep_recent_dir2(store, new_dir2, files.new_dir2, cutoff);
+  keep_recent_dir2(store, archive, new_dir2, files.new_dir2, cutoff);
   store.watch.after_open(store.cfg.dir2_path);
 
   std::fputs("mode: 2  phase: 1/4\n", con.out);
-  const Numbering numbering = number_and_archive(store, new_dir2);
+  const Numbering numbering = number_and_archive(store, archive);
+  write_dir2(archive, new_dir2, con);
   report_step(probe, SwitchStep::kDir2Built);
 
   std::fputs("mode: 2  phase: 2/4\n", con.out);

@@ -2,7 +2,6 @@
 #include "cli.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "config.h"
 #include "initializer.h"
@@ -35,10 +34,9 @@ int nodeprep_main(int argc, const char* const* argv, const Console& con,
     cfg.msg_path = argv[1];
 
     DosTextStream in;
-    // A folder opens on POSIX but is no file to read commands from.
-    struct stat st {};
-    bool folder = stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (folder || !in.open(cfg.msg_path))
+    // Only a regular file holds commands: a folder, a FIFO (which would
+    // wait for a writer) or a device is refused before it is read.
+    if (!in.open(cfg.msg_path, /*regular_only=*/true))
       throw ExitRequest{1, "\aCan't open TNC commands file\n"};
     Initializer init(con, drv, kbd);
     std::string line;
