@@ -150,6 +150,12 @@ void break_hard_link(const std::string& path, char kind) {
   sync_folder_of(path, kind);
 }
 
+bool exchange_files(const std::string& a, const std::string& b, char kind) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  throw IoError{'n', kind};
+}
+
 void remove_file(const std::string& path, char kind) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
     throw IoError{'w', kind};

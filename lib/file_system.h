@@ -57,6 +57,12 @@ bool same_file(const std::string& a, const std::string& b);
 /// IoError{'w', kind}; the copy is removed then and the file is unchanged.
 void break_hard_link(const std::string& path, char kind);
 
+/// Exchanges the files of two existing names in one step, so that each
+/// name then leads to the other's file; false when the file system cannot
+/// (the caller renames instead). Throws IoError{'n', kind} when the
+/// exchange fails for another reason.
+bool exchange_files(const std::string& a, const std::string& b, char kind);
+
 /// Removes a file if it is there; throws IoError{'w', kind} when it is
 /// there and cannot be removed.
 void remove_file(const std::string& path, char kind);

@@ -98,9 +98,11 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   AppendCheck ac;
   const std::string path = m.resolve(e.target);
   DataFile dir{'d'};
+  // Only what the stamp covers is taken: a record appended while the file
+  // is read shows as a change at the next look.
   ac.now = file_stamp(path, 'd');
   dir.open(path, DataFile::Mode::kReadOnly);
-  const int64_t records = dir.length() / DirRecord::kSize;
+  const int64_t records = ac.now.size / DirRecord::kSize;
   if (records > 32767) {
     ac.reason = e.target + " holds more than 32767 records";
     return ac;
@@ -213,6 +215,49 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m, con
   remove_file(m.resolve(previous), 't');
 }
 
+void sync_folders(const std::string& a, const std::string& b, char kind) {
+  sync_folder_of(a, kind);
+  if (folder_of(a) != folder_of(b)) sync_folder_of(b, kind);
+}
+
+// The new file takes the old one's name. Where the file system can, the two
+// are exchanged, so that the old file keeps the work file's name until the
+// run has seen that nobody wrote it in the moment before the exchange:
+// written then, it is put back (resolve_old_files), and nothing the BBS
+// wrote is ever only in a file without a name.
+void put_in_place(const std::string& work, const std::string& target, char kind) {
+  if (exchange_files(work, target, kind))
+    sync_folders(target, work, kind);
+  else
+    replace_file(work, target, kind);
+}
+
+// The old files that exchanges left under the work files' names: removed
+// when nobody wrote them after the commit; put back in place when somebody
+// did and the new file is still as it was written, so that the next look
+// judges that write like any other change. Returns false when a file was
+// put back.
+bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const EntryCheck& c = checks[i];
+    if (c.state != EntryState::kReplaced || !c.old_left) continue;
+    const SwitchEntry& e = m.entries[i];
+    const std::string work = m.resolve(e.work), target = m.resolve(e.target);
+    const char kind = role_kind(e.role);
+    if (!c.old_written) {
+      remove_file(work, 't');
+      sync_folder_of(work, 't');
+      continue;
+    }
+    if (!c.new_untouched || !exchange_files(work, target, kind))
+      throw SwitchRefused{"the old " + e.target + " was written while it was being replaced, " +
+                          "and the new one since; both are kept, the old one as " + e.work};
+    sync_folders(target, work, kind);
+    return false;
+  }
+  return true;
+}
+
 SwitchStep replaced_step(SwitchRole role) {
   switch (role) {
     case SwitchRole::kMb: return SwitchStep::kMbReplaced;
@@ -236,11 +281,12 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe) {
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac);
+    if (!resolve_old_files(*m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
           const SwitchEntry& e = m->entries[v.replaced];
-          replace_file(m->resolve(e.work), m->resolve(e.target), role_kind(e.role));
+          put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role));
           report_step(probe, replaced_step(e.role));
           continue;
         }
@@ -334,12 +380,28 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
   return run_switch(store, probe);
 }
 
-void check_store_unchanged(Store& store) {
+void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
+                            char kind) {
   refuse_store_in_use(store.cfg);
   if (const std::optional<std::string> changed = store.watch.changed()) {
-    remove_file(store.cfg.temp_path, 't');
+    remove_file(work, 't');
     throw StoreChanged{*changed};
   }
+  if (!exchange_files(work, target, kind)) {
+    replace_file(work, target, kind);
+    return;
+  }
+  sync_folders(target, work, kind);
+  // The old file, now under the work name, is as the run read it, or it was
+  // written in the moment before the exchange and goes back in place.
+  const FileStamp* read = store.watch.recorded(target);
+  if (read && file_stamp(work, 't') != *read) {
+    if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
+    remove_file(work, 't');
+    throw StoreChanged{target};
+  }
+  remove_file(work, 't');
+  sync_folder_of(work, 't');
 }
 
 EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
@@ -347,8 +409,11 @@ EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
   EntryCheck c;
   const bool work_waits = work_now == e.new_file;
   if (work_waits && target_now == e.old_target) return c;
-  if (!work_now.exists && target_now.same_file(e.new_file)) {
+  if (target_now.same_file(e.new_file) && (!work_now.exists || work_now.same_file(e.old_target))) {
     c.state = EntryState::kReplaced;
+    c.old_left = work_now.exists;
+    c.old_written = c.old_left && work_now != e.old_target;
+    c.new_untouched = target_now == e.new_file;
     c.what = e.target + " is the new file already";
     return c;
   }

@@ -108,10 +108,12 @@ SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe = {});
 /// the switch that a stopped run left committed.
 SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe = {});
 
-/// Mode W's check before its rename: StoreInUse as at a commit, and
-/// StoreChanged, the temp file removed, when a watched file differs from
-/// what the run read.
-void check_store_unchanged(Store& store);
+/// Mode W's step: the new file takes the old one's name, unless another
+/// process holds the store (StoreInUse) or a watched file differs from what
+/// the run read, even in the moment before the rename (StoreChanged, the
+/// new file removed, the old one in place).
+void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
+                            char kind);
 
 // How a stopped switch is judged ----------------------------------------
 
@@ -125,6 +127,11 @@ enum class EntryState {
 struct EntryCheck {
   EntryState state = EntryState::kWaiting;
   bool grew_in_place = false;  // kChanged: the same file, not shorter
+  // kReplaced by an exchange: the old file still has the work file's name,
+  // until the run has seen that nobody wrote it in the moment before.
+  bool old_left = false;
+  bool old_written = false;    // it was written after the commit
+  bool new_untouched = false;  // the new file is as it was at the commit
   std::string what;            // for a person: what is not as recorded
 };
 EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,

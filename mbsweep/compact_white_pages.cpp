@@ -19,8 +19,7 @@ void compact_white_pages(Store& store, const Console&) {
   store.wp_close();
   store.watch.after_open(store.cfg.wp_path);
   store.temp_close();
-  check_store_unchanged(store);
-  replace_file(store.cfg.temp_path, store.cfg.wp_path, 'w');
+  replace_unless_changed(store, store.cfg.temp_path, store.cfg.wp_path, 'w');
 }
 
 }  // namespace bbs

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -313,22 +314,27 @@ std::string names_of(const std::vector<DirRecord>& dir, const WpRecord& w) {
 // The marker of a committed switch, beside dir.
 const std::string kMarker = std::string(kDir) + ".switch";
 
-// A stopped run that had committed a switch (its marker is there) leaves
-// new files that the next run of any mode renames into place before it
-// looks at the store: the store is judged as that run will find it. The
-// marker names each new file ("work") and the file it replaces ("target").
-Files as_finished(Files c) {
+// The store in `folder` as the next run of any mode will find it: a switch
+// that a stopped run had committed (its marker is there) is finished
+// first. The marker names each new file ("work", with its device and inode
+// on the line "new") and the file it replaces ("target"); a new file that
+// still waits under its work name takes the target's name, and an old file
+// that an exchange left under the work name is removed.
+Files settled(const std::string& folder) {
+  Files c = snapshot(folder);
   auto marker = c.find(kMarker);
   if (marker == c.end()) return c;
   std::istringstream in(marker->second);
-  std::string line, work;
+  std::string line, work, target;
   while (std::getline(in, line)) {
     if (line.rfind("work ", 0) == 0) work = line.substr(5);
-    if (line.rfind("target ", 0) != 0) continue;
-    auto it = c.find(work);
-    if (it == c.end()) continue;
-    c[line.substr(7)] = it->second;
-    c.erase(it);
+    if (line.rfind("target ", 0) == 0) target = line.substr(7);
+    if (line.rfind("new ", 0) != 0 || !c.count(work)) continue;
+    unsigned long long dev = 0, ino = 0;
+    std::istringstream(line.substr(4)) >> dev >> ino;
+    struct stat st;
+    if (::stat((folder + "/" + work).c_str(), &st) == 0 && st.st_ino == ino) c[target] = c[work];
+    c.erase(work);
   }
   return c;
 }
@@ -340,8 +346,9 @@ Files as_finished(Files c) {
 // as after it.
 std::vector<std::string> store_losses(const Files& o, const Files& f, const Files& stopped,
                                       bool wp_targets) {
+  // `stopped` is the store as settled() gives it.
   std::vector<std::string> losses;
-  const Files c = as_finished(stopped);
+  const Files& c = stopped;
   const auto odir = records_of<DirRecord>(o, kDir), fdir = records_of<DirRecord>(f, kDir),
              cdir = records_of<DirRecord>(c, kDir);
   const Bytes omb = file_of(o, kMb), cmb = file_of(c, kMb);
@@ -451,6 +458,56 @@ std::vector<std::string> lift_wp_losses(const Files& o, const Files& f, const Fi
   return losses;
 }
 
+// -------------------------------------------------------------------- BBS
+
+constexpr const char* kBbsBid = "BBS0001";
+const Bytes kBbsText = "R:251130/2300Z @:QA9BBS.#13.JPN.AS\r\na message the BBS took in\r\n";
+
+// The message the BBS takes in, for a store whose mb file holds `mb_size`
+// bytes and whose dir file `records` records.
+DirRecord bbs_record(uint32_t mb_size, size_t records) {
+  DirRecord r = message(static_cast<uint16_t>(records + 1), mb_size, kBbsText, ' ', {25, 11, 30});
+  std::memset(r.chars(bbs::dir_off::bid), 0, 12);
+  std::memcpy(r.chars(bbs::dir_off::bid), kBbsBid, std::strlen(kBbsBid));
+  std::memset(r.chars(bbs::dir_off::subject), 0, 80);
+  std::memcpy(r.chars(bbs::dir_off::subject), "taken in by the BBS", 19);
+  return r;
+}
+
+void append_to(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+}
+
+// As the BBS takes in a message: its text and ^Z at the end of the mb file,
+// then its record, pointing there, at the end of the dir file; each file
+// opened by its name, appended to and closed, whatever mbsweep is doing.
+void bbs_take_in(const std::string& folder) {
+  const std::string mb = folder + "/" + kMb, dir = folder + "/" + kDir;
+  const auto size = [](const std::string& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? uintmax_t{0} : n;
+  };
+  const auto mb_size = static_cast<uint32_t>(size(mb));
+  const size_t records = static_cast<size_t>(size(dir) / DirRecord::kSize);
+  append_to(mb, kBbsText + "\x1A");
+  append_to(dir, bbs::test::to_bytes(bbs_record(mb_size, records)));
+}
+
+// A store as if the BBS's message had been in it from the start: what the
+// checks after a round with the BBS measure against.
+Files with_bbs_message(Files f) {
+  const auto mb_size = static_cast<uint32_t>(file_of(f, kMb).size());
+  const size_t records = file_of(f, kDir).size() / DirRecord::kSize;
+  f[kMb] += kBbsText + "\x1A";
+  f[kDir] += bbs::test::to_bytes(bbs_record(mb_size, records));
+  return f;
+}
+
 // ------------------------------------------------------------------- runs
 
 struct Mode {
@@ -458,6 +515,9 @@ struct Mode {
   std::vector<std::string> args;
   std::function<Files()> fixture;
   std::function<std::vector<std::string>(const Files&, const Files&, const Files&)> losses;
+  // Whether the BBS may take in messages beside the mode: every mode of
+  // mbsweep; mblift converts a store that no BBS uses yet.
+  bool beside_bbs = false;
 };
 
 struct LogEntry {
@@ -524,6 +584,7 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
 
 struct Harness {
   std::string bin_dir, shim, work;
+  std::string self;  // this program, which also plays the BBS
   std::string dump;  // when set, each mode's store before and after goes here
 
   bbs::test::RunResult run(const Mode& m, const std::vector<std::string>& fault) {
@@ -604,8 +665,7 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
       t.note(tag + " on " + fired->b + ": exit " + std::to_string(res.exit_code) + ", stderr \"" +
              res.err + "\"");
   }
-  const Files after = snapshot(h.store_path());
-  const auto lost = m.losses(original, reference, after);
+  const auto lost = m.losses(original, reference, settled(h.store_path()));
   if (lost.empty()) ++t.intact;
   for (const auto& l : lost) t.note(tag + " at " + fired->b + ": " + l);
   const auto rerun = h.run(m, {});
@@ -620,6 +680,117 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
   }
   if (!lost.empty() || !same) ++t.losses;
   return true;
+}
+
+// How the runs with a BBS beside them ended.
+struct BbsTally {
+  unsigned tried = 0, kept = 0, losses = 0;
+  unsigned discarded = 0, carried = 0, refused = 0, changed = 0;
+  std::vector<std::string> notes;
+  void note(const std::string& s) {
+    if (notes.size() < 12) notes.push_back(s);
+  }
+  void outcome(const bbs::test::RunResult& r) {
+    if (r.err.find("is discarded") != std::string::npos) ++discarded;
+    if (r.err.find("carried over") != std::string::npos) ++carried;
+  }
+};
+
+// Nothing of the store is lost once the BBS took in its message: every
+// message of the reference and the BBS's own live once, each text where its
+// record points; no work file or marker left. The White Pages numbers are
+// not compared: a number beyond the directory now goes to the new message.
+void check_with_bbs(const Files& original, const Files& reference, const Files& twice,
+                    const Files& now, const std::string& tag, BbsTally& t) {
+  // The run and its rerun can amount to two runs, and a second mode 2 run
+  // drops the archived records older than keep_months.
+  Files expected = with_bbs_message(reference);
+  expected[kDir2] = file_of(twice, kDir2);
+  auto lost = store_losses(with_bbs_message(original), expected, now, false);
+  for (const auto& [name, content] : now)
+    if (name.rfind(kTemp, 0) == 0 && name != kTemp) lost.push_back(name + " left behind");
+  if (now.count(kMarker)) lost.push_back(kMarker + " left behind");
+  if (lost.empty()) {
+    ++t.kept;
+    return;
+  }
+  ++t.losses;
+  for (const auto& l : lost) t.note(tag + ": " + l);
+}
+
+// The disturbed run again; then the BBS takes in a message before the
+// rerun, which finishes, discards or refuses what the stopped run left.
+void bbs_before_rerun(Harness& h, const Mode& m, const Files& original, const Files& reference,
+                      const Files& twice, const std::vector<std::string>& fault,
+                      const std::string& tag, BbsTally& t) {
+  materialize(h.store_path(), original);
+  h.run(m, fault);
+  bbs_take_in(h.store_path());
+  const Files stopped = snapshot(h.store_path());
+  const auto rerun = h.run(m, {});
+  ++t.tried;
+  t.outcome(rerun);
+  if (rerun.exit_code == 1 && rerun.err.find("switch cannot be finished") != std::string::npos) {
+    // A refusal must touch nothing; what it leaves is for the operator.
+    ++t.refused;
+    if (snapshot(h.store_path()) != stopped) {
+      ++t.losses;
+      t.note(tag + ": the refusing rerun changed the store");
+    }
+    t.note(tag + ": refused: " + rerun.err);
+    return;
+  }
+  if (rerun.exit_code != 0) {
+    ++t.losses;
+    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" + rerun.err + "\"");
+    return;
+  }
+  check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag + " then BBS", t);
+}
+
+// The BBS takes in a message while the run waits just before its k-th
+// operation. The run goes on and keeps the message, or stops before its
+// commit because the store changed; either way an undisturbed rerun ends
+// with every message. Returns false when the run has fewer operations.
+bool bbs_during_run(Harness& h, const Mode& m, const Files& original, const Files& reference,
+                    const Files& twice, unsigned k, BbsTally& t) {
+  materialize(h.store_path(), original);
+  const auto res = h.run(m, {"BBS_FAULT_OP=any", "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=RUN",
+                             "BBS_FAULT_CMD='" + h.self + "' --bbs-take-in '" + h.store_path() + "'"});
+  const auto log = read_log(h.log_path());
+  auto at = std::find_if(log.begin(), log.end(), [](const LogEntry& e) { return e.what == "run"; });
+  if (at == log.end()) return false;
+  const std::string tag = m.name + " BBS at " + at->a + "#" + std::to_string(k) + " " + at->b;
+  ++t.tried;
+  t.outcome(res);
+  const bool stopped = res.exit_code == 1 &&
+                       res.err.find("\astore changed while mbsweep ran: ") != std::string::npos;
+  if (stopped) {
+    ++t.changed;
+    // Stopped before its commit, the work files removed: the store holds
+    // the old files (kill-flag passes aside) and the new message.
+    for (const auto& [name, content] : snapshot(h.store_path()))
+      if ((name.rfind(kTemp, 0) == 0 && name != kTemp) || name.rfind(kMarker, 0) == 0)
+        t.note(tag + ": " + name + " left after the refusal");
+  } else if (res.exit_code != 0) {
+    ++t.losses;
+    t.note(tag + ": exit " + std::to_string(res.exit_code) + ", stderr \"" + res.err + "\"");
+    return true;
+  }
+  const auto rerun = h.run(m, {});
+  if (rerun.exit_code != 0) {
+    ++t.losses;
+    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" + rerun.err + "\"");
+    return true;
+  }
+  check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag, t);
+  return true;
+}
+
+void print_bbs(const char* what, const BbsTally& t) {
+  std::printf("    %-34s %4u runs  kept %4u/%-4u  (discarded %u, carried over %u, refused %u, "
+              "stopped as changed %u)  losses %u\n",
+              what, t.tried, t.kept, t.tried, t.discarded, t.carried, t.refused, t.changed, t.losses);
 }
 
 bool run_mode(Harness& h, const Mode& m) {
@@ -654,16 +825,31 @@ bool run_mode(Harness& h, const Mode& m) {
   for (const LogEntry& e : log)
     if (e.what == "write" || e.what == "truncate" || e.what == "fsync" || e.what == "rename") ++ops;
 
+  // Each disturbed run, and again with the BBS taking in a message before
+  // the rerun.
+  BbsTally before, during;
+  auto disturb = [&](const std::string& op, const std::string& err, unsigned k) {
+    if (!disturbed_run(h, m, original, reference, twice, op, err, k, t)) return false;
+    if (m.beside_bbs)
+      bbs_before_rerun(h, m, original, reference, twice,
+                       {"BBS_FAULT_OP=" + op, "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=" + err},
+                       m.name + " " + op + "#" + std::to_string(k) + " " + err, before);
+    return true;
+  };
   for (const char* op : {"write", "fsync", "rename"})
     for (const char* err : {"ENOSPC", "EIO"})
-      for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, op, err, k, t); ++k) {
+      for (unsigned k = 1; disturb(op, err, k); ++k) {
       }
   // A disk that fills up: a short write, then ENOSPC for good.
-  for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, "full", "ENOSPC", k, t); ++k) {
+  for (unsigned k = 1; disturb("full", "ENOSPC", k); ++k) {
   }
   // Kills: before every operation while they are few, else a spread.
   const unsigned step = ops <= 150 ? 1 : ops / 150 + 1;
-  for (unsigned k = 1; k <= ops + 1; k += step) disturbed_run(h, m, original, reference, twice, "any", "KILL", k, t);
+  for (unsigned k = 1; k <= ops + 1; k += step) disturb("any", "KILL", k);
+  // The BBS at work while the run waits before each operation, spread the
+  // same way.
+  if (m.beside_bbs)
+    for (unsigned k = 1; k <= ops + 1; k += step) bbs_during_run(h, m, original, reference, twice, k, during);
 
   std::printf("%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
               m.name.c_str(), t.tried, t.reports, t.failures, t.intact, t.tried, t.restored, t.tried,
@@ -671,12 +857,19 @@ bool run_mode(Harness& h, const Mode& m) {
   if (t.as_twice)
     std::printf("    %u reruns gave the result of two undisturbed runs:%s\n", t.as_twice,
                 differing(reference, twice).c_str());
-  for (const auto& n : t.notes) {
-    std::string shown;
-    for (char ch : n) shown += ch == '\a' ? std::string("\\a") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
-    std::printf("    %s\n", shown.c_str());
+  if (m.beside_bbs) {
+    print_bbs("a BBS message before each rerun:", before);
+    print_bbs("a BBS message during the run:", during);
   }
-  return ordered && t.losses == 0 && t.reports == t.failures;
+  for (const auto* notes : {&t.notes, &before.notes, &during.notes})
+    for (const auto& n : *notes) {
+      std::string shown;
+      for (char ch : n)
+        shown += ch == '\a' ? std::string("\\a") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+      std::printf("    %s\n", shown.c_str());
+    }
+  return ordered && t.losses == 0 && t.reports == t.failures && before.losses == 0 &&
+         during.losses == 0 && before.refused == 0 && before.tried == before.kept + before.refused;
 }
 
 // A switch marker that cannot be read (damaged, or another program's file)
@@ -700,18 +893,23 @@ bool damaged_marker_refused(Harness& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bbs-take-in") {
+    bbs_take_in(argv[2]);
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]\n");
     return 2;
   }
   Harness h{fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
-            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(), ""};
+            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(),
+            fs::canonical("/proc/self/exe").string(), ""};
   const std::vector<Mode> modes = {
-      {"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses},
-      {"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses},
-      {"mbsweep 2", {"mbsweep", "2"}, sweep_store, sweep_losses},
-      {"mbsweep K", {"mbsweep", "K"}, sweep_store, sweep_losses},
-      {"mbsweep W", {"mbsweep", "W"}, sweep_store, sweep_losses},
+      {"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses, true},
+      {"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses, true},
+      {"mbsweep 2", {"mbsweep", "2"}, sweep_store, sweep_losses, true},
+      {"mbsweep K", {"mbsweep", "K"}, sweep_store, sweep_losses, true},
+      {"mbsweep W", {"mbsweep", "W"}, sweep_store, sweep_losses, true},
       {"mblift dir", {"mblift", kDir6, kMb6}, lift_store, lift_dir_losses},
       {"mblift wp", {"mblift", "w", kWp6}, lift_store, lift_wp_losses},
   };

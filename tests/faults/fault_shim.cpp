@@ -361,6 +361,16 @@ int renameat(int olddir, const char* from, int newdir, const char* to) {
   return rc;
 }
 
+int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned flags) {
+  setup();
+  using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
+  static Renameat2Fn f = real<Renameat2Fn>("renameat2");
+  if (inject(Op::kRename, "rename", to)) return -1;
+  int rc = f(olddir, from, newdir, to, flags);
+  if (rc == 0) log_line("rename", from, to);
+  return rc;
+}
+
 int unlink(const char* path) {
   setup();
   using UnlinkFn = int (*)(const char*);
