@@ -83,6 +83,14 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// "mb.dat is the new file already, and " for the first `replaced` files.
+std::string already_new(const SwitchMarker& m, size_t replaced) {
+  std::vector<std::string> done;
+  for (size_t i = 0; i < replaced; ++i) done.push_back(m.entries[i].target);
+  return joined(done) + (done.size() == 1 ? " is" : " are") + " the new file" +
+         (done.size() == 1 ? "" : "s") + " already, and ";
+}
+
 // Whether the records that the BBS appended to dir after the commit can be
 // carried over, and what the file holds now.
 struct AppendCheck {
@@ -154,20 +162,48 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   return ac;
 }
 
+// Whether the whole records of the dir file that the marker counts are the
+// ones it recorded.
+bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
+  DataFile dir{'d'};
+  dir.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+  RecordDigest digest;
+  uint8_t rec[DirRecord::kSize];
+  for (uint32_t n = 0; n < e.records; ++n) {
+    if (dir.read(rec, sizeof rec, 'r') != sizeof rec) return false;
+    digest.add(rec, sizeof rec);
+  }
+  return digest.value() == e.digest;
+}
+
 // Every check of the marker's files, and the verdict, the appended records
-// checked where the verdict would carry them over.
-SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks, AppendCheck& ac) {
+// checked where the verdict would carry them over. A `deep` look (a run
+// that resumes a switch, mbcheck) also reads the records of a dir that
+// looks as recorded: a change of the same size made within the file
+// system's timestamp step of the last write before the commit leaves the
+// stamp as it was.
+SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks, AppendCheck& ac,
+                       bool deep) {
   checks.clear();
-  for (const SwitchEntry& e : m.entries)
-    checks.push_back(check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
-                                 file_stamp(m.resolve(e.work), 't')));
+  for (const SwitchEntry& e : m.entries) {
+    EntryCheck c = check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
+                               file_stamp(m.resolve(e.work), 't'));
+    if (deep && c.state == EntryState::kWaiting && e.role == SwitchRole::kDir &&
+        !dir_records_match(m, e)) {
+      c.state = EntryState::kChanged;
+      c.grew_in_place = true;
+      c.what = e.target + " was written";
+    }
+    checks.push_back(c);
+  }
   SwitchVerdict v = judge_switch(m, checks);
   if (v.action != SwitchVerdict::Action::kCarryOver) return v;
   ac = check_append(m, m.entries.back());
   if (!ac.ok) {
     v.action = SwitchVerdict::Action::kRefuse;
     v.changed = m.entries.back().target;
-    v.reason = ac.reason;
+    v.detail = ac.reason;
+    v.reason = already_new(m, v.replaced) + ac.reason;
   }
   return v;
 }
@@ -270,17 +306,17 @@ SwitchStep replaced_step(SwitchRole role) {
 
 // Finishes, discards or refuses the switch that the marker describes,
 // looking at every file again before each step.
-SwitchOutcome run_switch(Store& store, const SwitchProbe& probe) {
+SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
   const SwitchFiles files = switch_files(store.cfg);
   SwitchOutcome out;
   if (!path_exists(files.marker, 't')) return out;
   out.found = true;
-  for (;;) {
+  for (bool deep = resuming;; deep = false) {
     const std::optional<SwitchMarker> m = read_marker(files.marker);
     if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
     std::vector<EntryCheck> checks;
     AppendCheck ac;
-    const SwitchVerdict v = evaluate(*m, checks, ac);
+    const SwitchVerdict v = evaluate(*m, checks, ac, deep);
     if (!resolve_old_files(*m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
@@ -354,7 +390,8 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     e.target = f.target;
     // What the marker records of the old file is what the run read.
     e.old_target = file_stamp(f.target, role_kind(f.role));
-    if (const FileStamp* read = store.watch.recorded(f.target); read && *read != e.old_target)
+    if (const FileStamp* read = store.watch.recorded(f.target);
+        !changed && read && *read != e.old_target)
       changed = f.target;
     e.new_file = file_stamp(f.work, 't');
     if (f.role == SwitchRole::kDir) {
@@ -371,13 +408,13 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
 }
 
 SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
-  SwitchOutcome out = run_switch(store, probe);
+  SwitchOutcome out = run_switch(store, probe, /*resuming=*/false);
   if (out.discarded) throw StoreChanged{out.changed};
   return out;
 }
 
 SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
-  return run_switch(store, probe);
+  return run_switch(store, probe, /*resuming=*/true);
 }
 
 void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
@@ -447,10 +484,10 @@ SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>&
   while (bad < n && checks[bad].state == EntryState::kWaiting) ++bad;
   if (bad == n) return v;  // every file not yet replaced waits: finish
   v.changed = m.entries[bad].target;
-  v.reason = checks[bad].what;
+  v.detail = v.reason = checks[bad].what;
   if (checks[bad].state == EntryState::kReplaced) {
     v.action = SwitchVerdict::Action::kRefuse;
-    v.reason = "the files were not replaced in the order of the switch (" + v.reason + ")";
+    v.detail = v.reason = "the files were not replaced in the order of the switch (" + v.reason + ")";
     return v;
   }
   if (v.replaced == 0) {
@@ -463,11 +500,8 @@ SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>&
     v.action = SwitchVerdict::Action::kCarryOver;
     return v;
   }
-  std::vector<std::string> done;
-  for (size_t i = 0; i < v.replaced; ++i) done.push_back(m.entries[i].target);
   v.action = SwitchVerdict::Action::kRefuse;
-  v.reason = joined(done) + (done.size() == 1 ? " is" : " are") + " the new file" +
-             (done.size() == 1 ? "" : "s") + " already, and " + v.reason;
+  v.reason = already_new(m, v.replaced) + v.reason;
   return v;
 }
 
@@ -481,7 +515,7 @@ SwitchInspection inspect_switch(const Config& cfg) {
   in.readable = true;
   in.marker = *m;
   AppendCheck ac;
-  in.verdict = evaluate(in.marker, in.checks, ac);
+  in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
   return in;
 }

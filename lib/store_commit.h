@@ -143,7 +143,8 @@ struct SwitchVerdict {
   Action action = Action::kFinish;
   size_t replaced = 0;  // files already in place, from the first
   std::string changed;  // kDiscard, kRefuse: the file at issue
-  std::string reason;   // kDiscard, kRefuse: what changed
+  std::string detail;   // kDiscard, kRefuse: what changed
+  std::string reason;   // the same, with the files already replaced
 };
 /// The rules: a switch is finished while every file not yet replaced is as
 /// recorded; discarded when one changed and none is replaced yet; carried

@@ -70,6 +70,12 @@ std::string names(const std::vector<std::string>& list) {
   return out;
 }
 
+std::string semicolons(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& item : list) out += (out.empty() ? "" : "; ") + item;
+  return out;
+}
+
 // A switch that a stopped mbsweep run had committed: until a run finishes
 // it, dir, mb and WP do not yet fit together, and findings about them may
 // come from that alone. The finding tells what the next mbsweep run will
@@ -114,20 +120,20 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
       break;
     case SwitchVerdict::Action::kDiscard:
       code = "stale-switch";
-      text += "; " + in.verdict.reason +
+      text += "; " + in.verdict.detail +
               " before any file of it was put in place: the next mbsweep run discards it "
               "(the old files still fit together) and starts afresh";
       break;
     case SwitchVerdict::Action::kRefuse:
       code = "stuck-switch";
-      text += "; " + in.verdict.reason +
+      text += "; " + in.verdict.detail +
               ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
               "The new files belong together: stop the BBS, ";
       if (std::any_of(in.checks.begin(), in.checks.end(),
                       [](const EntryCheck& c) { return c.state == EntryState::kLost; }))
         text += "and restore the store from a backup, as a new file of the switch is lost";
       else
-        text += "put each waiting new file in place (" + names(moves) +
+        text += "put each waiting new file in place (" + semicolons(moves) +
                 "), make by hand the changes made since to the old file" +
                 (waiting.size() == 1 ? "" : "s") + ", then remove " + marker;
       break;

@@ -14,6 +14,8 @@
 //                   shim) while the program waits just before its k-th
 //                   operation, which then goes ahead: another process
 //                   writing the store while a run is held at that point
+//   BBS_FAULT_NAME  when set, only the operations on a file of this name
+//                   (its last component; for a rename, the new name) count
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
 //                     the harness checks the order of the calls, and a
 //                     test folder need not reach the disk
@@ -52,6 +54,7 @@ struct Shim {
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
   bool nosync = false;
+  const char* name = nullptr;  // only operations on this file name count
   bool disk_full = false;
   bool failed_logged = false;
   char paths[kMaxFd][kPathLen] = {};
@@ -76,6 +79,7 @@ void setup() {
   if (const char* log = std::getenv("BBS_FAULT_LOG"))
     s.log_fd = real<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   s.nosync = std::getenv("BBS_FAULT_NOSYNC") != nullptr;
+  s.name = std::getenv("BBS_FAULT_NAME");
   const char* op = std::getenv("BBS_FAULT_OP");
   const char* at = std::getenv("BBS_FAULT_AT");
   const char* err = std::getenv("BBS_FAULT_ERR");
@@ -132,6 +136,10 @@ void run_command() {
 // (errno is then set). Kills the process when that is the fault.
 bool inject(Op op, const char* what, const char* name) {
   Shim& s = shim();
+  if (s.name) {
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash ? slash + 1 : name, s.name) != 0) return false;
+  }
   long k_op = ++s.counts[static_cast<int>(op) - 1];
   long k_any = ++s.counts[3];
   if (s.fired || s.op == Op::kNone) return false;
