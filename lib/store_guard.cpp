@@ -78,7 +78,9 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths) 
   std::vector<FileId> ids;
   for (const std::string& p : paths) {
     struct stat st;
-    if (p.empty() || ::stat(p.c_str(), &st) != 0) continue;
+    // Only a regular file is a store file; a device (say /dev/zero as a
+    // misconfigured mb) is open in many processes and refused elsewhere.
+    if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ids.push_back({st.st_dev, st.st_ino, &p});
   }
   if (ids.empty()) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +257,33 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
   waitpid(pid, &status, 0);
   res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return res;
+}
+
+Holder::Holder(What what, const std::string& path, const char* name) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (name) prctl(PR_SET_NAME, name);
+    const int fd = open(path.c_str(), O_RDONLY);
+    bool held = fd >= 0;
+    if (held && what != kOpenFile) held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
+    const char c = held ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  if (pid_ > 0) (void)!read(ready[0], &c, 1);
+  close(ready[0]);
+  ok_ = c == 'y';
+}
+
+void Holder::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string banner(const std::string& title, const std::string& notice) {

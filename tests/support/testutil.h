@@ -93,6 +93,27 @@ inline std::string bin(const std::string& name) {
 }
 #endif
 
+/// A child process that holds a file (or a folder) open, or an advisory
+/// lock (flock) on it, under the command name `name` (when given), until it
+/// is killed or destroyed: the BBS, or another run, at work on a store.
+class Holder {
+ public:
+  enum What { kOpenFile, kExclusiveLock, kSharedLock };
+  Holder(What what, const std::string& path, const char* name = nullptr);
+  ~Holder() { kill(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  /// Ends the child with SIGKILL, as a crash would.
+  void kill();
+  long pid() const { return pid_; }
+  /// Whether the child holds what it was asked to.
+  bool ok() const { return ok_; }
+
+ private:
+  int pid_ = -1;
+  bool ok_ = false;
+};
+
 /// The four banner lines that every data tool starts with.
 std::string banner(const std::string& title, const std::string& notice);
 

@@ -1,0 +1,656 @@
+// Hazards of configuration, file system and neighbours: files that overlap,
+// a missing dir, files that are no regular files, hard-linked snapshots and
+// symlinked data files, a second run or the BBS at work on the store, a
+// closed standard output, a full disk. Each case states the configuration,
+// the exit code and message, and the files byte for byte afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+namespace bbs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kZ = '\x1A';
+const std::vector<std::string> kNow = {"BBS_TEST_NOW=250615120000"};
+
+using Folder = std::map<std::string, Bytes>;  // name -> content; "-> target" for a link
+
+// Every entry of a folder: regular files by content, links by target,
+// anything else by its kind.
+Folder folder(const std::string& path) {
+  Folder f;
+  for (const auto& e : fs::directory_iterator(path)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink())
+      f[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      f[name] = read_file(e.path().string());
+    else
+      f[name] = "(not a file)";
+  }
+  return f;
+}
+
+// A small store: three messages, the second killed; an archived record;
+// two White Pages entries; a rule that kills everything older than now.
+struct Store3 {
+  Bytes mb = Bytes("HELLO\r\n") + kZ + "WORLD\r\n" + kZ + "THIRD\r\n" + kZ;
+  Bytes dir = records({make_dir(1, 0, 7), make_dir(2, 8, 7, 'K'), make_dir(3, 16, 7)});
+  Bytes dir2 = records({make_dir(9, 0, 7)});
+  Bytes wp = Bytes(128, 'a') + Bytes(128, 'b');
+  Bytes gm = "A0000       >*\r\n";
+
+  void seed(const ScratchDir& d, const std::string& cfg = cfg_text()) const {
+    d.write("cfg.bbs", cfg);
+    d.write("dir.dat", dir);
+    d.write("dir2.dat", dir2);
+    d.write("mb.dat", mb);
+    d.write("wp.dat", wp);
+    d.write("gm.txt", gm);
+  }
+};
+
+// A 0.60 file set of `n` messages (each its own 128-byte text block).
+struct Set60 {
+  Bytes dir, mb;
+  explicit Set60(uint32_t n, bool with_headers = false) {
+    for (uint32_t i = 1; i <= n; ++i) {
+      Bytes r(256, ' ');
+      char num[6];
+      std::snprintf(num, sizeof num, "%05u", i);
+      r.replace(0, 5, num);
+      r[5] = 'B';
+      r.replace(13, 18, "ALL   QB2XYZQA1ABC");
+      r.replace(31, 10, "9512312359");
+      r.replace(71, 12, "BID_QA1ABC  ");
+      r.replace(87, 5, num);
+      dir += r;
+      Bytes text = "Subject\r";
+      if (with_headers) {
+        // A call sign of its own for every sender: QA1 and three letters.
+        const char call[6] = {'Q', 'A', '1', static_cast<char>('A' + i % 26),
+                              static_cast<char>('A' + i / 26 % 26),
+                              static_cast<char>('A' + i / 676 % 26)};
+        text += "R:950102/0930Z @:QA1BCD.EU\rBody\r";
+        dir.replace(dir.size() - 256 + 19, 6, call, 6);  // from_call: a new WP entry each
+      } else {
+        text += "Body\r";
+      }
+      text += kZ;
+      mb += text + Bytes(128 - text.size(), '\0');
+    }
+  }
+};
+
+RunResult sweep(const ScratchDir& d, const std::string& mode,
+                const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv = {bin("mbsweep"), mode};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return run_program(argv, d.path(), "", kNow);
+}
+
+// The folder after an undisturbed run of `mode` on the sample store.
+Folder reference(const std::string& mode) {
+  ScratchDir d;
+  Store3{}.seed(d);
+  EXPECT_EQ(sweep(d, mode).exit_code, 0) << mode;
+  return folder(d.path());
+}
+
+// ------------------------------------------------------------ configuration
+
+TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // program, then its arguments
+    std::map<int, std::string> cfg;
+    std::string err;
+  } cases[] = {
+      {"temp is mb, mode 1", {"mbsweep", "1"}, {{12, "mb.dat"}},
+       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {"temp is dir, mode 2", {"mbsweep", "2"}, {{12, "dir.dat"}},
+       "\atemp file (CFG.BBS value 12) is the dir file (value 2)\n"},
+      {"temp is WP, mode 1", {"mbsweep", "1"}, {{12, "wp.dat"}},
+       "\atemp file (CFG.BBS value 12) is the WP file (value 5)\n"},
+      {"temp is dir2, mode W", {"mbsweep", "W"}, {{12, "dir2.dat"}},
+       "\atemp file (CFG.BBS value 12) is the dir2 file (value 3)\n"},
+      {"temp is gm, mode 2", {"mbsweep", "2"}, {{12, "gm.txt"}},
+       "\atemp file (CFG.BBS value 12) is the gm file (value 11)\n"},
+      {"temp is mb spelled another way", {"mbsweep", "1"}, {{12, "./sub/../mb.dat"}},
+       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {"temp is a link to mb", {"mbsweep", "1"}, {{12, "link.tmp"}},
+       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {"mb is dir, mode 1", {"mbsweep", "1"}, {{4, "dir.dat"}},
+       "\adir file (CFG.BBS value 2) is the mb file (value 4)\n"},
+      {"dir2 is dir, mode 2", {"mbsweep", "2"}, {{3, "dir.dat"}},
+       "\adir file (CFG.BBS value 2) is the dir2 file (value 3)\n"},
+      {"dir is the help file, mode 0", {"mbsweep", "0"}, {{8, "dir.dat"}},
+       "\adir file (CFG.BBS value 2) is the help file (value 8)\n"},
+      {"mblift: mb is WP", {"mblift", "old.dir", "old.mb"}, {{4, "wp.dat"}},
+       "\amb file (CFG.BBS value 4) is the WP file (value 5)\n"},
+      {"mblift w: WP is gm", {"mblift", "w", "old.wp"}, {{5, "gm.txt"}},
+       "\aWP file (CFG.BBS value 5) is the gm file (value 11)\n"},
+  };
+  const Set60 set(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    Store3{}.seed(d, cfg_text(c.cfg));
+    fs::create_directory(d.file("sub"));
+    fs::create_symlink("mb.dat", d.file("link.tmp"));
+    d.write("old.dir", set.dir);
+    d.write("old.mb", set.mb);
+    d.write("old.wp", Bytes(128, ' '));
+    const Folder before = folder(d.path());
+    std::vector<std::string> argv = c.args;
+    argv[0] = bin(argv[0]);
+    RunResult r = run_program(argv, d.path(), "", kNow);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(folder(d.path()), before);
+  }
+
+  // A mode that does not use the temp file runs: the overlap is no hazard
+  // to it. mbcheck names the overlap.
+  ScratchDir d;
+  Store3{}.seed(d, cfg_text({{12, "mb.dat"}}));
+  EXPECT_EQ(sweep(d, "0").exit_code, 0);
+  RunResult r = run_program({bin("mbcheck")}, d.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("cfg.bbs:13: temp_path: \"mb.dat\" is also the mb file (value 4)"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Guard, ModesOneAndTwoNeverWorkFromAMissingOrEmptyDir) {
+  const Store3 s;
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::map<int, std::string> cfg;
+    bool dir_empty;  // else the configured dir file is not there
+    Bytes mb;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"a trailing blank names no file, mode 1", "1", {{2, "dir.dat "}}, false, s.mb, 1,
+       "\adir file (CFG.BBS value 2) does not exist\n"},
+      {"a dir path of another folder, mode 2", "2", {{2, "elsewhere/dir.dat"}}, false, s.mb, 1,
+       "\adir file (CFG.BBS value 2) does not exist\n"},
+      {"no dir and no texts either, mode 1", "1", {{2, "nothing.dat"}}, false, "", 1,
+       "\adir file (CFG.BBS value 2) does not exist\n"},
+      {"an empty dir while mb holds texts, mode 1", "1", {}, true, s.mb, 1,
+       "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
+      {"an empty dir while mb holds texts, mode 2", "2", {}, true, s.mb, 1,
+       "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
+      {"an empty dir and an empty mb: nothing to lose", "1", {}, true, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    s.seed(d, cfg_text(c.cfg));
+    d.write("dir.dat", c.dir_empty ? Bytes() : s.dir);
+    d.write("mb.dat", c.mb);
+    const Folder before = folder(d.path());
+    RunResult r = sweep(d, c.mode);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    if (c.code != 0) {
+      EXPECT_EQ(folder(d.path()), before);
+    }
+  }
+  // Mode 0 still makes a missing dir, as it always has.
+  ScratchDir d;
+  d.write("cfg.bbs", cfg_text());
+  EXPECT_EQ(sweep(d, "0").exit_code, 0);
+  EXPECT_EQ(d.read("dir.dat"), "");
+}
+
+TEST(Guard, FilesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;   // made a FIFO, or a link to /dev/zero when `device`
+    bool device;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"gm is a FIFO, mode K", {"mbsweep", "K"}, "gm.txt", false, 16,
+       "\aFile I/O error:  mode: open file: gm\nAbort end. "},
+      {"mb is a character device, mode 1", {"mbsweep", "1"}, "mb.dat", true, 16,
+       "\aFile I/O error:  mode: open file: mb\nAbort end. "},
+      {"WP is a FIFO, mode W", {"mbsweep", "W"}, "wp.dat", false, 16,
+       "\aFile I/O error:  mode: open file: wp\nAbort end. "},
+      {"WP is a character device, mode 2", {"mbsweep", "2"}, "wp.dat", true, 16,
+       "\aFile I/O error:  mode: open file: wp\nAbort end. "},
+      {"temp is a FIFO, mode 1", {"mbsweep", "1"}, "temp.tmp", false, 16,
+       "\aFile I/O error:  mode: open file: temp\nAbort end. "},
+      {"dir is a FIFO, mode 0", {"mbsweep", "0"}, "dir.dat", false, 16,
+       "\aFile I/O error:  mode: open file: dir\nAbort end. "},
+      {"mblift: mb is a FIFO", {"mblift", "old.dir", "old.mb"}, "mb.dat", false, 16,
+       "\aFile I/O error:  mode: open file: mb\nAbort end. "},
+      {"nodeprep: the commands file is a FIFO", {"nodeprep", "tnc.cmd"}, "tnc.cmd", false, 1,
+       "\aCan't open TNC commands file\n"},
+  };
+  const Set60 set(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    Store3{}.seed(d);
+    d.write("old.dir", set.dir);
+    d.write("old.mb", set.mb);
+    fs::remove(d.file(c.file));
+    if (c.device)
+      fs::create_symlink("/dev/zero", d.file(c.file));
+    else
+      ASSERT_EQ(::mkfifo(d.file(c.file).c_str(), 0644), 0);
+    const Folder before = folder(d.path());
+    std::vector<std::string> argv = c.args;
+    argv[0] = bin(argv[0]);
+    RunResult r = run_program(argv, d.path(), "", kNow);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(folder(d.path()), before);
+  }
+}
+
+// ---------------------------------------------------------------- links
+
+// Every name of the store in `from` is also a hard link in `to`, as a
+// snapshot made with cp -al is.
+void link_all(const ScratchDir& from, const ScratchDir& to) {
+  for (const auto& e : fs::directory_iterator(from.path()))
+    fs::create_hard_link(e.path(), to.file(e.path().filename().string()));
+}
+
+TEST(Guard, AHardLinkedSnapshotKeepsItsOldContents) {
+  for (const char* mode : {"0", "1", "2", "K", "W"}) {
+    SCOPED_TRACE(mode);
+    ScratchDir store, snapshot;
+    Store3{}.seed(store);
+    link_all(store, snapshot);
+    const Folder before = folder(snapshot.path());
+    RunResult r = sweep(store, mode);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(folder(snapshot.path()), before);
+    EXPECT_EQ(folder(store.path()), reference(mode));
+  }
+
+  // mblift empties dir and mb and updates the White Pages in place.
+  ScratchDir plain, store, snapshot;
+  const Set60 set(3, /*with_headers=*/true);
+  for (const ScratchDir* d : {&plain, &store}) {
+    Store3{}.seed(*d);
+    d->write("old.dir", set.dir);
+    d->write("old.mb", set.mb);
+  }
+  link_all(store, snapshot);
+  const Folder before = folder(snapshot.path());
+  EXPECT_EQ(run_program({bin("mblift"), "old.dir", "old.mb"}, plain.path(), "", kNow).exit_code, 0);
+  EXPECT_EQ(run_program({bin("mblift"), "old.dir", "old.mb"}, store.path(), "", kNow).exit_code, 0);
+  EXPECT_EQ(folder(snapshot.path()), before);
+  EXPECT_EQ(folder(store.path()), folder(plain.path()));
+  EXPECT_NE(store.read("wp.dat"), before.at("wp.dat"));
+}
+
+TEST(Guard, SymlinkedDataFilesAreRebuiltWhereTheyPoint) {
+  for (const char* mode : {"0", "1", "2", "K", "W"}) {
+    SCOPED_TRACE(mode);
+    // The data files live in data/; the configuration's folder holds links
+    // to them, the temp file and the gm file.
+    ScratchDir d;
+    Store3{}.seed(d);
+    fs::create_directory(d.file("data"));
+    for (const char* f : {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"}) {
+      fs::rename(d.file(f), d.file(std::string("data/") + f));
+      fs::create_symlink(std::string("data/") + f, d.file(f));
+    }
+    RunResult r = sweep(d, mode);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Folder want = reference(mode);
+    for (const char* f : {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"}) {
+      EXPECT_TRUE(fs::is_symlink(d.file(f))) << f;
+      EXPECT_EQ(d.read(std::string("data/") + f), want.at(f)) << f;
+    }
+    EXPECT_EQ(folder(d.file("data")).size(), 4u);  // no work file went there
+  }
+}
+
+// ------------------------------------------------- other processes at work
+
+TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
+  const Set60 set(2);
+  ScratchDir d, other;
+  Store3{}.seed(d);
+  d.write("old.dir", set.dir);
+  d.write("old.mb", set.mb);
+  // A second CFG.BBS in another folder names the same store: by its
+  // absolute path, and through a link to its folder.
+  other.write("abs.cfg", cfg_text({{2, d.file("dir.dat")}, {4, d.file("mb.dat")},
+                                   {12, d.file("temp.tmp")}}));
+  fs::create_directory_symlink(d.path(), other.file("store"));
+  other.write("link.cfg", cfg_text({{2, "store/dir.dat"}, {4, "store/mb.dat"},
+                                    {12, "store/temp.tmp"}}));
+  const Folder before = folder(d.path());
+
+  Holder sweeper(Holder::kExclusiveLock, d.path(), "mbsweep");
+  ASSERT_TRUE(sweeper.ok());
+  const std::string by_sweeper = " is locked by mbsweep (pid " + std::to_string(sweeper.pid()) + ")\n";
+  struct Case {
+    std::vector<std::string> args;
+    const ScratchDir* cwd;
+    std::string err;
+  } cases[] = {
+      {{"mbsweep", "0"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {{"mbsweep", "2"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {{"mbsweep", "1", "abs.cfg"}, &other, "\astore in use: " + d.file("dir.dat") + by_sweeper},
+      {{"mbsweep", "W", "link.cfg"}, &other, "\astore in use: store/dir.dat" + by_sweeper},
+      {{"mblift", "old.dir", "old.mb"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {{"mblift", "w", "old.dir"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {{"mbcheck"}, &d, "\astore in use: dir.dat" + by_sweeper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    std::vector<std::string> argv = c.args;
+    argv[0] = bin(argv[0]);
+    RunResult r = run_program(argv, c.cwd->path(), "", kNow);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("End."), std::string::npos);
+    EXPECT_EQ(folder(d.path()), before);
+  }
+
+  // A killed holder leaves no lock behind.
+  sweeper.kill();
+  EXPECT_EQ(sweep(d, "0").exit_code, 0);
+
+  // Checks share the lock with each other, never with a run that changes
+  // the store.
+  Holder checker(Holder::kSharedLock, d.path(), "mbcheck");
+  ASSERT_TRUE(checker.ok());
+  EXPECT_EQ(run_program({bin("mbcheck")}, d.path()).err.find("store in use"), std::string::npos);
+  RunResult r = sweep(d, "1");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\astore in use: dir.dat is locked by mbcheck (pid " +
+                       std::to_string(checker.pid()) + ")\n");
+}
+
+TEST(Guard, AProcessThatHoldsAStoreFileOpenStopsTheRun) {
+  const Set60 set(2);
+  for (const char* file : {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"mbsweep", "1"}, {"mbsweep", "2"},
+          {"mblift", "old.dir", "old.mb"}}) {
+      SCOPED_TRACE(std::string(file) + " " + args[0] + " " + args[1]);
+      ScratchDir d;
+      Store3{}.seed(d);
+      d.write("old.dir", set.dir);
+      d.write("old.mb", set.mb);
+      const Folder before = folder(d.path());
+      Holder bbs(Holder::kOpenFile, d.file(file), "dosbox");
+      ASSERT_TRUE(bbs.ok());
+      std::vector<std::string> argv = args;
+      argv[0] = bin(argv[0]);
+      RunResult r = run_program(argv, d.path(), "", kNow);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "\astore in use: " + std::string(file) + " is open in dosbox (pid " +
+                           std::to_string(bbs.pid()) + ")\n");
+      EXPECT_EQ(folder(d.path()), before);
+    }
+  }
+}
+
+// ------------------------------------------------------ console and disk
+
+// How run_disturbed runs a program.
+struct Disturbance {
+  // Standard output a pipe whose reader is gone (as after `| head` has read
+  // its lines), with SIGPIPE at its default action.
+  bool closed_output = false;
+  // > 0: the size the files it writes may reach (a full disk), with
+  // SIGXFSZ ignored.
+  rlim_t limit_bytes = 0;
+  // Run as the user nobody when the test runs as root, so that file
+  // permissions apply.
+  bool unprivileged = false;
+};
+constexpr int kCannotDropPrivileges = 125;
+
+// Runs argv in cwd as `how` says. Returns the exit code, or 128 + signal,
+// and standard output and error.
+RunResult run_disturbed(const std::vector<std::string>& program_argv, const std::string& cwd,
+                        const Disturbance& how) {
+  const bool closed_output = how.closed_output;
+  const rlim_t limit_bytes = how.limit_bytes;
+  std::vector<std::string> env = kNow;
+  const std::vector<std::string> argv = spawn_argv(program_argv, env);
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  if (closed_output) ::close(out[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (limit_bytes > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{limit_bytes, limit_bytes};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (how.unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(kCannotDropPrivileges);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  RunResult res;
+  char buf[4096];
+  ssize_t n;
+  if (!closed_output) {
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) res.out.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+  }
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) res.err.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return res;
+}
+
+TEST(Guard, AClosedStandardOutputNeverStopsTheWork) {
+  const Set60 set(40, /*with_headers=*/true);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"mblift", "old.dir", "old.mb"}, "mblift: standard output could not be written\n"},
+      {{"mbsweep", "2"}, "mbsweep: standard output could not be written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ScratchDir plain, cut;
+    for (const ScratchDir* d : {&plain, &cut}) {
+      Store3{}.seed(*d);
+      d->write("old.dir", set.dir);
+      d->write("old.mb", set.mb);
+    }
+    std::vector<std::string> argv = c.args;
+    argv[0] = bin(argv[0]);
+    EXPECT_EQ(run_program(argv, plain.path(), "", kNow).exit_code, 0);
+    RunResult r = run_disturbed(argv, cut.path(), {.closed_output = true});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(folder(cut.path()), folder(plain.path()));
+  }
+}
+
+TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
+  // The disk has room for 8 KB more per file: texts or White Pages larger
+  // than that fill it; the dir file is rewritten in place within it.
+  Store3 big_texts;
+  big_texts.mb = Bytes(9000, 'x') + kZ + Bytes(9000, 'y') + kZ + Bytes(9000, 'z') + kZ;
+  big_texts.dir =
+      records({make_dir(1, 0, 9000), make_dir(2, 9001, 9000, 'K'), make_dir(3, 18002, 9000)});
+  Store3 big_wp;
+  big_wp.wp = Bytes(128 * 100, 'w');
+  struct Case {
+    const char* name;
+    const char* mode;
+    const Store3& store;
+    bool mb_kept;  // else mode 2 has compacted it before it stopped
+  } cases[] = {
+      {"mode 1, the new message base", "1", big_texts, true},
+      {"mode 2, the new message base", "2", big_texts, true},
+      {"mode 2, the new White Pages", "2", big_wp, false},
+      {"mode W, the new White Pages", "W", big_wp, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    c.store.seed(d);
+    RunResult r = run_disturbed({bin("mbsweep"), c.mode}, d.path(), {.limit_bytes = 8192});
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.err, "\aFile I/O error:  mode: write file: temp\nAbort end. ");
+    const Folder after = folder(d.path());
+    for (const auto& [name, content] : after)
+      EXPECT_EQ(name.rfind("temp.tmp", 0), std::string::npos) << name << " left behind";
+    if (c.mb_kept) {
+      EXPECT_EQ(after.at("mb.dat"), c.store.mb);
+    }
+    EXPECT_EQ(after.at("wp.dat"), c.store.wp);
+    EXPECT_EQ(after.at("dir2.dat"), c.store.dir2);
+  }
+}
+
+TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
+  struct Case {
+    const char* name;
+    bool files_read_only;  // else the folder is read-only and dir hard-linked
+    std::string err;
+  } cases[] = {
+      {"store files the user may not write", true,
+       "\aFile I/O error:  mode: open file: dir\nAbort end. "},
+      {"a hard-linked dir in a folder the user may not write", false,
+       "\aFile I/O error:  mode: write file: dir\nAbort end. "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d, snapshot;
+    Store3{}.seed(d);
+    if (!c.files_read_only) fs::create_hard_link(d.file("dir.dat"), snapshot.file("dir.dat"));
+    for (const auto& e : fs::directory_iterator(d.path()))
+      fs::permissions(e.path(), c.files_read_only ? fs::perms(0444) : fs::perms(0666));
+    fs::permissions(d.path(), c.files_read_only ? fs::perms(0755) : fs::perms(0555));
+    const Folder before = folder(d.path());
+    RunResult r = run_disturbed({bin("mbsweep"), "0"}, d.path(), {.unprivileged = true});
+    fs::permissions(d.path(), fs::perms(0755));
+    if (r.exit_code == kCannotDropPrivileges) GTEST_SKIP() << "cannot run as the user nobody here";
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(folder(d.path()), before);
+    if (!c.files_read_only) {
+      EXPECT_EQ(snapshot.read("dir.dat"), Store3{}.dir);
+    }
+  }
+}
+
+// ---------------------------------------------------------- record limits
+
+TEST(Guard, NoProgramWritesRecord32768) {
+  // mblift: the message that would become record 32768 stops the
+  // conversion; the messages before it are converted.
+  {
+    ScratchDir d;
+    const Set60 set(32769);
+    d.write("cfg.bbs", cfg_text());
+    d.write("old.dir", set.dir);
+    d.write("old.mb", set.mb);
+    RunResult r = run_program({bin("mblift"), "old.dir", "old.mb"}, d.path(), "", kNow);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "\amessage 32768 not converted: a dir file holds at most 32767 records; the "
+              "conversion stops here\n");
+    EXPECT_EQ(d.read("dir.dat").size(), 32767u * DirRecord::kSize);
+    EXPECT_EQ(d.read("mb.dat").size(), 32767u * 7);  // "Body\r\n" and ^Z each
+    EXPECT_EQ(run_program({bin("mbsweep"), "0"}, d.path(), "", kNow).exit_code, 0);
+  }
+  // mblift w: the same for WP entries.
+  {
+    ScratchDir d;
+    d.write("cfg.bbs", cfg_text());
+    d.write("old.wp", Bytes(32768u * 128, ' '));
+    RunResult r = run_program({bin("mblift"), "w", "old.wp"}, d.path(), "", kNow);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "\aWP entry 32768 not converted: a WP file holds at most 32767 entries; the "
+              "conversion stops here\n");
+    EXPECT_EQ(d.read("wp.dat").size(), 32767u * WpRecord::kSize);
+  }
+  // The White Pages learning adds no entry past 32767, and says so once.
+  {
+    ScratchDir d;
+    const Set60 set(3, /*with_headers=*/true);
+    d.write("cfg.bbs", cfg_text());
+    d.write("old.dir", set.dir);
+    d.write("old.mb", set.mb);
+    const Bytes full(32767u * WpRecord::kSize, 'F');
+    d.write("wp.dat", full + "part");
+    RunResult r = run_program({bin("mblift"), "old.dir", "old.mb"}, d.path(), "", kNow);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "mblift: the WP file holds 32767 entries, the most it can; no more entries are "
+              "added\n");
+    EXPECT_EQ(d.read("wp.dat"), full + "part");
+    EXPECT_EQ(d.read("dir.dat").size(), 3u * DirRecord::kSize);
+  }
+  // Mode 2 keeps dir2 within the limit: the oldest archived records go.
+  {
+    ScratchDir d;
+    d.write("cfg.bbs", cfg_text());
+    Bytes dir2;
+    dir2.reserve(32760u * DirRecord::kSize);
+    for (uint32_t n = 1; n <= 32760; ++n) dir2 += to_bytes(make_dir(static_cast<uint16_t>(n)));
+    d.write("dir2.dat", dir2);
+    std::vector<DirRecord> dir;
+    for (uint16_t n = 1; n <= 10; ++n) dir.push_back(make_dir(n, 0, 0, n <= 9 ? 'K' : ' '));
+    d.write("dir.dat", records(dir));
+    d.write("mb.dat", Bytes(1, kZ));
+    RunResult r = sweep(d, "2");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records were "
+              "dropped\n");
+    const Bytes after = d.read("dir2.dat");
+    ASSERT_EQ(after.size(), 32767u * DirRecord::kSize);
+    EXPECT_EQ(after.substr(0, 32758u * DirRecord::kSize), dir2.substr(2u * DirRecord::kSize));
+    EXPECT_EQ(dir_at(after, 32767).number(), 0);  // a removed record of dir
+    EXPECT_EQ(d.read("dir.dat").size(), DirRecord::kSize);
+  }
+}
+
+}  // namespace
+}  // namespace bbs::test
