@@ -216,7 +216,9 @@ TEST_F(Mode2, WorkNamesNeverTakeAStoreFile) {
   const auto apart = run("dir.dat", "dir2.dat", "wp.dat");
   EXPECT_EQ(run("temp.tmp.dir", "dir2.dat", "wp.dat"), apart);
   EXPECT_EQ(run("dir.dat", "temp.tmp.dir2", "temp.tmp.wp"), apart);
-  EXPECT_EQ(run("./temp.tmp.dir", "temp.tmp.switch", "wp.dat"), apart);
+  EXPECT_EQ(run("./temp.tmp.dir", "temp.tmp.mbdir", "wp.dat"), apart);
+  // The marker goes beside dir: a dir2 with that name.
+  EXPECT_EQ(run("dir.dat", "dir.dat.switch", "dir.dat.switch.new"), apart);
 }
 
 TEST_F(Mode2, NothingRemovedAndNoDir2) {

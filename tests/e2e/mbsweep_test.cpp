@@ -183,9 +183,9 @@ TEST_F(Mbsweep, Mode1WithNoLiveRecordEmptiesTheMessageBase) {
   EXPECT_EQ(dir.read("mb.dat"), "");
 }
 
-// The name that the new message base passes through on its way to mb must
-// never be one of the store's own files: the result is that of a store
-// whose names are all apart.
+// The names of mode 1's new dir and of the marker must never be one of the
+// store's own files: the result is that of a store whose names are all
+// apart.
 TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
   const Bytes mb = "first\r\n\x1A" "gone\x1A" "third\x1A";
   const std::vector<DirRecord> recs = {make_dir(1, 0, 7), make_dir(2, 8, 4, 'K'),
@@ -205,9 +205,10 @@ TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
   };
   const auto apart = run_twice("dir.dat", "mb.dat");
   EXPECT_EQ(apart.second, "first\r\n\x1A" "third\x1A");
-  for (auto [dir_name, mb_name] : {std::pair{"dir.dat", "temp.tmp.mb"},
-                                   std::pair{"temp.tmp.mb", "mb.dat"},
-                                   std::pair{"./temp.tmp.mb", "mb.dat"}})
+  for (auto [dir_name, mb_name] : {std::pair{"dir.dat", "temp.tmp.mbdir"},
+                                   std::pair{"temp.tmp.mbdir", "mb.dat"},
+                                   std::pair{"./temp.tmp.mbdir", "mb.dat"},
+                                   std::pair{"dir.dat", "dir.dat.switch"}})
     EXPECT_EQ(run_twice(dir_name, mb_name), apart) << dir_name << " " << mb_name;
 }
 
