@@ -99,7 +99,7 @@ struct AppendCheck {
   uint32_t appended = 0;   // records after those of the commit
   uint32_t records = 0;    // whole records now
   uint64_t digest = 0;     // of those records
-  FileStamp now;        // the dir file as it was read
+  FileStamp now;           // the dir file as it was read
 };
 
 AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {

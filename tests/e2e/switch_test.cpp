@@ -126,10 +126,11 @@ std::string host_tool(const std::string& name) {
   return "";
 }
 
-// The files of the folder, by name.
+// The files of the folder (not its subfolders), by name.
 std::map<std::string, Bytes> files_of(const ScratchDir& d) {
   std::map<std::string, Bytes> out;
-  for (const auto& e : std::filesystem::directory_iterator(d.path())) out[e.path().filename()] = d.read(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(d.path()))
+    if (e.is_regular_file()) out[e.path().filename()] = d.read(e.path().filename());
   return out;
 }
 
@@ -185,6 +186,14 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
       {"new mb in place, the BBS took in a message", "1", "dir.dat", 1, take_in, true, "K",
        "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
        "pending-switch", "1 record was appended to dir.dat since"},
+      // The marker names every file: a temp file moved elsewhere since
+      // (CFG.BBS line 12) changes nothing for the switch.
+      {"new mb in place, the temp file moved elsewhere since", "1", "dir.dat", 1,
+       [](const ScratchDir& d) {
+         std::filesystem::create_directory(d.file("elsewhere"));
+         d.write("cfg.bbs", cfg_text({{12, "elsewhere/temp.tmp"}}));
+       },
+       false, "1", "", "pending-switch", "the next mbsweep run finishes it"},
       {"new mb in place, a dir record rewritten", "1", "dir.dat", 1,
        [](const ScratchDir& d) { mark_in_place(d, 1, 'K'); }, false, "1",
        "\aswitch cannot be finished: mb.dat is the new file already, and records 1 to 5 of "

@@ -7,8 +7,13 @@
 // such operation. After
 // every disturbed run it checks the report, that nothing live was lost, and
 // that an undisturbed rerun of the same mode gives the reference result.
+// For mbsweep it also plays the BBS beside the run: after each disturbed
+// run it takes in a message (record and text appended by name) before the
+// rerun, and it takes one in while the run waits before each of its
+// operations; every message must stay readable where its record points.
 //
 //   fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]
+//   fault_harness --bbs-take-in STORE_DIR    (the BBS, as the shim runs it)
 //
 // Modes: mbsweep0 mbsweep1 mbsweep2 mbsweepK mbsweepW mbliftdir mbliftwp
 // (default: all).
