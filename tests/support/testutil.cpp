@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -191,8 +192,17 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
     posix_spawn_file_actions_addclose(&fa, fd);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
+  // An extra entry takes the place of an inherited one of the same name
+  // (the first of two would win).
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  auto named = [](const std::string& entry, const std::string& other) {
+    const size_t eq = entry.find('=');
+    return eq != std::string::npos && other.compare(0, eq + 1, entry, 0, eq + 1) == 0;
+  };
+  for (char** e = environ; *e; ++e)
+    if (std::none_of(extra_env.begin(), extra_env.end(),
+                     [&](const std::string& x) { return named(x, *e); }))
+      envs.emplace_back(*e);
   for (auto& e : extra_env) envs.push_back(e);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));

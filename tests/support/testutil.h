@@ -81,7 +81,8 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
                                     std::vector<std::string>& env);
 
 /// Runs argv (argv[0] is the program path) in folder `cwd`, feeding `input`
-/// on standard input; extra environment entries are NAME=VALUE. Built
+/// on standard input; extra environment entries are NAME=VALUE, each in
+/// place of an inherited entry of the same name. Built
 /// programs start through spawn_argv(), so cross builds run them emulated.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::string& cwd, const std::string& input = "",
