@@ -75,7 +75,7 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
   cfg.line24_text = v[23];
 }
 
-std::string work_path(const Config& cfg, const std::string& suffix) {
+bool is_configured_name(const Config& cfg, const std::string& path) {
   // The same name, or another name of the same file (a link, another
   // spelling of its folder).
   auto same = [](const std::string& a, const std::string& b) {
@@ -89,11 +89,18 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
                                            &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
                                            &cfg.line24_text};
   for (const std::string& w : cfg.as_written) named.push_back(&w);
-  std::string name = cfg.temp_path + suffix;
-  while (std::any_of(named.begin(), named.end(),
-                     [&](const std::string* p) { return same(*p, name); }))
-    name += suffix;
+  return std::any_of(named.begin(), named.end(),
+                     [&](const std::string* p) { return same(*p, path); });
+}
+
+std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix) {
+  std::string name = base + suffix;
+  while (is_configured_name(cfg, name)) name += suffix;
   return name;
+}
+
+std::string work_path(const Config& cfg, const std::string& suffix) {
+  return side_path(cfg, cfg.temp_path, suffix);
 }
 
 void resolve_data_links(Config& cfg) {

@@ -89,6 +89,11 @@ void cfg_parse(DosTextStream& in, Config& cfg);
 /// configuration names (a temp file TEMP beside a directory TEMP.DIR), so
 /// that putting the work file in place can never replace a store file.
 std::string work_path(const Config& cfg, const std::string& suffix);
+/// The same beside another file: `base` and `suffix`, the suffix repeated
+/// until the name is none of the configured files.
+std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix);
+/// Whether `path` spells one of the files the configuration names.
+bool is_configured_name(const Config& cfg, const std::string& path);
 
 /// Puts in place of each symlinked data path (dir, dir2, mb, WP) the file
 /// that its links lead to, so that a file is rebuilt beside the real file

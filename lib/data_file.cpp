@@ -335,4 +335,15 @@ void DataFile::sync() {
   if (fd_ >= 0 && ::fsync(fd_) != 0) throw error(IoOp::kWrite, errno);
 }
 
+void copy_range(DataFile& from, uint64_t begin, uint64_t end, DataFile& to) {
+  from.seek(static_cast<int64_t>(begin));
+  char buf[16 * 1024];
+  for (uint64_t at = begin; at < end;) {
+    const size_t got = from.read(buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - at)));
+    if (got == 0) break;
+    to.write(buf, got);
+    at += got;
+  }
+}
+
 }  // namespace bbs

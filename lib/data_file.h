@@ -139,4 +139,8 @@ class DataFile {
   uint64_t file_len_ = 0;
 };
 
+/// Copies the bytes [begin, end) of `from`, or up to its end when that
+/// comes first, to the position of `to`.
+void copy_range(DataFile& from, uint64_t begin, uint64_t end, DataFile& to);
+
 }  // namespace bbs

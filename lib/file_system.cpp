@@ -1,4 +1,4 @@
-// Folder flushes, durable renames and existence tests.
+// Folder flushes, durable renames, identities, links and rename probes.
 #include "file_system.h"
 
 #include <cerrno>
@@ -34,13 +34,6 @@ void replace_file(const std::string& from, const std::string& target,
   if (::rename(from.c_str(), target.c_str()) != 0) throw IoError(IoOp::kRename, kind, target, errno);
   // Make the new name itself durable: flush the folder that holds it.
   sync_folder_of(target, kind);
-}
-
-bool same_file_system(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(folder_of(a).c_str(), &sa) != 0 || ::stat(folder_of(b).c_str(), &sb) != 0)
-    return true;
-  return sa.st_dev == sb.st_dev;
 }
 
 bool path_exists(const std::string& path, FileKind kind) {
@@ -163,6 +156,88 @@ void break_hard_link(const std::string& path, FileKind kind) {
     throw IoError(IoOp::kWrite, kind, path, err);
   }
   sync_folder_of(path, kind);
+}
+
+bool exchange_files(const std::string& a, const std::string& b, FileKind kind) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  throw IoError(IoOp::kRename, kind, b, errno);
+}
+
+void remove_file(const std::string& path, FileKind kind) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    throw IoError(IoOp::kWrite, kind, path, errno);
+}
+
+FileStamp file_stamp(const std::string& path, FileKind kind) {
+  struct stat st;
+  FileStamp id;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return id;
+    throw IoError(IoOp::kOpen, kind, path, errno);
+  }
+  id.exists = true;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+void make_durable(const std::string& path, FileKind kind) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw IoError(IoOp::kWrite, kind, path, errno);
+  }
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, path, err);
+  sync_folder_of(path, kind);
+}
+
+namespace {
+
+// Whether the rule of a sticky folder keeps this process from renaming
+// over `target`: only the owner of the file or of the folder (or a
+// privileged process) may replace a file there.
+bool sticky_blocks(const std::string& target) {
+  struct stat folder, file;
+  if (::stat(folder_of(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+  if (::stat(target.c_str(), &file) != 0) return false;
+  const uid_t me = ::geteuid();
+  return me != 0 && file.st_uid != me && folder.st_uid != me;
+}
+
+// A name in the target's folder that nothing has: the probe must never
+// take the place of a file.
+std::string free_name_beside(const std::string& target, const std::string& probe) {
+  const size_t slash = probe.rfind('/');
+  std::string name = folder_of(target) + "/" + (slash == std::string::npos ? probe : probe.substr(slash + 1));
+  struct stat st;
+  while (::lstat(name.c_str(), &st) == 0) name += ".probe";
+  return name;
+}
+
+}  // namespace
+
+void prove_rename(const std::string& probe, const std::string& target,
+                  FileKind kind) {
+  ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  ::close(fd);
+  // A failure names the work file's side: that is where the temp file
+  // (CFG.BBS value 12) must move to.
+  const std::string across = free_name_beside(target, probe);
+  if (::rename(probe.c_str(), across.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(probe.c_str());
+    throw IoError(IoOp::kRename, kind, probe, err);
+  }
+  ::unlink(across.c_str());
+  if (sticky_blocks(target)) throw IoError(IoOp::kRename, kind, target, EPERM);
 }
 
 }  // namespace bbs

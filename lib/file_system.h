@@ -1,7 +1,9 @@
 // What the store needs of the file system beyond one file's bytes: names
-// that appear and disappear durably, and the tests that go before a rename.
+// that appear and disappear durably, which file a name leads to, the stamp
+// that tells whether a file changed, and the tests that go before a rename.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -21,10 +23,6 @@ void sync_folder_of(const std::string& path, FileKind kind);
 /// A failing rename is a rename error on `kind`.
 void replace_file(const std::string& from, const std::string& target,
                   FileKind kind);
-
-/// Whether a rename from one file's folder into the other's can succeed;
-/// true when it cannot be told, so that the rename itself reports.
-bool same_file_system(const std::string& a, const std::string& b);
 
 /// Whether anything exists under `path`. A name that cannot be looked up
 /// for another reason than its absence is an open error on `kind`: a run
@@ -58,5 +56,49 @@ bool same_file(const std::string& a, const std::string& b);
 /// a file with one name, or to one that does not exist. Throws
 /// IoError(kWrite, kind); the copy is removed then and the file is unchanged.
 void break_hard_link(const std::string& path, FileKind kind);
+
+/// Exchanges the files of two existing names in one step, so that each
+/// name then leads to the other's file; false when the file system cannot
+/// (the caller renames instead). Throws IoError(IoOp::kRename, kind) when the
+/// exchange fails for another reason.
+bool exchange_files(const std::string& a, const std::string& b, FileKind kind);
+
+/// Removes a file if it is there; throws IoError(IoOp::kWrite, kind) when it is
+/// there and cannot be removed.
+void remove_file(const std::string& path, FileKind kind);
+
+/// Which file a name leads to, and its size and modification time: what a
+/// run compares to tell whether someone else has written the file since.
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  /// The same file (device and inode), whatever its content.
+  bool same_file(const FileStamp& o) const {
+    return exists && o.exists && dev == o.dev && ino == o.ino;
+  }
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The identity of the file `path` leads to (symbolic links followed); not
+/// `exists` when nothing is there. Any other failure throws
+/// IoError(IoOp::kOpen, kind).
+FileStamp file_stamp(const std::string& path, FileKind kind);
+
+/// Makes a file that a run changed in place, or created, durable with its
+/// name: flushes the file and its folder. Nothing when it is not there.
+/// Throws IoError(IoOp::kWrite, kind).
+void make_durable(const std::string& path, FileKind kind);
+
+/// Proves that a file of the folder of `work` can be renamed into the
+/// folder of `target` and put over `target`: renames a probe file across
+/// and removes it, and refuses a sticky folder where `target` belongs to
+/// someone else. Every reason a rename fails (another file system, a bind
+/// mount, no write permission, a sticky folder) shows here, before
+/// anything has changed. `probe` is a free work name beside `work`.
+/// Throws IoError(IoOp::kRename, kind).
+void prove_rename(const std::string& probe, const std::string& target,
+                  FileKind kind);
 
 }  // namespace bbs

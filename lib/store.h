@@ -12,6 +12,7 @@
 #include "dates.h"
 #include "record_window.h"
 #include "records.h"
+#include "store_watch.h"
 
 namespace bbs {
 
@@ -29,6 +30,9 @@ class Store {
   DataFile wp_fd{FileKind::kWp};
   DirRecord dir_rec;
   WpRecord wp_rec;
+  /// The files this run read, to tell before each commit whether someone
+  /// else wrote them meanwhile.
+  StoreWatch watch;
 
   /// Told the path of each data file (dir, dir2, mb, WP) that an open
   /// creates because it was missing, right after the open: the program

@@ -1,184 +1,525 @@
-// The commit protocols of modes 1 and 2.
+// The switch protocol of modes 1 and 2.
 //
-// Mode 1. The new mb file and the offsets in dir must change together, and
-// no single rename can do that for two files. So the new file first goes to
-// a pending name beside the temp file, and that rename commits the
-// compaction. Stopped before it, the old mb file and dir still agree (only
-// the work field new_offset changed) and the next run starts afresh.
-// Stopped after it, the pending file exists and every live record finds its
-// text either at text_offset in the old mb file (not switched yet) or at
-// new_offset in the pending file (switched); the next mode 1 or 2 run first
-// repeats steps 3 and 4, which give the same result however often they
-// run, and then compacts as usual. A pending file that does not fit the
-// directory (something other than mbsweep changed the store since) is never
-// put in place.
+// Before the marker exists, the old files are the store and agree with each
+// other: the run changed them only by its kill-flag pass, which any rerun
+// makes again, and a stop leaves stale work files that the next build
+// empties. From the marker on, the switch counts as done and only renames
+// remain; they go in the order of the switch, dir last:
 //
-// Mode 2. The White Pages and the dir must change numbering together, so
-// the switch to the new dir2, WP and dir runs under a commit marker. A run
-// stopped before the marker exists leaves the old, mutually consistent
-// files and some stale work files, which the next run empties and builds
-// again; dir2 never gets the removed records twice. A run stopped after it
-// leaves the marker, and every mbsweep run first finishes such a switch
-// (renames the work files still present, then removes the marker) before it
-// looks at anything else, so no mode ever works on a dir and a White Pages
-// of different numberings. The renames go dir2, WP, dir: the order in which
-// the files used to be replaced one by one.
+//   message base (mode 1):  mb, dir
+//   directory (mode 2):     WP, dir2, dir
+//
+// Dir goes last because it is the file the BBS appends to. A message that
+// the BBS takes in between two renames (a record at the end of the old
+// dir, its text at the end of whatever mb file is in place) then always
+// leaves the same picture: every file already replaced is a new one, the
+// old dir holds the records of the commit unchanged with new records after
+// them, and their texts are at the end of the mb file those records point
+// into: the new one when the message base is switched (it was replaced
+// before dir), the only one in the directory switch. Carrying the appended
+// records over into the new dir therefore needs no text to move and no
+// offset to change, and the run checks that each appended record's text
+// lies in the part of mb written after the switch's own texts. WP goes
+// first so that a White Pages entry the BBS writes for the new message
+// lands in the new file.
+//
+// A run that resumes a switch looks at every file before each rename (the
+// marker's identities: file, size, modification time), so the same rules
+// hold for a switch the run committed a moment ago and for one that a
+// killed run left.
 #include "store_commit.h"
 
-#include <cerrno>
+#include <climits>
 #include <unistd.h>
 
 #include "file_system.h"
+#include "store_guard.h"
 #include "walk.h"
 
 namespace bbs {
 namespace {
 
-constexpr int kEndOfText = 0x1A;
+constexpr size_t kMarkerMost = 64 * 1024;
 
-// The next byte of a text, or -1 where the text ends (^Z or end of file).
-int text_byte(DataFile& f) {
-  const int c = f.read_byte();
-  return c == kEndOfText ? -1 : c;
+std::string working_folder() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) throw IoError(IoOp::kOpen, FileKind::kTemp, ".", errno);
+  return buf;
 }
 
-bool same_text(DataFile& a, uint32_t at_a, DataFile& b, uint32_t at_b) {
-  a.seek(at_a);
-  b.seek(at_b);
-  for (;;) {
-    const int x = text_byte(a), y = text_byte(b);
-    if (x != y) return false;
-    if (x < 0) return true;
+void write_marker(const SwitchFiles& files, const SwitchMarker& m) {
+  const std::string text = format_marker(m);
+  DataFile draft{FileKind::kTemp};
+  draft.open(files.marker_draft, DataFile::Mode::kEmpty);
+  draft.write(text.data(), text.size());
+  draft.close(/*sync=*/true);
+  // The marker appears whole or not at all.
+  replace_file(files.marker_draft, files.marker, FileKind::kTemp);
+}
+
+// The marker's text; nothing when the file is not a whole marker.
+std::optional<SwitchMarker> read_marker(const std::string& path) {
+  DataFile f{FileKind::kTemp};
+  f.open(path, DataFile::Mode::kReadOnly);
+  std::string text(kMarkerMost + 1, '\0');
+  size_t got = 0;
+  for (size_t n; got < text.size() && (n = f.read(text.data() + got, text.size() - got)) > 0;)
+    got += n;
+  f.close();
+  if (got > kMarkerMost) return std::nullopt;
+  text.resize(got);
+  return parse_marker(text);
+}
+
+std::string bytes_text(int64_t n) { return std::to_string(n) + " bytes"; }
+
+// "a" / "a and b" / "a, b and c"
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
   }
+  return out;
 }
 
-// Whether the pending file is the one that this directory's new_offset
-// fields describe: along the walk the new places rise, each begins a text
-// of the pending file, and every record not switched yet has the same text
-// at text_offset in the mb file as at new_offset in the pending file.
-bool pending_fits(Store& store, DataFile& pending) {
-  DirRecord& rec = store.dir_rec;
-  const int64_t size = pending.length();
-  int64_t last = -1;
-  for (NextWalk walk(store.dir_count()); walk; walk.step(rec.next())) {
-    store.dir_read(walk.position());
-    if (rec.number() == 0) continue;
-    const int64_t at = rec.new_offset();
-    if (at <= last || at >= size) return false;
-    last = at;
-    if (at > 0) {
-      pending.seek(at - 1);
-      if (pending.read_byte() != kEndOfText) return false;
+// "mb.dat is the new file already, and " for the first `replaced` files.
+std::string already_new(const SwitchMarker& m, size_t replaced) {
+  std::vector<std::string> done;
+  for (size_t i = 0; i < replaced; ++i) done.push_back(m.entries[i].target);
+  return joined(done) + (done.size() == 1 ? " is" : " are") + " the new file" +
+         (done.size() == 1 ? "" : "s") + " already, and ";
+}
+
+// Whether the records that the BBS appended to dir after the commit can be
+// carried over, and what the file holds now.
+struct AppendCheck {
+  bool ok = false;
+  std::string reason;      // when not ok
+  uint32_t appended = 0;   // records after those of the commit
+  uint32_t records = 0;    // whole records now
+  uint64_t digest = 0;     // of those records
+  FileStamp now;           // the dir file as it was read
+};
+
+AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
+  AppendCheck ac;
+  const std::string path = m.resolve(e.target);
+  DataFile dir{FileKind::kDir};
+  // Only what the stamp covers is taken: a record appended while the file
+  // is read shows as a change at the next look.
+  ac.now = file_stamp(path, FileKind::kDir);
+  dir.open(path, DataFile::Mode::kReadOnly);
+  const int64_t records = ac.now.size / DirRecord::kSize;
+  if (records > 32767) {
+    ac.reason = e.target + " holds more than 32767 records";
+    return ac;
+  }
+  ac.records = static_cast<uint32_t>(records);
+  if (ac.records < e.records) {
+    ac.reason = e.target + " holds fewer records than at the commit";
+    return ac;
+  }
+  // The new records' texts: in the mb file in place now, after the texts
+  // that the switch itself wrote (the message-base switch put its new mb
+  // file in place before dir) and before its end.
+  const FileStamp texts = file_stamp(m.resolve(m.texts), FileKind::kMb);
+  int64_t lowest = 0;
+  for (const SwitchEntry& other : m.entries)
+    if (other.role == SwitchRole::kMb) lowest = other.new_file.size;
+  RecordDigest digest;
+  if (e.records == 0 && digest.value() != e.digest) {
+    ac.reason = e.target + " does not match the commit";
+    return ac;
+  }
+  DirRecord rec;
+  for (uint32_t n = 1; n <= ac.records; ++n) {
+    if (dir.read(rec.bytes.data(), DirRecord::kSize) != DirRecord::kSize) {
+      ac.reason = e.target + " changed while it was read";
+      return ac;
     }
-    if (rec.text_offset() != rec.new_offset() &&
-        !same_text(store.mb_fd, rec.text_offset(), pending, rec.new_offset()))
-      return false;
+    digest.add(rec.bytes.data(), DirRecord::kSize);
+    if (n == e.records && digest.value() != e.digest) {
+      ac.reason = "records 1 to " + std::to_string(e.records) + " of " + e.target +
+                  " were changed since the commit";
+      return ac;
+    }
+    if (n > e.records && rec.number() != 0 &&
+        (rec.text_offset() < lowest || rec.text_offset() >= texts.size)) {
+      ac.reason = "record " + std::to_string(n) + ", appended to " + e.target +
+                  ", has no text at its offset in " + m.texts;
+      return ac;
+    }
+  }
+  ac.appended = ac.records - e.records;
+  const FileStamp work = file_stamp(m.resolve(e.work), FileKind::kTemp);
+  if (work.size / DirRecord::kSize + ac.appended > 32767) {
+    ac.reason = "the new " + e.target + " would hold more than 32767 records";
+    return ac;
+  }
+  ac.digest = digest.value();
+  ac.ok = true;
+  return ac;
+}
+
+// Whether the whole records of the dir file that the marker counts are the
+// ones it recorded.
+bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
+  DataFile dir{FileKind::kDir};
+  dir.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+  RecordDigest digest;
+  uint8_t rec[DirRecord::kSize];
+  for (uint32_t n = 0; n < e.records; ++n) {
+    if (dir.read(rec, sizeof rec) != sizeof rec) return false;
+    digest.add(rec, sizeof rec);
+  }
+  return digest.value() == e.digest;
+}
+
+// Every check of the marker's files, and the verdict, the appended records
+// checked where the verdict would carry them over. A `deep` look (a run
+// that resumes a switch, mbcheck) also reads the records of a dir that
+// looks as recorded: a change of the same size made within the file
+// system's timestamp step of the last write before the commit leaves the
+// stamp as it was.
+SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks, AppendCheck& ac,
+                       bool deep) {
+  checks.clear();
+  for (const SwitchEntry& e : m.entries) {
+    EntryCheck c = check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
+                               file_stamp(m.resolve(e.work), FileKind::kTemp));
+    if (deep && c.state == EntryState::kWaiting && e.role == SwitchRole::kDir &&
+        !dir_records_match(m, e)) {
+      c.state = EntryState::kChanged;
+      c.grew_in_place = true;
+      c.what = e.target + " was written";
+    }
+    checks.push_back(c);
+  }
+  SwitchVerdict v = judge_switch(m, checks);
+  if (v.action != SwitchVerdict::Action::kCarryOver) return v;
+  ac = check_append(m, m.entries.back());
+  if (!ac.ok) {
+    v.action = SwitchVerdict::Action::kRefuse;
+    v.changed = m.entries.back().target;
+    v.detail = ac.reason;
+    v.reason = already_new(m, v.replaced) + ac.reason;
+  }
+  return v;
+}
+
+// The name of the next new dir of a carry-over: beside the one it replaces,
+// never a configured file.
+std::string carry_name(const Config& cfg, const std::string& work) {
+  static const std::string kSuffix = ".carry";
+  const bool carried = work.size() > kSuffix.size() &&
+                       work.compare(work.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+  std::string name = carried ? work.substr(0, work.size() - kSuffix.size()) : work + kSuffix;
+  while (is_configured_name(cfg, name)) name += kSuffix;
+  return name;
+}
+
+// The records appended to the old dir go to the end of a copy of the new
+// one, and a new marker names that copy and the old dir as it is now, so
+// that a stop anywhere in between leaves either the old marker (the copy
+// is a stale work file) or the new one.
+void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m, const AppendCheck& ac) {
+  SwitchEntry& e = m.entries.back();
+  const std::string next = carry_name(cfg, e.work);
+  {
+    DataFile out{FileKind::kTemp};
+    out.open(m.resolve(next), DataFile::Mode::kEmpty);
+    out.set_write_behind(true);
+    DataFile in{FileKind::kTemp};
+    in.open(m.resolve(e.work), DataFile::Mode::kReadOnly);
+    const int64_t whole = in.length() / DirRecord::kSize * DirRecord::kSize;
+    copy_range(in, 0, static_cast<uint64_t>(whole), out);
+    in.close();
+    DataFile old{FileKind::kDir};
+    old.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+    copy_range(old, uint64_t{e.records} * DirRecord::kSize, static_cast<uint64_t>(ac.now.size), out);
+    old.close();
+    out.close(/*sync=*/true);
+  }
+  const std::string previous = e.work;
+  e.work = next;
+  e.new_file = file_stamp(m.resolve(next), FileKind::kTemp);
+  e.old_target = ac.now;
+  e.records = ac.records;
+  e.digest = ac.digest;
+  write_marker(files, m);
+  remove_file(m.resolve(previous), FileKind::kTemp);
+}
+
+void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
+  sync_folder_of(a, kind);
+  if (folder_of(a) != folder_of(b)) sync_folder_of(b, kind);
+}
+
+// The new file takes the old one's name. Where the file system can, the two
+// are exchanged, so that the old file keeps the work file's name until the
+// run has seen that nobody wrote it in the moment before the exchange:
+// written then, it is put back (resolve_old_files), and nothing the BBS
+// wrote is ever only in a file without a name.
+void put_in_place(const std::string& work, const std::string& target, FileKind kind) {
+  if (exchange_files(work, target, kind))
+    sync_folders(target, work, kind);
+  else
+    replace_file(work, target, kind);
+}
+
+// The old files that exchanges left under the work files' names: removed
+// when nobody wrote them after the commit; put back in place when somebody
+// did and the new file is still as it was written, so that the next look
+// judges that write like any other change. Returns false when a file was
+// put back.
+bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const EntryCheck& c = checks[i];
+    if (c.state != EntryState::kReplaced || !c.old_left) continue;
+    const SwitchEntry& e = m.entries[i];
+    const std::string work = m.resolve(e.work), target = m.resolve(e.target);
+    const FileKind kind = role_kind(e.role);
+    if (!c.old_written) {
+      remove_file(work, FileKind::kTemp);
+      sync_folder_of(work, FileKind::kTemp);
+      continue;
+    }
+    if (!c.new_untouched || !exchange_files(work, target, kind))
+      throw SwitchRefused{"the old " + e.target + " was written while it was being replaced, " +
+                          "and the new one since; both are kept, the old one as " + e.work};
+    sync_folders(target, work, kind);
+    return false;
   }
   return true;
+}
+
+SwitchStep replaced_step(SwitchRole role) {
+  switch (role) {
+    case SwitchRole::kMb: return SwitchStep::kMbReplaced;
+    case SwitchRole::kWp: return SwitchStep::kWpReplaced;
+    case SwitchRole::kDir2: return SwitchStep::kDir2Replaced;
+    case SwitchRole::kDir: break;
+  }
+  return SwitchStep::kDirReplaced;
+}
+
+// Finishes, discards or refuses the switch that the marker describes,
+// looking at every file again before each step.
+SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
+  const SwitchFiles files = switch_files(store.cfg);
+  SwitchOutcome out;
+  if (!path_exists(files.marker, FileKind::kTemp)) return out;
+  out.found = true;
+  for (bool deep = resuming;; deep = false) {
+    const std::optional<SwitchMarker> m = read_marker(files.marker);
+    if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
+    std::vector<EntryCheck> checks;
+    AppendCheck ac;
+    const SwitchVerdict v = evaluate(*m, checks, ac, deep);
+    if (!resolve_old_files(*m, checks)) continue;
+    switch (v.action) {
+      case SwitchVerdict::Action::kFinish:
+        if (v.replaced < m->entries.size()) {
+          const SwitchEntry& e = m->entries[v.replaced];
+          put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role));
+          report_step(probe, replaced_step(e.role));
+          continue;
+        }
+        remove_file(files.marker, FileKind::kTemp);
+        sync_folder_of(files.marker, FileKind::kTemp);
+        report_step(probe, SwitchStep::kFinished);
+        return out;
+      case SwitchVerdict::Action::kCarryOver:
+        carry_over(store.cfg, files, *m, ac);
+        out.carried += ac.appended;
+        out.dir = m->entries.back().target;
+        continue;
+      case SwitchVerdict::Action::kDiscard:
+        // Without the marker the work files are stale leftovers.
+        remove_file(files.marker, FileKind::kTemp);
+        sync_folder_of(files.marker, FileKind::kTemp);
+        for (const SwitchEntry& e : m->entries) remove_file(m->resolve(e.work), FileKind::kTemp);
+        out.discarded = true;
+        out.changed = v.changed;
+        out.reason = v.reason;
+        return out;
+      case SwitchVerdict::Action::kRefuse:
+        throw SwitchRefused{v.reason};
+    }
+  }
 }
 
 }  // namespace
 
-std::string pending_mb_path(const Config& cfg) {
-  // Never one of the store's own files: the rename that commits the
-  // compaction would put the new texts in its place.
-  return work_path(cfg, ".mb");
-}
-
-void commit_pending_mb(Store& store) {
-  // The rename would fail with EXDEV once the directory has moved on.
-  if (!same_file_system(store.cfg.temp_path, store.cfg.mb_path))
-    throw IoError(IoOp::kRename, FileKind::kMb, store.cfg.temp_path, EXDEV);
-  replace_file(store.cfg.temp_path, pending_mb_path(store.cfg), FileKind::kMb);
-}
-
-void switch_text_offsets(Store& store) {
-  DirRecord& rec = store.dir_rec;
-  store.dir_open();
-  {
-    RecordWindow win(store.dir_fd, DirRecord::kSize);
-    for (NextWalk walk(store.dir_count()); walk; walk.step(rec.next())) {
-      store.dir_read(win, walk.position());
-      if (rec.number() == 0) continue;
-      rec.set_text_offset(rec.new_offset());
-      store.dir_write(win, walk.position());
-    }
-    win.flush();
-  }
-  store.dir_fd.close(/*sync=*/true);
-}
-
-void install_pending_mb(Store& store) {
-  replace_file(pending_mb_path(store.cfg), store.cfg.mb_path, FileKind::kMb);
-}
-
-void finish_pending_mb(Store& store) {
-  const std::string pending = pending_mb_path(store.cfg);
-  if (!path_exists(pending, FileKind::kMb)) return;
-  store.dir_open();
-  store.mb_open();
-  DataFile pending_fd{FileKind::kMb};
-  pending_fd.open(pending, DataFile::Mode::kReadOnly);
-  const bool fits = pending_fits(store, pending_fd);
-  pending_fd.close();
-  store.mb_close();
-  store.dir_close();
-  if (!fits) throw PendingMbMismatch{pending};
-  switch_text_offsets(store);
-  install_pending_mb(store);
-}
-
 SwitchFiles switch_files(const Config& cfg) {
   // A work name never takes one of the store's own files.
-  return {work_path(cfg, ".dir2"), work_path(cfg, ".wp"), work_path(cfg, ".dir"),
-          work_path(cfg, ".switch")};
+  SwitchFiles f;
+  f.new_mb = cfg.temp_path;
+  f.new_wp = work_path(cfg, ".wp");
+  f.new_dir2 = work_path(cfg, ".dir2");
+  f.mb_dir = work_path(cfg, ".mbdir");
+  f.new_dir = work_path(cfg, ".dir");
+  f.probe = work_path(cfg, ".probe");
+  f.marker = side_path(cfg, cfg.dir_path, ".switch");
+  f.marker_draft = side_path(cfg, f.marker, ".new");
+  return f;
 }
 
-void commit_directory_switch(const SwitchFiles& files) {
-  DataFile marker{FileKind::kTemp};
-  marker.open(files.marker, DataFile::Mode::kEmpty);
-  static constexpr char kText[] =
-      "mbsweep mode 2 is switching to new dir2, WP and dir files; the next "
-      "mbsweep run finishes the switch.\n";
-  marker.write(kText, sizeof kText - 1);
-  marker.close(/*sync=*/true);
-  sync_folder_of(files.marker, FileKind::kTemp);
-}
-
-void complete_directory_switch(const Config& cfg, const SwitchFiles& files,
-                               const SwitchProbe& probe) {
-  struct Move {
-    const std::string& from;
-    const std::string& to;
-    FileKind kind;
-    SwitchStep done;
-  } const moves[] = {
-      {files.new_dir2, cfg.dir2_path, FileKind::kDir, SwitchStep::kDir2Replaced},
-      {files.new_wp, cfg.wp_path, FileKind::kWp, SwitchStep::kWpReplaced},
-      {files.new_dir, cfg.dir_path, FileKind::kDir, SwitchStep::kDirReplaced},
-  };
-  for (const Move& m : moves) {
-    if (path_exists(m.from, FileKind::kTemp)) replace_file(m.from, m.to, m.kind);
-    report_step(probe, m.done);
-  }
-  if (::unlink(files.marker.c_str()) != 0 && errno != ENOENT)
-    throw IoError(IoOp::kWrite, FileKind::kTemp, files.marker, errno);
-  sync_folder_of(files.marker, FileKind::kTemp);
-  report_step(probe, SwitchStep::kFinished);
-}
-
-bool finish_directory_switch(Store& store, const SwitchProbe& probe) {
+void commit_switch(Store& store, const SwitchPlan& plan) {
   const SwitchFiles files = switch_files(store.cfg);
-  if (!path_exists(files.marker, FileKind::kTemp)) return false;
-  complete_directory_switch(store.cfg, files, probe);
-  return true;
+  // The work files' names, and every old file as this run leaves it (the
+  // kill-flag pass wrote dir in place, an open may have created a missing
+  // file), must be on disk before a marker can point at them.
+  sync_folder_of(plan.files.front().work, FileKind::kTemp);
+  for (const SwitchPlan::File& f : plan.files) make_durable(f.target, role_kind(f.role));
+  // Every rename must be possible before the first one is due.
+  for (const SwitchPlan::File& f : plan.files) prove_rename(files.probe, f.target, role_kind(f.role));
+  // Nobody else may hold the store open, or have written what the run read.
+  refuse_store_in_use(store.cfg);
+
+  SwitchMarker m;
+  m.compaction = plan.compaction;
+  m.folder = working_folder();
+  m.texts = store.cfg.mb_path;
+  std::optional<std::string> changed = store.watch.changed();
+  for (const SwitchPlan::File& f : plan.files) {
+    SwitchEntry e;
+    e.role = f.role;
+    e.work = f.work;
+    e.target = f.target;
+    // What the marker records of the old file is what the run read.
+    e.old_target = file_stamp(f.target, role_kind(f.role));
+    if (const FileStamp* read = store.watch.recorded(f.target);
+        !changed && read && *read != e.old_target)
+      changed = f.target;
+    e.new_file = file_stamp(f.work, FileKind::kTemp);
+    if (f.role == SwitchRole::kDir) {
+      e.records = plan.dir_records;
+      e.digest = plan.dir_digest;
+    }
+    m.entries.push_back(e);
+  }
+  if (changed) {
+    for (const SwitchPlan::File& f : plan.files) remove_file(f.work, FileKind::kTemp);
+    throw StoreChanged{*changed};
+  }
+  write_marker(files, m);
 }
 
-UnfinishedRun unfinished_run(const Config& cfg) {
-  UnfinishedRun run;
-  run.directory_switch = path_exists(switch_files(cfg).marker, FileKind::kTemp);
-  run.pending_mb = path_exists(pending_mb_path(cfg), FileKind::kMb);
-  return run;
+SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
+  SwitchOutcome out = run_switch(store, probe, /*resuming=*/false);
+  if (out.discarded) throw StoreChanged{out.changed};
+  return out;
 }
+
+SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
+  return run_switch(store, probe, /*resuming=*/true);
+}
+
+void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
+                            FileKind kind) {
+  refuse_store_in_use(store.cfg);
+  if (const std::optional<std::string> changed = store.watch.changed()) {
+    remove_file(work, FileKind::kTemp);
+    throw StoreChanged{*changed};
+  }
+  if (!exchange_files(work, target, kind)) {
+    replace_file(work, target, kind);
+    return;
+  }
+  sync_folders(target, work, kind);
+  // The old file, now under the work name, is as the run read it, or it was
+  // written in the moment before the exchange and goes back in place.
+  const FileStamp* read = store.watch.recorded(target);
+  if (read && file_stamp(work, FileKind::kTemp) != *read) {
+    if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
+    remove_file(work, FileKind::kTemp);
+    throw StoreChanged{target};
+  }
+  remove_file(work, FileKind::kTemp);
+  sync_folder_of(work, FileKind::kTemp);
+}
+
+EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
+                       const FileStamp& work_now) {
+  EntryCheck c;
+  const bool work_waits = work_now == e.new_file;
+  if (work_waits && target_now == e.old_target) return c;
+  if (target_now.same_file(e.new_file) && (!work_now.exists || work_now.same_file(e.old_target))) {
+    c.state = EntryState::kReplaced;
+    c.old_left = work_now.exists;
+    c.old_written = c.old_left && work_now != e.old_target;
+    c.new_untouched = target_now == e.new_file;
+    c.what = e.target + " is the new file already";
+    return c;
+  }
+  if (!work_waits) {
+    c.state = EntryState::kLost;
+    c.what = "the new " + e.target + " (" + e.work + ") is " +
+             (work_now.exists ? "not as it was written" : "missing");
+    return c;
+  }
+  c.state = EntryState::kChanged;
+  const FileStamp& was = e.old_target;
+  if (!target_now.exists)
+    c.what = e.target + " is missing";
+  else if (!target_now.same_file(was))
+    c.what = e.target + " was replaced by another file";
+  else if (target_now.size > was.size)
+    c.what = e.target + " grew from " + bytes_text(was.size) + " to " + bytes_text(target_now.size);
+  else if (target_now.size < was.size)
+    c.what = e.target + " shrank from " + bytes_text(was.size) + " to " + bytes_text(target_now.size);
+  else
+    c.what = e.target + " was written";
+  c.grew_in_place = target_now.same_file(was) && target_now.size >= was.size;
+  return c;
+}
+
+SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+  SwitchVerdict v;
+  const size_t n = checks.size();
+  while (v.replaced < n && checks[v.replaced].state == EntryState::kReplaced) ++v.replaced;
+  size_t bad = v.replaced;
+  while (bad < n && checks[bad].state == EntryState::kWaiting) ++bad;
+  if (bad == n) return v;  // every file not yet replaced waits: finish
+  v.changed = m.entries[bad].target;
+  v.detail = v.reason = checks[bad].what;
+  if (checks[bad].state == EntryState::kReplaced) {
+    v.action = SwitchVerdict::Action::kRefuse;
+    v.detail = v.reason = "the files were not replaced in the order of the switch (" + v.reason + ")";
+    return v;
+  }
+  if (v.replaced == 0) {
+    // Nothing of the switch is in place: the old files still agree.
+    v.action = SwitchVerdict::Action::kDiscard;
+    return v;
+  }
+  if (bad == n - 1 && m.entries[bad].role == SwitchRole::kDir && checks[bad].state == EntryState::kChanged &&
+      checks[bad].grew_in_place) {
+    v.action = SwitchVerdict::Action::kCarryOver;
+    return v;
+  }
+  v.action = SwitchVerdict::Action::kRefuse;
+  v.reason = already_new(m, v.replaced) + v.reason;
+  return v;
+}
+
+SwitchInspection inspect_switch(const Config& cfg) {
+  SwitchInspection in;
+  const std::string marker = switch_files(cfg).marker;
+  in.present = path_exists(marker, FileKind::kTemp);
+  if (!in.present) return in;
+  const std::optional<SwitchMarker> m = read_marker(marker);
+  if (!m) return in;
+  in.readable = true;
+  in.marker = *m;
+  AppendCheck ac;
+  in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
+  if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
+  return in;
+}
+
+bool switch_waits(const Config& cfg) { return path_exists(switch_files(cfg).marker, FileKind::kTemp); }
 
 }  // namespace bbs

@@ -1,82 +1,59 @@
-// The two commit protocols by which mbsweep replaces files that must change
-// together, side by side: mode 1 puts a new mb file in place under a
-// pending name, mode 2 switches to new dir2, WP and dir files under a
-// marker. Here are the work files they leave while they run, their commit
-// and finishing steps, and the test for a stopped run that the next
-// mbsweep run finishes before it touches anything else.
+// The one switch protocol by which mbsweep replaces files that must change
+// together: the message-base compaction (mode 1) switches to a new mb file
+// and a new dir, the directory compaction (mode 2) to a new White Pages
+// file, dir2 and dir. Every new file is built complete beside the temp
+// file and flushed; a commit marker beside dir then commits the switch, and
+// after it only renames remain:
+//
+//   1. (the mode) build each new file, flush it to disk;
+//   2. commit_switch: the work folder and every old file on disk, every
+//      rename proved by a probe, the store checked against what the run
+//      read, the marker written and flushed with its folder;
+//   3. finish_switch: each new file renamed over its old one (dir last),
+//      each followed by a flush of the target's folder; then the marker
+//      removed and its folder flushed.
+//
+// A stopped switch is resumed by the next run (resume_switch) only while
+// each remaining old file is still the file the marker recorded; a switch
+// whose files changed before any was replaced is discarded, records that
+// the BBS appended to dir after part of it was replaced are carried over,
+// and anything else is refused without touching the store.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "store.h"
+#include "switch_marker.h"
 
 namespace bbs {
 
-// Mode 1: the pending message base ------------------------------------
-//
-//   1. (mode 1) the live texts into the temp file, each live record's new
-//      place into its new_offset; temp file and dir flushed to disk;
-//   2. commit_pending_mb: rename the temp file to the pending name and
-//      flush the folder;
-//   3. switch_text_offsets: text_offset = new_offset for every live
-//      record; dir flushed to disk;
-//   4. install_pending_mb: rename the pending file over the mb file.
-
-/// The name under which the compaction commits its new mb file before the
-/// directory is switched to it; present only while a compaction is pending.
-std::string pending_mb_path(const Config& cfg);
-
-/// Step 2, the commit point. A temp file on another file system than the
-/// message base is refused here, while dir and mb still agree, so that the
-/// last rename cannot fail once the directory has moved to the new file.
-void commit_pending_mb(Store& store);
-
-/// Step 3: every live record on the walk along `next` moves to its new
-/// place. The dir file is on disk when it returns.
-void switch_text_offsets(Store& store);
-
-/// Step 4: the pending file takes the mb file's name.
-void install_pending_mb(Store& store);
-
-/// A pending mb file that does not fit the directory: something other than
-/// mbsweep changed the store since it was committed.
-struct PendingMbMismatch {
-  std::string path;
-};
-
-/// Steps 3 and 4 of a compaction that a stopped run had committed; nothing
-/// when no pending file exists. A pending file that does not fit the
-/// directory is never put in place: PendingMbMismatch is thrown before
-/// anything has changed, and the file is left to the operator.
-void finish_pending_mb(Store& store);
-
-// Mode 2: the directory switch ----------------------------------------
-//
-//   1. (mode 2) build new dir2, new WP, new dir, each flushed to disk;
-//   2. commit_directory_switch: create the marker and flush its folder;
-//   3. rename new dir2 over dir2, new WP over WP, new dir over dir, each
-//      followed by a flush of the target's folder;
-//   4. remove the marker and flush its folder.
-
-/// The work files of one directory switch, all beside `temp_path`.
+/// The work files of the switches, beside the temp file, and the marker,
+/// beside dir: a later run finds it from dir alone, and every path it needs
+/// is written in it.
 struct SwitchFiles {
-  std::string new_dir2;  // kept dir2 records, then the removed ones of dir
+  std::string new_mb;    // the temp file: the new message base
   std::string new_wp;    // the White Pages with translated message numbers
-  std::string new_dir;   // the live records, renumbered
-  std::string marker;    // present from the commit until the switch is done
+  std::string new_dir2;  // kept dir2 records, then the removed ones of dir
+  std::string mb_dir;    // mode 1: dir with the offsets of the new mb file
+  std::string new_dir;   // mode 2: the live records, renumbered
+  std::string probe;     // renamed into each target's folder before a commit
+  std::string marker;        // present from the commit until the switch is done
+  std::string marker_draft;  // the marker while it is being written
 };
 SwitchFiles switch_files(const Config& cfg);
 
 /// The points of a switch, in the order a run reaches them.
 enum class SwitchStep {
-  kDir2Built,     // new dir2 complete and on disk
-  kWpBuilt,       // new WP complete and on disk
-  kDirBuilt,      // new dir complete and on disk
-  kCommitted,     // marker on disk: from here the switch is finished
-  kDir2Replaced,  // each old file renamed over, in this order
+  kDir2Built,  // mode 2: new dir2 complete and on disk
+  kWpBuilt,    // mode 2: new WP complete and on disk
+  kDirBuilt,   // mode 2: new dir complete and on disk
+  kCommitted,  // marker on disk: from here the switch is finished
+  kMbReplaced,  // each old file renamed over, in the order of the switch
   kWpReplaced,
+  kDir2Replaced,
   kDirReplaced,
   kFinished,  // marker gone
 };
@@ -86,32 +63,107 @@ inline void report_step(const SwitchProbe& probe, SwitchStep step) {
   if (probe) probe(step);
 }
 
-/// Step 2, the commit point.
-void commit_directory_switch(const SwitchFiles& files);
-
-/// Steps 3 and 4. A work file that is gone was renamed by an earlier,
-/// stopped run.
-void complete_directory_switch(const Config& cfg, const SwitchFiles& files,
-                               const SwitchProbe& probe);
-
-/// Finishes a switch that a stopped run had committed: renames the new
-/// files still waiting over the old ones and removes the marker. Returns
-/// whether there was one. Every mode runs it before touching the store.
-bool finish_directory_switch(Store& store, const SwitchProbe& probe = {});
-
-// Both ------------------------------------------------------------------
-
-/// What a stopped mbsweep run left committed for the next run to finish.
-/// Until then dir, mb and WP do not fit together, and the next mbsweep
-/// run would put its new files over anything written meanwhile.
-struct UnfinishedRun {
-  bool directory_switch = false;  // the switch marker exists
-  bool pending_mb = false;        // the pending mb file exists
-  bool any() const { return directory_switch || pending_mb; }
+/// A built switch: its work files are complete and on disk.
+struct SwitchPlan {
+  Compaction compaction = Compaction::kMessageBase;
+  struct File {
+    SwitchRole role;
+    std::string work, target;
+  };
+  std::vector<File> files;   // in the order of the renames, dir last
+  uint32_t dir_records = 0;  // the whole records of dir as the build read them
+  uint64_t dir_digest = 0;   // their RecordDigest
 };
 
-/// Tests for the two commit points the way mbsweep does before it
-/// finishes them (path_exists).
-UnfinishedRun unfinished_run(const Config& cfg);
+/// Someone else wrote a file of the store while the run worked: the run
+/// stops before its commit, its work files removed, nothing changed.
+struct StoreChanged {
+  std::string path;  // as CFG.BBS gives it
+};
+/// A committed switch that cannot be finished, and why; nothing changed.
+struct SwitchRefused {
+  std::string reason;
+};
+
+/// Step 2, the commit point. Throws IoError(IoOp::kRename, kind) when a rename could
+/// not be made, StoreInUse when another process holds a store file open,
+/// StoreChanged when a file differs from what the run read.
+void commit_switch(Store& store, const SwitchPlan& plan);
+
+/// What finishing a switch came to.
+struct SwitchOutcome {
+  bool found = false;      // a marker was there
+  bool discarded = false;  // the old files stay; the work files are gone
+  std::string changed;     // discarded: the file that changed
+  std::string reason;      // discarded: how
+  uint32_t carried = 0;    // records appended to dir meanwhile, carried over
+  std::string dir;         // the dir they were appended to
+};
+
+/// Step 3 right after this run's own commit. A file that changed before
+/// the first rename discards the switch and throws StoreChanged.
+SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe = {});
+
+/// At the start of every run: finishes, discards or refuses (SwitchRefused)
+/// the switch that a stopped run left committed.
+SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe = {});
+
+/// Mode W's step: the new file takes the old one's name, unless another
+/// process holds the store (StoreInUse) or a watched file differs from what
+/// the run read, even in the moment before the rename (StoreChanged, the
+/// new file removed, the old one in place).
+void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
+                            FileKind kind);
+
+// How a stopped switch is judged ----------------------------------------
+
+/// Where one file of a switch stands now.
+enum class EntryState {
+  kWaiting,   // the old file is as recorded, the new one waits beside it
+  kReplaced,  // the new file has taken the old one's name
+  kChanged,   // the new one waits, but the old file is not as recorded
+  kLost,      // the new file is gone or changed, and is not in place
+};
+struct EntryCheck {
+  EntryState state = EntryState::kWaiting;
+  bool grew_in_place = false;  // kChanged: the same file, not shorter
+  // kReplaced by an exchange: the old file still has the work file's name,
+  // until the run has seen that nobody wrote it in the moment before.
+  bool old_left = false;
+  bool old_written = false;    // it was written after the commit
+  bool new_untouched = false;  // the new file is as it was at the commit
+  std::string what;            // for a person: what is not as recorded
+};
+EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
+                       const FileStamp& work_now);
+
+/// What the next run does with a switch.
+struct SwitchVerdict {
+  enum class Action { kFinish, kDiscard, kCarryOver, kRefuse };
+  Action action = Action::kFinish;
+  size_t replaced = 0;  // files already in place, from the first
+  std::string changed;  // kDiscard, kRefuse: the file at issue
+  std::string detail;   // kDiscard, kRefuse: what changed
+  std::string reason;   // the same, with the files already replaced
+};
+/// The rules: a switch is finished while every file not yet replaced is as
+/// recorded; discarded when one changed and none is replaced yet; carried
+/// over (subject to the check of what was appended) when some are replaced
+/// and only dir, the last, grew in place; refused otherwise.
+SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>& checks);
+
+/// A stopped switch as the next run will find it, for mbcheck.
+struct SwitchInspection {
+  bool present = false;   // the marker exists
+  bool readable = false;  // and holds a whole marker
+  SwitchMarker marker;
+  std::vector<EntryCheck> checks;
+  SwitchVerdict verdict;  // kCarryOver only when the appended records pass
+  uint32_t appended = 0;  // kCarryOver: records to carry over
+};
+SwitchInspection inspect_switch(const Config& cfg);
+
+/// Whether a committed switch waits for the next mbsweep run.
+bool switch_waits(const Config& cfg);
 
 }  // namespace bbs

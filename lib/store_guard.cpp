@@ -304,9 +304,10 @@ void check_dir_for_compaction(const Config& cfg) {
 void remove_uncommitted_work_files(const Config& cfg) {
   if (cfg.temp_path.empty()) return;
   try {
-    if (unfinished_run(cfg).any()) return;  // the next run needs them
+    if (switch_waits(cfg)) return;  // the next run needs them
     const SwitchFiles work = switch_files(cfg);
-    for (const std::string* p : {&cfg.temp_path, &work.new_dir2, &work.new_wp, &work.new_dir}) {
+    for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
+                                 &work.new_dir, &work.probe, &work.marker_draft}) {
       struct stat st;
       if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p->c_str());
     }

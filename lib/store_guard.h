@@ -130,9 +130,10 @@ void check_run_files(const Config& cfg, const RunFiles& files);
 /// base. Throws StoreRefusal.
 void check_dir_for_compaction(const Config& cfg);
 
-/// Removes the temp file and the mode 2 work files when they are regular
-/// files and no commit is waiting for the next run: the partial files of a
-/// run that stopped before its commit. Errors are ignored.
+/// Removes the temp file and the other work files of a switch when they
+/// are regular files and no commit is waiting for the next run: the
+/// partial files of a run that stopped before its commit. Errors are
+/// ignored.
 void remove_uncommitted_work_files(const Config& cfg);
 
 }  // namespace bbs

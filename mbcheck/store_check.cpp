@@ -1,6 +1,7 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
 // file, the dir2 file and the WP file, each read once; and, when asked,
 // what mode K would mark.
+#include <algorithm>
 #include <optional>
 #include <sys/stat.h>
 
@@ -38,19 +39,82 @@ void preview(const std::string& gm_name, const RecordFile& dir,
   out.marks = preview_kill(dir, *gm);
 }
 
-// Work files that say an mbsweep run was stopped after its commit point:
-// until the next run finishes it, dir, mb and WP do not yet fit together,
-// and findings about them may come from that alone.
-void check_pending(const Config& cfg, const UnfinishedRun& run,
-                   std::vector<Finding>& out) {
-  if (run.directory_switch)
-    out.push_back({switch_files(cfg).marker, "temp", 0, "", "pending-switch",
-                   "an interrupted mode 2 switch to new dir2, WP and dir files; "
-                   "the next mbsweep run finishes it before anything else"});
-  if (run.pending_mb)
-    out.push_back({pending_mb_path(cfg), "temp", 0, "", "pending-mb",
-                   "an interrupted message-base compaction; the next mbsweep "
-                   "mode 1 or 2 run finishes it"});
+std::string names(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+  return out;
+}
+
+std::string semicolons(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& item : list) out += (out.empty() ? "" : "; ") + item;
+  return out;
+}
+
+// A switch that a stopped mbsweep run had committed: until a run finishes
+// it, dir, mb and WP do not yet fit together, and findings about them may
+// come from that alone. The finding tells what the next mbsweep run will
+// do with it and, where that run refuses, the way out.
+void check_switch(const SwitchInspection& in, const std::string& marker,
+                  std::vector<Finding>& out) {
+  if (!in.present) return;
+  if (!in.readable) {
+    out.push_back({marker, "temp", 0, "", "stuck-switch",
+                   "a switch marker that cannot be read (damaged, or not written by mbsweep); "
+                   "mbsweep refuses to run while it is there: put the store right from a "
+                   "backup if the other findings call for it, then remove the marker"});
+    return;
+  }
+  const SwitchMarker& m = in.marker;
+  std::vector<std::string> done, waiting, moves;
+  for (size_t i = 0; i < m.entries.size(); ++i) {
+    const SwitchEntry& e = m.entries[i];
+    if (in.checks[i].state == EntryState::kReplaced) {
+      done.push_back(e.target);
+    } else {
+      waiting.push_back(e.target);
+      moves.push_back("mv " + e.work + " " + e.target);
+    }
+  }
+  std::string text = std::string("an interrupted ") +
+                     (m.compaction == Compaction::kMessageBase ? "message-base (mode 1)"
+                                                               : "directory (mode 2)") +
+                     " switch of mbsweep (";
+  if (!done.empty()) text += names(done) + " new already, ";
+  text += names(waiting) + " waiting)";
+  const char* code = "pending-switch";
+  switch (in.verdict.action) {
+    case SwitchVerdict::Action::kFinish:
+      text += "; the next mbsweep run finishes it before anything else";
+      break;
+    case SwitchVerdict::Action::kCarryOver:
+      text += "; " + std::to_string(in.appended) + " record" + (in.appended == 1 ? " was" : "s were") +
+              " appended to " + m.entries.back().target +
+              " since: the next mbsweep run carries them over into the new directory and "
+              "finishes the switch";
+      break;
+    case SwitchVerdict::Action::kDiscard:
+      code = "stale-switch";
+      text += "; " + in.verdict.detail +
+              " before any file of it was put in place: the next mbsweep run discards it "
+              "(the old files still fit together) and starts afresh";
+      break;
+    case SwitchVerdict::Action::kRefuse:
+      code = "stuck-switch";
+      text += "; " + in.verdict.detail +
+              ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
+              "The new files belong together: stop the BBS, ";
+      if (std::any_of(in.checks.begin(), in.checks.end(),
+                      [](const EntryCheck& c) { return c.state == EntryState::kLost; }))
+        text += "and restore the store from a backup, as a new file of the switch is lost";
+      else
+        text += "put each waiting new file in place (" + semicolons(moves) +
+                "), make by hand the changes made since to the old file" +
+                (waiting.size() == 1 ? "" : "s") + ", then remove " + marker;
+      break;
+  }
+  out.push_back({marker, "temp", 0, "", code, text});
 }
 
 }  // namespace
@@ -67,7 +131,8 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
   const std::optional<KillRuleTable> gm = load_gm(host.gm_path, clock);
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
-  if (!host.temp_path.empty()) check_pending(host, unfinished_run(host), rep.findings);
+  const SwitchInspection pending = inspect_switch(host);
+  check_switch(pending, switch_files(host).marker, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   const RecordFile dir = is_file(host.dir_path)
@@ -83,15 +148,29 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
              sum.dir_records, rep.findings, sum);
   if (opt.kill_preview) {
     rep.has_preview = true;
-    // Mode K first finishes an interrupted mode 2 switch, which puts the
-    // new dir file in place: the preview looks at that one then.
-    const std::string new_dir = switch_files(host).new_dir;
-    const bool temp_unmapped = !cfg.temp_path.empty() && host.temp_path.empty();
-    const bool switching =
-        !temp_unmapped && unfinished_run(host).directory_switch && is_file(new_dir);
-    preview(cfg.gm_path,
-            switching ? read_records(new_dir, FileKind::kDir, DirRecord::kSize) : dir, gm,
-            rep.preview);
+    // Mode K first finishes an interrupted switch, which puts the new dir
+    // file in place (with what the BBS appended meanwhile): the preview
+    // looks at that one then.
+    const bool finishes = pending.readable &&
+                          (pending.verdict.action == SwitchVerdict::Action::kFinish ||
+                           pending.verdict.action == SwitchVerdict::Action::kCarryOver);
+    const SwitchEntry* new_dir = nullptr;
+    if (finishes)
+      for (size_t i = 0; i < pending.marker.entries.size(); ++i)
+        if (pending.marker.entries[i].role == SwitchRole::kDir &&
+            pending.checks[i].state != EntryState::kReplaced)
+          new_dir = &pending.marker.entries[i];
+    if (new_dir) {
+      RecordFile next = read_records(pending.marker.resolve(new_dir->work), FileKind::kDir,
+                                     DirRecord::kSize);
+      next.bytes.resize(next.bytes.size() / DirRecord::kSize * DirRecord::kSize);
+      const size_t from = size_t{new_dir->records} * DirRecord::kSize;
+      if (from < dir.bytes.size()) next.bytes += dir.bytes.substr(from);
+      next.length = next.bytes.size();
+      preview(cfg.gm_path, next, gm, rep.preview);
+    } else {
+      preview(cfg.gm_path, dir, gm, rep.preview);
+    }
   }
   return rep;
 }

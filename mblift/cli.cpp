@@ -34,7 +34,7 @@ bool is_wp_switch(const std::string& arg) {
 // mbsweep start and would then put its new dir, WP or mb file over what
 // this conversion writes: the operator must let it finish first.
 void refuse_unfinished_sweep(const Config& cfg) {
-  if (unfinished_run(cfg).any()) throw LiftError{LiftError::Why::kUnfinishedSweep};
+  if (switch_waits(cfg)) throw LiftError{LiftError::Why::kUnfinishedSweep};
 }
 
 // The converter's own failures, all with exit code 1; a failing read of the

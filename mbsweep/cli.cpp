@@ -28,8 +28,9 @@ constexpr const char* kUsage =
     "        cfg   TARVEN configuration file\n";
 
 // The files (by CFG.BBS value line) that a mode changes and reads; a
-// stopped run that the mode finishes first changes its files as well.
-RunFiles files_of_mode(int mode, const UnfinishedRun& waiting) {
+// switch that a stopped run left for this one to finish changes its files
+// as well.
+RunFiles files_of_mode(int mode, bool switch_waits) {
   RunFiles f;
   switch (mode) {
     case '0': f.changed = {2}; break;
@@ -38,19 +39,59 @@ RunFiles files_of_mode(int mode, const UnfinishedRun& waiting) {
     case 'K': f.changed = {2}; f.read = {11}; break;
     case 'W': f.changed = {5, 12}; break;
   }
-  if (waiting.directory_switch) f.changed.insert(f.changed.end(), {3, 5, 12});
-  if (waiting.pending_mb && (mode == '1' || mode == '2'))
-    f.changed.insert(f.changed.end(), {4, 12});
+  if (switch_waits) f.changed.insert(f.changed.end(), {2, 3, 4, 5, 12});
   return f;
 }
 
+/// Why the run stops with nothing changed, as its text.
+struct SweepRefusal {
+  std::string text;
+};
+
 bool uses_temp(int mode) { return mode == '1' || mode == '2' || mode == 'W'; }
 
+// The files each mode reads and may put a new file in place of: what the
+// run compares before each commit to tell whether someone else wrote them.
+void watch_store(Store& store, int mode) {
+  const Config& cfg = store.cfg;
+  switch (mode) {
+    case '1':
+      store.watch.watch(cfg.dir_path, FileKind::kDir);
+      store.watch.watch(cfg.mb_path, FileKind::kMb);
+      break;
+    case '2':
+      store.watch.watch(cfg.dir_path, FileKind::kDir);
+      store.watch.watch(cfg.mb_path, FileKind::kMb);
+      store.watch.watch(cfg.dir2_path, FileKind::kDir);
+      store.watch.watch(cfg.wp_path, FileKind::kWp);
+      break;
+    case 'W':
+      store.watch.watch(cfg.wp_path, FileKind::kWp);
+      break;
+  }
+}
+
+// A data file's path as CFG.BBS writes it (a symlinked path is worked on
+// where it leads).
+std::string as_written(const Config& cfg, const std::string& path) {
+  const std::pair<const std::string*, unsigned> lines[] = {
+      {&cfg.dir_path, 2}, {&cfg.dir2_path, 3}, {&cfg.mb_path, 4}, {&cfg.wp_path, 5}};
+  for (auto [field, line] : lines)
+    if (*field == path && !cfg.as_written[line].empty()) return cfg.as_written[line];
+  return path;
+}
+
+void report_resumed(const Console& con, const SwitchOutcome& done) {
+  if (done.discarded)
+    std::fprintf(con.err,
+                 "mbsweep: a stopped run's switch is discarded, as %s before any file of it was "
+                 "put in place; the old files are kept\n",
+                 done.reason.c_str());
+  report_carried(con, done);
+}
+
 void run_mode(int mode, Store& store, const Console& con) {
-  // A mode 2 run stopped in the middle of switching to its new dir2, WP
-  // and dir files is finished first, so that no mode works on files of
-  // two numberings.
-  finish_directory_switch(store);
+  watch_store(store, mode);
   switch (mode) {
     case '0':
       set_kill_flags(store, con);
@@ -110,12 +151,23 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   if (lock.error() != 0)
     std::fprintf(con.err, "mbsweep: store not locked: %s\n", std::strerror(lock.error()));
   refuse_store_in_use(cfg);
-  check_run_files(cfg, files_of_mode(mode, unfinished_run(cfg)));
-  if (mode == '1' || mode == '2') check_dir_for_compaction(cfg);
-  // Modes 0, 1, 2 and K write dir in place.
-  if (mode != 'W') break_hard_link(cfg.dir_path, FileKind::kDir);
+  check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
   try {
+    // A switch that a stopped run had committed is finished first (or
+    // discarded, or refused), so that no mode works on files of two
+    // numberings or two message-base layouts; it is judged by the files
+    // as that run left them, before any link is broken.
+    report_resumed(con, resume_switch(store));
+    if (mode == '1' || mode == '2') check_dir_for_compaction(cfg);
+    // Modes 0, 1, 2 and K write dir in place.
+    if (mode != 'W') break_hard_link(cfg.dir_path, FileKind::kDir);
     run_mode(mode, store, con);
+  } catch (const StoreChanged& e) {
+    throw SweepRefusal{"\astore changed while mbsweep ran: " + as_written(cfg, e.path) +
+                       "; run again\n"};
+  } catch (const SwitchRefused& e) {
+    throw SweepRefusal{"\aswitch cannot be finished: " + e.reason +
+                       "; nothing changed, see mbcheck\n"};
   } catch (...) {
     // A full disk must not stay full of a half-built file.
     if (uses_temp(mode)) remove_uncommitted_work_files(cfg);
@@ -125,13 +177,17 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   return 0;
 }
 
-// A pending mb file that does not fit is left to the operator: exit code 1.
-Exit exit_for(const PendingMbMismatch& e) {
-  return {1, "\apending message base " + e.path +
-                 " does not fit the directory; compaction refused\n"};
-}
+// A store that someone else wrote meanwhile, or a stopped run's switch
+// that can no longer be finished: exit code 1, nothing changed.
+Exit exit_for(const SweepRefusal& e) { return {1, e.text}; }
 
 }  // namespace
+
+void report_carried(const Console& con, const SwitchOutcome& done) {
+  if (done.carried == 0) return;
+  std::fprintf(con.err, "mbsweep: %u record%s appended to %s meanwhile carried over into the new %s\n",
+               done.carried, done.carried == 1 ? "" : "s", done.dir.c_str(), done.dir.c_str());
+}
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
@@ -143,7 +199,7 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
   const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
-  int code = run_program<PendingMbMismatch>(
+  int code = run_program<SweepRefusal>(
       con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
   if (console_failed(con)) {
     std::fputs("mbsweep: standard output could not be written\n", con.err);

@@ -3,10 +3,10 @@
 // and the message numbers of the White Pages follow the new numbering.
 //
 // The new dir2, the translated White Pages and the new dir are first built
-// complete beside the old files and flushed to disk (the old files are
-// untouched apart from the scratch numbers in dir's `prev`, which the
-// kill-flag pass at the start of every mode 2 rebuilds); only then are they
-// put in place, under mode 2's commit protocol (store_commit.h).
+// complete beside the old files, which are only read, and flushed to disk;
+// only then are they put in place under the switch protocol
+// (store_commit.h). The new numbers that the records get are kept in
+// memory, not in the scratch field `prev` of the old dir.
 #include <cstdio>
 #include <vector>
 
@@ -72,9 +72,9 @@ void write_dir2(const Archive& archive, DataFile& new_dir2, const Console& con) 
   new_dir2.close(/*sync=*/true);
 }
 
-// The new number of every old position, as phase 1 writes it into `prev`:
-// kept in memory as well (at most 32767 entries), so that translating the
-// White Pages looks it up instead of reading a dir record per number.
+// The new number of every old position, kept in memory (at most 32767
+// entries): translating the White Pages looks it up instead of reading a
+// dir record per number, and the new dir takes it from here.
 struct Numbering {
   std::vector<uint16_t> new_number{0};  // [0] = 0; [p] for position p
   uint16_t count() const { return static_cast<uint16_t>(new_number.size() - 1); }
@@ -85,10 +85,8 @@ struct Numbering {
   uint16_t translate(uint16_t m) const { return m > count() ? live() : new_number[m]; }
 };
 
-// Phase 1: every dir record gets its new number in `prev` (the live records
-// up to and including it); removed records are appended to the new dir2 as
-// they stood before that. The records are read and rewritten a window at a
-// time.
+// Phase 1: every dir record gets its new number (the live records up to
+// and including it); removed records go to the archive as they stand.
 Numbering number_and_archive(Store& store, Archive& archive) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
@@ -104,27 +102,11 @@ Numbering number_and_archive(Store& store, Archive& archive) {
         ++live;
       else
         archive.push_back(rec);
-      rec.set_prev(live);
-      store.dir_write(window, static_cast<uint16_t>(n));
       numbering.new_number.push_back(live);
     }
-    window.flush();
   }
   store.dir_close();
   return numbering;
-}
-
-// Everything after the last record that the 16-bit count reaches (a partial
-// record, say) goes over unchanged, as it stays when records are rewritten
-// in place.
-void copy_rest(DataFile& from, uint64_t offset, DataFile& to) {
-  from.seek(static_cast<int64_t>(offset));
-  char buf[4096];
-  for (;;) {
-    const size_t got = from.read(buf, sizeof buf);
-    if (got == 0) break;
-    to.write(buf, got);
-  }
 }
 
 // Phase 2: the new White Pages file is the old one with the three message
@@ -147,35 +129,45 @@ void translate_white_pages(Store& store, const Numbering& numbering,
     }
     new_wp.write(wp.bytes.data(), WpRecord::kSize);
   }
-  copy_rest(store.wp_fd, uint64_t{wcount} * WpRecord::kSize, new_wp);
+  // Everything after the last record that the 16-bit count reaches (a
+  // partial record, say) goes over unchanged, as it stays when records are
+  // rewritten in place.
+  copy_range(store.wp_fd, uint64_t{wcount} * WpRecord::kSize, UINT64_MAX, new_wp);
   new_wp.close(/*sync=*/true);
   store.wp_close();
 }
 
 // Phase 3: the new dir holds the live records only, each numbered by its
-// new position.
-void rebuild_dir(Store& store, const std::string& path) {
+// new position, which its `prev` holds as well until the closing kill-flag
+// pass relinks the directory. Notes in the plan what it read of the old
+// dir, for the marker.
+void rebuild_dir(Store& store, const Numbering& numbering, const std::string& path,
+                 SwitchPlan& plan) {
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   DataFile new_dir{FileKind::kTemp};
   open_work_file(new_dir, path);
   const uint16_t count = store.dir_count();
+  RecordDigest digest;
   for (uint32_t n = 1; n <= count; ++n) {
     store.dir_read(static_cast<uint16_t>(n));
+    digest.add(rec.bytes.data(), DirRecord::kSize);
     if (rec.number() == 0) continue;
-    rec.set_number(rec.prev());
+    const uint16_t number = n < numbering.new_number.size() ? numbering.new_number[n] : numbering.live();
+    rec.set_number(number);
+    rec.set_prev(number);
     append(new_dir, rec);
   }
   new_dir.close(/*sync=*/true);
   store.dir_close();
+  plan.dir_records = count;
+  plan.dir_digest = digest.value();
 }
 
 }  // namespace
 
 void compact_directory(Store& store, const Console& con,
                        const SwitchProbe& probe) {
-  // A committed switch must never meet work files of a new build.
-  finish_directory_switch(store);
   const SwitchFiles files = switch_files(store.cfg);
 
   std::fputs("mode: 2  phase: 0/4\n", con.out);
@@ -184,6 +176,7 @@ void compact_directory(Store& store, const Console& con,
   Archive archive;
   DataFile new_dir2{FileKind::kTemp};
   keep_recent_dir2(store, archive, new_dir2, files.new_dir2, cutoff);
+  store.watch.after_open(store.cfg.dir2_path);
 
   std::fputs("mode: 2  phase: 1/4\n", con.out);
   const Numbering numbering = number_and_archive(store, archive);
@@ -192,15 +185,25 @@ void compact_directory(Store& store, const Console& con,
 
   std::fputs("mode: 2  phase: 2/4\n", con.out);
   translate_white_pages(store, numbering, files.new_wp);
+  store.watch.after_open(store.cfg.wp_path);
   report_step(probe, SwitchStep::kWpBuilt);
 
   std::fputs("mode: 2  phase: 3/4\n", con.out);
-  rebuild_dir(store, files.new_dir);
+  SwitchPlan plan;
+  plan.compaction = Compaction::kDirectory;
+  rebuild_dir(store, numbering, files.new_dir, plan);
   report_step(probe, SwitchStep::kDirBuilt);
 
-  commit_directory_switch(files);
+  // The White Pages go first, so that an entry the BBS writes while the
+  // files are being renamed lands in the new file; dir goes last.
+  plan.files = {{SwitchRole::kWp, files.new_wp, store.cfg.wp_path},
+                {SwitchRole::kDir2, files.new_dir2, store.cfg.dir2_path},
+                {SwitchRole::kDir, files.new_dir, store.cfg.dir_path}};
+  commit_switch(store, plan);
   report_step(probe, SwitchStep::kCommitted);
-  complete_directory_switch(store.cfg, files, probe);
+  const SwitchOutcome done = finish_switch(store, probe);
+  for (const SwitchPlan::File& f : plan.files) store.watch.after_replace(f.target);
+  report_carried(con, done);
   std::fputs("mode: 2  phase: 4/4\n", con.out);
 }
 

@@ -1,6 +1,8 @@
 // White Pages compaction: every entry not marked deleted is kept, in order,
-// byte for byte; the new file takes the old one's name.
+// byte for byte; the new file takes the old one's name, unless someone else
+// wrote the White Pages meanwhile.
 #include "file_system.h"
+#include "store_commit.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -15,8 +17,9 @@ void compact_white_pages(Store& store, const Console&) {
       store.temp_append(store.wp_rec.bytes.data(), WpRecord::kSize);
   }
   store.wp_close();
+  store.watch.after_open(store.cfg.wp_path);
   store.temp_close();
-  replace_file(store.cfg.temp_path, store.cfg.wp_path, FileKind::kWp);
+  replace_unless_changed(store, store.cfg.temp_path, store.cfg.wp_path, FileKind::kWp);
 }
 
 }  // namespace bbs

@@ -39,6 +39,7 @@ void set_kill_flags(Store& store, const Console& con) {
     win.flush();
   }
   store.dir_close();
+  store.watch.after_own_write(store.cfg.dir_path);
   std::fputs("mode: 0  phase: 2/2\n", con.out);
 }
 

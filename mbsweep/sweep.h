@@ -26,5 +26,8 @@ void kill_old_messages(Store& store, const Console& con);
 void apply_kill_rules(Store& store, const KillRuleTable& table);
 /// Drops White Pages entries marked deleted.
 void compact_white_pages(Store& store, const Console& con);
+/// The notice on standard error of records that the BBS appended to dir
+/// while a switch was being put in place, carried over; nothing when none.
+void report_carried(const Console& con, const SwitchOutcome& done);
 
 }  // namespace bbs

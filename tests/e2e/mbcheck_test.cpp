@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "switch_fixture.h"
 #include "testutil.h"
 
 namespace bbs::test {
@@ -168,12 +169,9 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        [](StoreFiles& s, std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
        {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
        "duplicate-call"},
-      {"interrupted mode 2 switch",
-       [](StoreFiles& s, std::string&) { s.extra["temp.tmp.switch"] = "switching\n"; },
-       {"temp.tmp.switch: an interrupted mode 2 switch"}, "pending-switch"},
-      {"interrupted message-base compaction",
-       [](StoreFiles& s, std::string&) { s.extra["temp.tmp.mb"] = s.mb; },
-       {"temp.tmp.mb: an interrupted message-base compaction"}, "pending-mb"},
+      {"switch marker that cannot be read",
+       [](StoreFiles& s, std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
+       {"dir.dat.switch: a switch marker that cannot be read"}, "stuck-switch"},
       {"CFG.BBS path with a backslash",
        [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}}); },
        {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
@@ -464,14 +462,15 @@ TEST(Mbcheck, KillPreviewAfterAnInterruptedSwitch) {
   // the temp file, and mode K puts it in place before it applies the rules.
   StoreFiles s = generated_store(11, 30, false);
   StoreFiles renumbered = generated_store(12, 20, false);
-  s.extra["temp.tmp.switch"] = "switching\n";
   s.extra["temp.tmp.dir"] = records(renumbered.dir);
   ScratchDir preview_dir, sweep_dir;
-  s.write_to(preview_dir);
-  s.write_to(sweep_dir);
+  for (const ScratchDir* d : {&preview_dir, &sweep_dir}) {
+    s.write_to(*d);
+    commit_switch_by_hand(*d, Compaction::kDirectory, {dir_switch_files().back()});
+  }
   const Preview preview = parse_preview(check(preview_dir, {"-k"}).out);
   ASSERT_EQ(run("mbsweep", sweep_dir, {"K"}).exit_code, 0);
-  EXPECT_FALSE(sweep_dir.exists("temp.tmp.switch"));
+  EXPECT_FALSE(sweep_dir.exists(kMarker));
   EXPECT_FALSE(preview.records.empty());
   EXPECT_EQ(preview.records, newly_killed(records(renumbered.dir), sweep_dir.read("dir.dat")));
 }

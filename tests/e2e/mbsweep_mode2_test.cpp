@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "switch_fixture.h"
 #include "testutil.h"
 
 namespace bbs::test {
@@ -216,7 +217,9 @@ TEST_F(Mode2, WorkNamesNeverTakeAStoreFile) {
   const auto apart = run("dir.dat", "dir2.dat", "wp.dat");
   EXPECT_EQ(run("temp.tmp.dir", "dir2.dat", "wp.dat"), apart);
   EXPECT_EQ(run("dir.dat", "temp.tmp.dir2", "temp.tmp.wp"), apart);
-  EXPECT_EQ(run("./temp.tmp.dir", "temp.tmp.switch", "wp.dat"), apart);
+  EXPECT_EQ(run("./temp.tmp.dir", "temp.tmp.mbdir", "wp.dat"), apart);
+  // The marker goes beside dir: a dir2 with that name.
+  EXPECT_EQ(run("dir.dat", "dir.dat.switch", "dir.dat.switch.new"), apart);
 }
 
 TEST_F(Mode2, NothingRemovedAndNoDir2) {
@@ -341,8 +344,8 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
 }
 
 // A switch that a stopped run had committed is finished by the next run of
-// any mode before it does its own work: here dir2 was already renamed, the
-// new White Pages and the new dir still wait beside the old files.
+// any mode before it does its own work: here the White Pages were already
+// renamed, the new dir2 and the new dir still wait beside the old files.
 TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
   const DirRecord old_rec = message(5, ' ', "old numbering", {25, 6, 1});
   DirRecord new_rec = message(1, ' ', "new numbering", {25, 6, 1});
@@ -354,11 +357,13 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     d.write("gm.txt", "");
     d.write("dir.dat", records({old_rec, old_rec}));
     d.write("mb.dat", "");
-    d.write("dir2.dat", "already switched");
+    d.write("dir2.dat", "the old archive");
     d.write("wp.dat", records({old_wp}));
     d.write("temp.tmp.wp", records({new_wp}));
+    d.write("temp.tmp.dir2", "already switched");
     d.write("temp.tmp.dir", records({new_rec}));
-    d.write("temp.tmp.switch", "");
+    commit_switch_by_hand(d, Compaction::kDirectory, dir_switch_files());
+    std::filesystem::rename(d.file("temp.tmp.wp"), d.file("wp.dat"));
     RunResult r = run_program({bin("mbsweep"), mode}, d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 0) << mode;
     EXPECT_EQ(r.err, "") << mode;
@@ -369,7 +374,7 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     if (std::string(mode) != "2") {  // mode 2 drops the partial record
       EXPECT_EQ(d.read("dir2.dat"), "already switched") << mode;
     }
-    for (const char* f : {"temp.tmp.wp", "temp.tmp.dir", "temp.tmp.switch"})
+    for (const char* f : {"temp.tmp.wp", "temp.tmp.dir2", "temp.tmp.dir", kMarker})
       EXPECT_FALSE(d.exists(f)) << mode << " " << f;
   }
 }

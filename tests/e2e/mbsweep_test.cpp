@@ -193,9 +193,9 @@ TEST_F(Mbsweep, Mode1WithNoLiveRecordEmptiesTheMessageBase) {
   EXPECT_EQ(dir.read("mb.dat"), "");
 }
 
-// The name that the new message base passes through on its way to mb must
-// never be one of the store's own files: the result is that of a store
-// whose names are all apart.
+// The names of mode 1's new dir and of the marker must never be one of the
+// store's own files: the result is that of a store whose names are all
+// apart.
 TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
   const Bytes mb = "first\r\n\x1A" "gone\x1A" "third\x1A";
   const std::vector<DirRecord> recs = {make_dir(1, 0, 7), make_dir(2, 8, 4, 'K'),
@@ -215,9 +215,10 @@ TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
   };
   const auto apart = run_twice("dir.dat", "mb.dat");
   EXPECT_EQ(apart.second, "first\r\n\x1A" "third\x1A");
-  for (auto [dir_name, mb_name] : {std::pair{"dir.dat", "temp.tmp.mb"},
-                                   std::pair{"temp.tmp.mb", "mb.dat"},
-                                   std::pair{"./temp.tmp.mb", "mb.dat"}})
+  for (auto [dir_name, mb_name] : {std::pair{"dir.dat", "temp.tmp.mbdir"},
+                                   std::pair{"temp.tmp.mbdir", "mb.dat"},
+                                   std::pair{"./temp.tmp.mbdir", "mb.dat"},
+                                   std::pair{"dir.dat", "dir.dat.switch"}})
     EXPECT_EQ(run_twice(dir_name, mb_name), apart) << dir_name << " " << mb_name;
 }
 
@@ -239,8 +240,11 @@ TEST_F(Mbsweep, Mode1TempOnAnotherFileSystemChangesNoOffset) {
   ::unlink((temp + ".mb").c_str());
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "mode: 1  phase: 0/2\n");
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: rename file: mb\nAbort end. \nmbsweep: " + temp + ": " +
-                       reason(EXDEV) + "\n");
+  // The line names the work file beside the temp file, where the rename
+  // was tried.
+  EXPECT_EQ(r.err.substr(0, 61 + temp.size()),
+            "\aFile I/O error:  mode: rename file: mb\nAbort end. \nmbsweep: " + temp);
+  EXPECT_NE(r.err.find(": " + reason(EXDEV) + "\n"), std::string::npos);
   EXPECT_EQ(dir.read("mb.dat"), mb);
   EXPECT_EQ(dir_at(dir.read("dir.dat"), 2).text_offset(), 5u);
 }

@@ -8,8 +8,13 @@
 // every disturbed run it checks the report and the line after it that names
 // the file and the injected error, that nothing live was lost, and
 // that an undisturbed rerun of the same mode gives the reference result.
+// For mbsweep it also plays the BBS beside the run: after each disturbed
+// run it takes in a message (record and text appended by name) before the
+// rerun, and it takes one in while the run waits before each of its
+// operations; every message must stay readable where its record points.
 //
 //   fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]
+//   fault_harness --bbs-take-in STORE_DIR    (the BBS, as the shim runs it)
 //
 // Modes: mbsweep0 mbsweep1 mbsweep2 mbsweepK mbsweepW mbliftdir mbliftwp
 // (default: all).
@@ -27,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -304,7 +310,7 @@ std::string resolve(const std::vector<DirRecord>& dir, uint16_t m) {
   return bid_of(dir[m - 1]);
 }
 
-std::string wp_targets(const std::vector<DirRecord>& dir, const WpRecord& w) {
+std::string names_of(const std::vector<DirRecord>& dir, const WpRecord& w) {
   return resolve(dir, w.u16(bbs::wp_off::msg_ptr_1)) + "," +
          resolve(dir, w.u16(bbs::wp_off::msg_ptr_2)) + "," +
          resolve(dir, w.u16(bbs::wp_off::msg_ptr_3));
@@ -312,41 +318,47 @@ std::string wp_targets(const std::vector<DirRecord>& dir, const WpRecord& w) {
 
 // --------------------------------------------------------- intact checks
 
-// The pending new message base, when an interrupted compaction left one.
-std::optional<Bytes> pending_mb(const Files& c) {
-  auto it = c.find(std::string(kTemp) + ".mb");
-  if (it == c.end()) return std::nullopt;
-  return it->second;
-}
+// The marker of a committed switch, beside dir.
+const std::string kMarker = std::string(kDir) + ".switch";
 
-// A stopped mode 2 that had committed its directory switch (its marker is
-// there) leaves work files that the next run of any mode renames into
-// place before it looks at the store: the store is judged as that run
-// will find it.
-Files as_finished(Files c) {
-  const std::string temp = kTemp;
-  if (!c.count(temp + ".switch")) return c;
-  for (auto [work, data] : {std::pair{".dir2", kDir2}, {".wp", kWp}, {".dir", kDir}}) {
-    auto it = c.find(temp + work);
-    if (it == c.end()) continue;
-    c[data] = it->second;
-    c.erase(it);
+// The store in `folder` as the next run of any mode will find it: a switch
+// that a stopped run had committed (its marker is there) is finished
+// first. The marker names each new file ("work", with its device and inode
+// on the line "new") and the file it replaces ("target"); a new file that
+// still waits under its work name takes the target's name, and an old file
+// that an exchange left under the work name is removed.
+Files settled(const std::string& folder) {
+  Files c = snapshot(folder);
+  auto marker = c.find(kMarker);
+  if (marker == c.end()) return c;
+  std::istringstream in(marker->second);
+  std::string line, work, target;
+  while (std::getline(in, line)) {
+    if (line.rfind("work ", 0) == 0) work = line.substr(5);
+    if (line.rfind("target ", 0) == 0) target = line.substr(7);
+    if (line.rfind("new ", 0) != 0 || !c.count(work)) continue;
+    unsigned long long dev = 0, ino = 0;
+    std::istringstream(line.substr(4)) >> dev >> ino;
+    struct stat st;
+    if (::stat((folder + "/" + work).c_str(), &st) == 0 && st.st_ino == ino) c[target] = c[work];
+    c.erase(work);
   }
   return c;
 }
 
 // Every message live after the reference run is live in `c` exactly once,
-// with its record and its text, found through text_offset in the mb file
-// or through new_offset in a pending new message base; every archived
-// record is somewhere; every White Pages entry is there and names the same
-// messages as before the run or as after it.
-std::vector<std::string> sweep_losses(const Files& o, const Files& f, const Files& stopped) {
+// with its record and its text where text_offset points in the mb file;
+// every archived record is somewhere; every White Pages entry is there and
+// (unless `wp_targets` is off) names the same messages as before the run or
+// as after it.
+std::vector<std::string> store_losses(const Files& o, const Files& f, const Files& stopped,
+                                      bool wp_targets) {
+  // `stopped` is the store as settled() gives it.
   std::vector<std::string> losses;
-  const Files c = as_finished(stopped);
+  const Files& c = stopped;
   const auto odir = records_of<DirRecord>(o, kDir), fdir = records_of<DirRecord>(f, kDir),
              cdir = records_of<DirRecord>(c, kDir);
   const Bytes omb = file_of(o, kMb), cmb = file_of(c, kMb);
-  const std::optional<Bytes> pending = pending_mb(c);
   for (const DirRecord& fr : fdir) {
     if (fr.number() == 0) continue;
     const std::string bid = bid_of(fr);
@@ -367,10 +379,8 @@ std::vector<std::string> sweep_losses(const Files& o, const Files& f, const File
     if (dir_stable(cr) != dir_stable(*orig) ||
         (cr.status() != orig->status() && cr.status() != fr.status()))
       losses.push_back(bid + ": record changed");
-    const auto want = text_at(omb, orig->text_offset());
-    const bool in_mb = text_at(cmb, cr.text_offset()) == want;
-    const bool in_pending = pending && text_at(*pending, cr.new_offset()) == want;
-    if (!in_mb && !in_pending) losses.push_back(bid + ": text not found");
+    if (text_at(cmb, cr.text_offset()) != text_at(omb, orig->text_offset()))
+      losses.push_back(bid + ": text not found");
   }
   const auto cdir2 = records_of<DirRecord>(c, kDir2);
   for (const DirRecord& fr : records_of<DirRecord>(f, kDir2)) {
@@ -391,14 +401,18 @@ std::vector<std::string> sweep_losses(const Files& o, const Files& f, const File
       losses.push_back("WP " + call + ": entry gone");
       break;
     }
-    const std::string now = wp_targets(cdir, cwp[ci]);
-    if (now != wp_targets(odir, owp[oi]) && now != wp_targets(fdir, fw))
+    const std::string now = wp_targets ? names_of(cdir, cwp[ci]) : "";
+    if (wp_targets && now != names_of(odir, owp[oi]) && now != names_of(fdir, fw))
       losses.push_back("WP " + call + ": names " + now + ", before " +
-                       wp_targets(odir, owp[oi]) + ", after " + wp_targets(fdir, fw));
+                       names_of(odir, owp[oi]) + ", after " + names_of(fdir, fw));
     ++ci;
     ++oi;
   }
   return losses;
+}
+
+std::vector<std::string> sweep_losses(const Files& o, const Files& f, const Files& c) {
+  return store_losses(o, f, c, true);
 }
 
 bool record_prefix(const Bytes& part, const Bytes& whole, size_t size) {
@@ -451,6 +465,56 @@ std::vector<std::string> lift_wp_losses(const Files& o, const Files& f, const Fi
   return losses;
 }
 
+// -------------------------------------------------------------------- BBS
+
+constexpr const char* kBbsBid = "BBS0001";
+const Bytes kBbsText = "R:251130/2300Z @:QA9BBS.#13.JPN.AS\r\na message the BBS took in\r\n";
+
+// The message the BBS takes in, for a store whose mb file holds `mb_size`
+// bytes and whose dir file `records` records.
+DirRecord bbs_record(uint32_t mb_size, size_t records) {
+  DirRecord r = message(static_cast<uint16_t>(records + 1), mb_size, kBbsText, ' ', {25, 11, 30});
+  std::memset(r.chars(bbs::dir_off::bid), 0, 12);
+  std::memcpy(r.chars(bbs::dir_off::bid), kBbsBid, std::strlen(kBbsBid));
+  std::memset(r.chars(bbs::dir_off::subject), 0, 80);
+  std::memcpy(r.chars(bbs::dir_off::subject), "taken in by the BBS", 19);
+  return r;
+}
+
+void append_to(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+}
+
+// As the BBS takes in a message: its text and ^Z at the end of the mb file,
+// then its record, pointing there, at the end of the dir file; each file
+// opened by its name, appended to and closed, whatever mbsweep is doing.
+void bbs_take_in(const std::string& folder) {
+  const std::string mb = folder + "/" + kMb, dir = folder + "/" + kDir;
+  const auto size = [](const std::string& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? uintmax_t{0} : n;
+  };
+  const auto mb_size = static_cast<uint32_t>(size(mb));
+  const size_t records = static_cast<size_t>(size(dir) / DirRecord::kSize);
+  append_to(mb, kBbsText + "\x1A");
+  append_to(dir, bbs::test::to_bytes(bbs_record(mb_size, records)));
+}
+
+// A store as if the BBS's message had been in it from the start: what the
+// checks after a round with the BBS measure against.
+Files with_bbs_message(Files f) {
+  const auto mb_size = static_cast<uint32_t>(file_of(f, kMb).size());
+  const size_t records = file_of(f, kDir).size() / DirRecord::kSize;
+  f[kMb] += kBbsText + "\x1A";
+  f[kDir] += bbs::test::to_bytes(bbs_record(mb_size, records));
+  return f;
+}
+
 // ------------------------------------------------------------------- runs
 
 struct Mode {
@@ -458,6 +522,9 @@ struct Mode {
   std::vector<std::string> args;
   std::function<Files()> fixture;
   std::function<std::vector<std::string>(const Files&, const Files&, const Files&)> losses;
+  // Whether the BBS may take in messages beside the mode: every mode of
+  // mbsweep; mblift converts a store that no BBS uses yet.
+  bool beside_bbs = false;
 };
 
 struct LogEntry {
@@ -490,8 +557,10 @@ std::string kind_text(const std::string& name) {
 }
 
 // Rebuilt files reach the disk before the rename that puts them in place,
-// and the folder right after it, before anything else is written; dir is
-// on disk before each rename of the message-base compaction.
+// and the folder right after it, before anything else is written; nothing
+// written is left unflushed when a switch commits (the rename that puts
+// its marker in place). A probe that proves a rename is no file of the
+// store and need not reach the disk.
 std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
   std::vector<std::string> faults;
   std::set<std::string> dirty;
@@ -506,13 +575,11 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
     }
     if (e.what == "write" || e.what == "truncate" || e.what == "open-empty") dirty.insert(e.a);
     if (e.what == "fsync") dirty.erase(e.a);
-    if (e.what == "rename") {
+    if (e.what == "rename" && e.b.find(".probe") == std::string::npos) {
       if (dirty.count(e.a)) faults.push_back(e.a + " renamed to " + e.b + " before it was flushed");
-      // The message base's commit and its final rename stand on the new
-      // places in dir, which must be on disk first.
-      const bool mb_step = e.b == std::string(kTemp) + ".mb" || e.b == kMb;
-      if (mb_step && dirty.count(kDir)) faults.push_back(std::string(kDir) + " not flushed before renaming to " + e.b);
       dirty.erase(e.a);
+      if (e.b == kMarker)
+        for (const std::string& d : dirty) faults.push_back(d + " not flushed before the commit");
       renamed = e.b;
       folder = fs::path(e.b).parent_path().string();
       if (folder.empty()) folder = ".";
@@ -524,6 +591,7 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
 
 struct Harness {
   std::string bin_dir, shim, work;
+  std::string self;  // this program, which also plays the BBS
   std::string dump;  // when set, each mode's store before and after goes here
 
   bbs::test::RunResult run(const Mode& m, const std::vector<std::string>& fault) {
@@ -612,8 +680,7 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
       t.note(tag + " on " + fired->b + ": exit " + std::to_string(res.exit_code) + ", stderr \"" +
              res.err + "\"");
   }
-  const Files after = snapshot(h.store_path());
-  const auto lost = m.losses(original, reference, after);
+  const auto lost = m.losses(original, reference, settled(h.store_path()));
   if (lost.empty()) ++t.intact;
   for (const auto& l : lost) t.note(tag + " at " + fired->b + ": " + l);
   const auto rerun = h.run(m, {});
@@ -628,6 +695,117 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
   }
   if (!lost.empty() || !same) ++t.losses;
   return true;
+}
+
+// How the runs with a BBS beside them ended.
+struct BbsTally {
+  unsigned tried = 0, kept = 0, losses = 0;
+  unsigned discarded = 0, carried = 0, refused = 0, changed = 0;
+  std::vector<std::string> notes;
+  void note(const std::string& s) {
+    if (notes.size() < 12) notes.push_back(s);
+  }
+  void outcome(const bbs::test::RunResult& r) {
+    if (r.err.find("is discarded") != std::string::npos) ++discarded;
+    if (r.err.find("carried over") != std::string::npos) ++carried;
+  }
+};
+
+// Nothing of the store is lost once the BBS took in its message: every
+// message of the reference and the BBS's own live once, each text where its
+// record points; no work file or marker left. The White Pages numbers are
+// not compared: a number beyond the directory now goes to the new message.
+void check_with_bbs(const Files& original, const Files& reference, const Files& twice,
+                    const Files& now, const std::string& tag, BbsTally& t) {
+  // The run and its rerun can amount to two runs, and a second mode 2 run
+  // drops the archived records older than keep_months.
+  Files expected = with_bbs_message(reference);
+  expected[kDir2] = file_of(twice, kDir2);
+  auto lost = store_losses(with_bbs_message(original), expected, now, false);
+  for (const auto& [name, content] : now)
+    if (name.rfind(kTemp, 0) == 0 && name != kTemp) lost.push_back(name + " left behind");
+  if (now.count(kMarker)) lost.push_back(kMarker + " left behind");
+  if (lost.empty()) {
+    ++t.kept;
+    return;
+  }
+  ++t.losses;
+  for (const auto& l : lost) t.note(tag + ": " + l);
+}
+
+// The disturbed run again; then the BBS takes in a message before the
+// rerun, which finishes, discards or refuses what the stopped run left.
+void bbs_before_rerun(Harness& h, const Mode& m, const Files& original, const Files& reference,
+                      const Files& twice, const std::vector<std::string>& fault,
+                      const std::string& tag, BbsTally& t) {
+  materialize(h.store_path(), original);
+  h.run(m, fault);
+  bbs_take_in(h.store_path());
+  const Files stopped = snapshot(h.store_path());
+  const auto rerun = h.run(m, {});
+  ++t.tried;
+  t.outcome(rerun);
+  if (rerun.exit_code == 1 && rerun.err.find("switch cannot be finished") != std::string::npos) {
+    // A refusal must touch nothing; what it leaves is for the operator.
+    ++t.refused;
+    if (snapshot(h.store_path()) != stopped) {
+      ++t.losses;
+      t.note(tag + ": the refusing rerun changed the store");
+    }
+    t.note(tag + ": refused: " + rerun.err);
+    return;
+  }
+  if (rerun.exit_code != 0) {
+    ++t.losses;
+    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" + rerun.err + "\"");
+    return;
+  }
+  check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag + " then BBS", t);
+}
+
+// The BBS takes in a message while the run waits just before its k-th
+// operation. The run goes on and keeps the message, or stops before its
+// commit because the store changed; either way an undisturbed rerun ends
+// with every message. Returns false when the run has fewer operations.
+bool bbs_during_run(Harness& h, const Mode& m, const Files& original, const Files& reference,
+                    const Files& twice, unsigned k, BbsTally& t) {
+  materialize(h.store_path(), original);
+  const auto res = h.run(m, {"BBS_FAULT_OP=any", "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=RUN",
+                             "BBS_FAULT_CMD='" + h.self + "' --bbs-take-in '" + h.store_path() + "'"});
+  const auto log = read_log(h.log_path());
+  auto at = std::find_if(log.begin(), log.end(), [](const LogEntry& e) { return e.what == "run"; });
+  if (at == log.end()) return false;
+  const std::string tag = m.name + " BBS at " + at->a + "#" + std::to_string(k) + " " + at->b;
+  ++t.tried;
+  t.outcome(res);
+  const bool stopped = res.exit_code == 1 &&
+                       res.err.find("\astore changed while mbsweep ran: ") != std::string::npos;
+  if (stopped) {
+    ++t.changed;
+    // Stopped before its commit, the work files removed: the store holds
+    // the old files (kill-flag passes aside) and the new message.
+    for (const auto& [name, content] : snapshot(h.store_path()))
+      if ((name.rfind(kTemp, 0) == 0 && name != kTemp) || name.rfind(kMarker, 0) == 0)
+        t.note(tag + ": " + name + " left after the refusal");
+  } else if (res.exit_code != 0) {
+    ++t.losses;
+    t.note(tag + ": exit " + std::to_string(res.exit_code) + ", stderr \"" + res.err + "\"");
+    return true;
+  }
+  const auto rerun = h.run(m, {});
+  if (rerun.exit_code != 0) {
+    ++t.losses;
+    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" + rerun.err + "\"");
+    return true;
+  }
+  check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag, t);
+  return true;
+}
+
+void print_bbs(const char* what, const BbsTally& t) {
+  std::printf("    %-34s %4u runs  kept %4u/%-4u  (discarded %u, carried over %u, refused %u, "
+              "stopped as changed %u)  losses %u\n",
+              what, t.tried, t.kept, t.tried, t.discarded, t.carried, t.refused, t.changed, t.losses);
 }
 
 bool run_mode(Harness& h, const Mode& m) {
@@ -662,16 +840,31 @@ bool run_mode(Harness& h, const Mode& m) {
   for (const LogEntry& e : log)
     if (e.what == "write" || e.what == "truncate" || e.what == "fsync" || e.what == "rename") ++ops;
 
+  // Each disturbed run, and again with the BBS taking in a message before
+  // the rerun.
+  BbsTally before, during;
+  auto disturb = [&](const std::string& op, const std::string& err, unsigned k) {
+    if (!disturbed_run(h, m, original, reference, twice, op, err, k, t)) return false;
+    if (m.beside_bbs)
+      bbs_before_rerun(h, m, original, reference, twice,
+                       {"BBS_FAULT_OP=" + op, "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=" + err},
+                       m.name + " " + op + "#" + std::to_string(k) + " " + err, before);
+    return true;
+  };
   for (const char* op : {"write", "fsync", "rename"})
     for (const char* err : {"ENOSPC", "EIO"})
-      for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, op, err, k, t); ++k) {
+      for (unsigned k = 1; disturb(op, err, k); ++k) {
       }
   // A disk that fills up: a short write, then ENOSPC for good.
-  for (unsigned k = 1; disturbed_run(h, m, original, reference, twice, "full", "ENOSPC", k, t); ++k) {
+  for (unsigned k = 1; disturb("full", "ENOSPC", k); ++k) {
   }
   // Kills: before every operation while they are few, else a spread.
   const unsigned step = ops <= 150 ? 1 : ops / 150 + 1;
-  for (unsigned k = 1; k <= ops + 1; k += step) disturbed_run(h, m, original, reference, twice, "any", "KILL", k, t);
+  for (unsigned k = 1; k <= ops + 1; k += step) disturb("any", "KILL", k);
+  // The BBS at work while the run waits before each operation, spread the
+  // same way.
+  if (m.beside_bbs)
+    for (unsigned k = 1; k <= ops + 1; k += step) bbs_during_run(h, m, original, reference, twice, k, during);
 
   std::printf("%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
               m.name.c_str(), t.tried, t.reports, t.failures, t.intact, t.tried, t.restored, t.tried,
@@ -679,50 +872,59 @@ bool run_mode(Harness& h, const Mode& m) {
   if (t.as_twice)
     std::printf("    %u reruns gave the result of two undisturbed runs:%s\n", t.as_twice,
                 differing(reference, twice).c_str());
-  for (const auto& n : t.notes) {
-    std::string shown;
-    for (char ch : n) shown += ch == '\a' ? std::string("\\a") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
-    std::printf("    %s\n", shown.c_str());
+  if (m.beside_bbs) {
+    print_bbs("a BBS message before each rerun:", before);
+    print_bbs("a BBS message during the run:", during);
   }
-  return ordered && t.losses == 0 && t.reports == t.failures;
+  for (const auto* notes : {&t.notes, &before.notes, &during.notes})
+    for (const auto& n : *notes) {
+      std::string shown;
+      for (char ch : n)
+        shown += ch == '\a' ? std::string("\\a") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+      std::printf("    %s\n", shown.c_str());
+    }
+  return ordered && t.losses == 0 && t.reports == t.failures && before.losses == 0 &&
+         during.losses == 0 && before.refused == 0 && before.tried == before.kept + before.refused;
 }
 
-// A pending new message base that does not fit the directory (left from
-// before the store was changed behind mbsweep's back) is never put in
-// place: mode 1 stops with an error after its kill-flag pass, so the store
-// is as mode 0 leaves it.
-bool stale_pending_refused(Harness& h) {
+// A switch marker that cannot be read (damaged, or another program's file)
+// is never taken for no switch: every mode refuses to run, and the store
+// stays as it is.
+bool damaged_marker_refused(Harness& h) {
   Files store = sweep_store();
-  store[std::string(kTemp) + ".mb"] = "stale text\x1A" "another\x1A";
-  materialize(h.store_path(), store);
-  const Mode m0{"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses};
-  const Mode m1{"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses};
-  h.run(m0, {});
-  const Files want = snapshot(h.store_path());
-  materialize(h.store_path(), store);
-  const auto res = h.run(m1, {});
-  const bool refused = res.exit_code == 1 && res.err.find("pending message base") != std::string::npos;
-  const bool kept = snapshot(h.store_path()) == want;
-  std::printf("%-14s stale pending message base: %s, %s\n", "mbsweep 1",
-              refused ? "refused" : "NOT refused", kept ? "store kept" : "STORE CHANGED");
-  return refused && kept;
+  store[kMarker] = "mbsweep switch 1\ncompaction mb\n";  // cut short
+  bool ok = true;
+  for (const char* mode : {"0", "1", "2", "K", "W"}) {
+    materialize(h.store_path(), store);
+    const Mode m{"mbsweep", {"mbsweep", mode}, sweep_store, sweep_losses};
+    const auto res = h.run(m, {});
+    ok = ok && res.exit_code == 1 && res.err.find("cannot be read") != std::string::npos &&
+         snapshot(h.store_path()) == store;
+  }
+  std::printf("%-14s damaged switch marker: %s\n", "mbsweep", ok ? "refused, store kept" : "NOT REFUSED");
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bbs-take-in") {
+    bbs_take_in(argv[2]);
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]\n");
     return 2;
   }
   Harness h{fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
-            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(), ""};
+            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(),
+            fs::canonical("/proc/self/exe").string(), ""};
   const std::vector<Mode> modes = {
-      {"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses},
-      {"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses},
-      {"mbsweep 2", {"mbsweep", "2"}, sweep_store, sweep_losses},
-      {"mbsweep K", {"mbsweep", "K"}, sweep_store, sweep_losses},
-      {"mbsweep W", {"mbsweep", "W"}, sweep_store, sweep_losses},
+      {"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses, true},
+      {"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses, true},
+      {"mbsweep 2", {"mbsweep", "2"}, sweep_store, sweep_losses, true},
+      {"mbsweep K", {"mbsweep", "K"}, sweep_store, sweep_losses, true},
+      {"mbsweep W", {"mbsweep", "W"}, sweep_store, sweep_losses, true},
       {"mblift dir", {"mblift", kDir6, kMb6}, lift_store, lift_dir_losses},
       {"mblift wp", {"mblift", "w", kWp6}, lift_store, lift_wp_losses},
   };
@@ -740,7 +942,7 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && !wanted.count(key)) continue;
     ok = run_mode(h, m) && ok;
   }
-  if (wanted.empty() || wanted.count("mbsweep1")) ok = stale_pending_refused(h) && ok;
+  if (wanted.empty() || wanted.count("mbsweep1")) ok = damaged_marker_refused(h) && ok;
   fs::remove_all(h.work);
   return ok ? 0 : 1;
 }

@@ -9,7 +9,13 @@
 //                   up at the k-th write, which transfers half its bytes,
 //                   and every later write fails with ENOSPC
 //   BBS_FAULT_AT    k, counted from 1, among the operations of that kind
-//   BBS_FAULT_ERR   ENOSPC | EIO (the failed call sets it), or KILL
+//   BBS_FAULT_ERR   ENOSPC | EIO (the failed call sets it), KILL, or RUN:
+//                   the command BBS_FAULT_CMD runs (sh -c, without this
+//                   shim) while the program waits just before its k-th
+//                   operation, which then goes ahead: another process
+//                   writing the store while a run is held at that point
+//   BBS_FAULT_NAME  when set, only the operations on a file of this name
+//                   (its last component; for a rename, the new name) count
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
 //                     the harness checks the order of the calls, and a
 //                     test folder need not reach the disk
@@ -28,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,9 +50,11 @@ struct Shim {
   Op op = Op::kNone;
   long at = 0;
   int err = 0;  // 0 = kill
+  bool run = false;  // run BBS_FAULT_CMD instead of failing
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
   bool nosync = false;
+  const char* name = nullptr;  // only operations on this file name count
   bool disk_full = false;
   bool failed_logged = false;
   char paths[kMaxFd][kPathLen] = {};
@@ -70,6 +79,7 @@ void setup() {
   if (const char* log = std::getenv("BBS_FAULT_LOG"))
     s.log_fd = real<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   s.nosync = std::getenv("BBS_FAULT_NOSYNC") != nullptr;
+  s.name = std::getenv("BBS_FAULT_NAME");
   const char* op = std::getenv("BBS_FAULT_OP");
   const char* at = std::getenv("BBS_FAULT_AT");
   const char* err = std::getenv("BBS_FAULT_ERR");
@@ -81,6 +91,7 @@ void setup() {
   if (!std::strcmp(op, "full")) s.op = Op::kFull;
   s.at = std::atol(at);
   s.err = !std::strcmp(err, "EIO") ? EIO : !std::strcmp(err, "ENOSPC") ? ENOSPC : 0;
+  s.run = !std::strcmp(err, "RUN");
 }
 
 void log_line(const char* what, const char* a, const char* b = nullptr) {
@@ -102,16 +113,46 @@ const char* fd_path(int fd) {
   return s.paths[fd];
 }
 
+// The command of BBS_FAULT_CMD, in a child without this shim and without
+// the fault settings; the program waits for it.
+void run_command() {
+  const char* cmd = std::getenv("BBS_FAULT_CMD");
+  if (!cmd) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    static const char* const kNames[] = {"LD_PRELOAD",    "BBS_FAULT_OP",  "BBS_FAULT_AT",
+                                         "BBS_FAULT_ERR", "BBS_FAULT_CMD", "BBS_FAULT_LOG"};
+    for (const char* name : kNames) unsetenv(name);
+    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status;
+  if (pid > 0)
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Counts one operation of kind `op` on `name`; true when it must fail
 // (errno is then set). Kills the process when that is the fault.
 bool inject(Op op, const char* what, const char* name) {
   Shim& s = shim();
+  if (s.name) {
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash ? slash + 1 : name, s.name) != 0) return false;
+  }
   long k_op = ++s.counts[static_cast<int>(op) - 1];
   long k_any = ++s.counts[3];
   if (s.fired || s.op == Op::kNone) return false;
   bool hit = s.op == Op::kAny ? k_any == s.at : (s.op == op && k_op == s.at);
   if (!hit) return false;
   s.fired = true;
+  if (s.run) {
+    const int saved = errno;
+    log_line("run", what, name);
+    run_command();
+    errno = saved;
+    return false;
+  }
   if (s.err == 0 || s.op == Op::kAny) {
     log_line("kill", what, name);
     raise(SIGKILL);
@@ -324,6 +365,16 @@ int renameat(int olddir, const char* from, int newdir, const char* to) {
   static RenameatFn f = real<RenameatFn>("renameat");
   if (inject(Op::kRename, "rename", to)) return -1;
   int rc = f(olddir, from, newdir, to);
+  if (rc == 0) log_line("rename", from, to);
+  return rc;
+}
+
+int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned flags) {
+  setup();
+  using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
+  static Renameat2Fn f = real<Renameat2Fn>("renameat2");
+  if (inject(Op::kRename, "rename", to)) return -1;
+  int rc = f(olddir, from, newdir, to, flags);
   if (rc == 0) log_line("rename", from, to);
   return rc;
 }

@@ -74,7 +74,7 @@ class Scratch {
     const Console con{sink, sink};
     Store store(cfg, kClock);
     try {
-      finish_directory_switch(store);
+      resume_switch(store);
       set_kill_flags(store, con);
       compact_message_base(store, con);
       compact_directory(store, con, probe);
@@ -100,7 +100,7 @@ SwitchProbe stop_at(SwitchStep at) {
 
 constexpr SwitchStep kSteps[] = {
     SwitchStep::kDir2Built,    SwitchStep::kWpBuilt,    SwitchStep::kDirBuilt,
-    SwitchStep::kCommitted,    SwitchStep::kDir2Replaced, SwitchStep::kWpReplaced,
+    SwitchStep::kCommitted,    SwitchStep::kWpReplaced, SwitchStep::kDir2Replaced,
     SwitchStep::kDirReplaced,  SwitchStep::kFinished,
 };
 constexpr const char* kStoreFiles[] = {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"};
@@ -115,7 +115,7 @@ class SwitchStop : public ::testing::Test {
   void expect_reference_result(const Scratch& s, int k) const {
     for (const char* f : kStoreFiles) EXPECT_EQ(s.file(f), reference.file(f)) << k << " " << f;
     const SwitchFiles work = switch_files(s.cfg);
-    for (const std::string* f : {&work.new_dir2, &work.new_wp, &work.new_dir, &work.marker})
+    for (const std::string* f : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp, &work.new_dir, &work.marker})
       EXPECT_FALSE(std::filesystem::exists(*f)) << k << " " << *f;
   }
   Scratch reference;
@@ -130,7 +130,7 @@ TEST_F(SwitchStop, EveryStopIsRepairedByTheNextRun) {
 
     const bool committed = kSteps[k] >= SwitchStep::kCommitted;
     const bool marker = committed && kSteps[k] < SwitchStep::kFinished;
-    EXPECT_EQ(s.dir.exists("temp.tmp.switch"), marker) << k;
+    EXPECT_EQ(s.dir.exists("dir.dat.switch"), marker) << k;
     if (!committed) {
       // Nothing of the new numbering is visible yet.
       EXPECT_EQ(s.file("wp.dat"), wp_before) << k;
@@ -147,8 +147,8 @@ TEST_F(SwitchStop, EveryStopIsRepairedByTheNextRun) {
     if (kSteps[k] == SwitchStep::kCommitted) {
       // The repair itself can be stopped too, and is repaired in turn.
       Store store(s.cfg, kClock);
-      EXPECT_THROW(finish_directory_switch(store, stop_at(SwitchStep::kWpReplaced)), Stop);
-      EXPECT_TRUE(s.dir.exists("temp.tmp.switch"));
+      EXPECT_THROW(resume_switch(store, stop_at(SwitchStep::kDir2Replaced)), Stop);
+      EXPECT_TRUE(s.dir.exists("dir.dat.switch"));
     }
     EXPECT_EQ(s.run_program(), 0) << k;
     expect_reference_result(s, k);
@@ -164,7 +164,7 @@ TEST_F(SwitchStop, StaleHalfBuiltWorkFilesAreNotASwitch) {
   s.dir.write("temp.tmp.wp", "half a White Pages record");
   s.dir.write("temp.tmp.dir", "half a directory record");
   Store store(s.cfg, kClock);
-  EXPECT_FALSE(finish_directory_switch(store));
+  EXPECT_FALSE(resume_switch(store).found);
   EXPECT_EQ(s.run_program(), 0);
   expect_reference_result(s, -1);
 }

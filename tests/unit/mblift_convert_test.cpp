@@ -432,19 +432,15 @@ TEST_F(Lift60, RefusesToOverwriteItsInput) {
 // converted ones, so the conversion waits until that run is finished.
 TEST_F(Lift60, RefusesWhileAnMbsweepRunIsUnfinished) {
   write_files60(dir, {{"One\rtext\r\x1A"}});
-  for (const char* work : {"temp.tmp.switch", "temp.tmp.mb"}) {
-    SCOPED_TRACE(work);
-    dir.write("dir.dat", "old dir");
-    dir.write(work, "");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"old.dir", "old.mb"}, {"w", "old.wp"}}) {
-      Outcome o = lift(args);
-      EXPECT_EQ(o.code, 1);
-      EXPECT_EQ(o.out, "\aunfinished mbsweep run: run mbsweep first\n");
-    }
-    EXPECT_EQ(dir.read("dir.dat"), "old dir");
-    std::remove(dir.file(work).c_str());
+  dir.write("dir.dat", "old dir");
+  dir.write("dir.dat.switch", "");  // the marker, beside dir
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"old.dir", "old.mb"}, {"w", "old.wp"}}) {
+    Outcome o = lift(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "\aunfinished mbsweep run: run mbsweep first\n");
   }
+  EXPECT_EQ(dir.read("dir.dat"), "old dir");
 }
 
 TEST_F(Lift60, ErrorsOnTheNewFilesEndWithTheReport) {

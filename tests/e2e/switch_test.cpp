@@ -1,0 +1,445 @@
+// End-to-end tests of the switch by which modes 1 and 2 put their new files
+// in place, beside a BBS that keeps taking in messages: a run stopped after
+// its commit (the fault shim kills it before a given rename) is finished,
+// discarded, carried over or refused by the next run according to what
+// changed meanwhile, and mbcheck tells which; a change made while a run
+// waits at its commit point stops the run; and a rename that could not be
+// made stops a run before its commit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "switch_fixture.h"
+#include "testutil.h"
+
+namespace bbs::test {
+namespace {
+
+// The rename report, then one line that names the file and the reason.
+::testing::AssertionResult rename_report(const std::string& err, const std::string& kind) {
+  const std::string report = "\aFile I/O error:  mode: rename " + kind + "\nAbort end. \nmbsweep: ";
+  if (err.compare(0, report.size(), report) == 0 && err.back() == '\n' &&
+      err.find('\n', report.size()) == err.size() - 1)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << err;
+}
+
+const std::string kNow = "BBS_TEST_NOW=251201120000";
+const std::string kBanner = banner("TARVEN maintenance program",
+                                   "Keeps the message directory, message base and White Pages tidy.");
+
+// Five messages: live, killed, removed earlier, live, live; their texts in
+// the mb file in reverse order with dead bytes between them, so that a
+// compaction moves every text. Two White Pages entries, an old and a
+// recent dir2 record.
+void seed(const ScratchDir& d) {
+  const char* texts[] = {"first text\r\n", "killed\r\n", "gone\r\n", "fourth\r\n", "fifth, the last\r\n"};
+  Bytes mb;
+  uint32_t offsets[5];
+  for (int i = 4; i >= 0; --i) {
+    mb += "dead\x1A";
+    offsets[i] = static_cast<uint32_t>(mb.size());
+    mb += std::string(texts[i]) + "\x1A";
+  }
+  std::vector<DirRecord> dir;
+  for (int i = 0; i < 5; ++i) {
+    DirRecord r = make_dir(static_cast<uint16_t>(i + 1), offsets[i],
+                           static_cast<uint16_t>(std::strlen(texts[i])), i == 1 ? 'K' : ' ');
+    if (i == 2) r.set_number(0);
+    const std::string bid = "BID" + std::to_string(i + 1);
+    std::memcpy(r.chars(dir_off::bid), bid.data(), bid.size());
+    r.set_date(dir_off::r_date, {25, 11, 1});
+    dir.push_back(r);
+  }
+  DirRecord old2 = make_dir(0), recent2 = make_dir(0);
+  old2.set_date(dir_off::r_date, {24, 1, 1});
+  recent2.set_date(dir_off::r_date, {25, 11, 20});
+  WpRecord a, b;
+  std::memcpy(a.chars(wp_off::call), "QA1ABC", 6);
+  std::memcpy(b.chars(wp_off::call), "QB2XYZ", 6);
+  a.set_u16(wp_off::msg_ptr_1, 5);
+  b.set_u16(wp_off::msg_ptr_1, 1);
+  d.write("cfg.bbs", cfg_text());
+  d.write("gm.txt", "");
+  d.write("dir.dat", records(dir));
+  d.write("mb.dat", mb);
+  d.write("dir2.dat", records({old2, recent2}));
+  d.write("wp.dat", records({a, b}));
+}
+
+// Every live message by its BID, with the text where its record points;
+// a BID that is live twice reads "twice".
+std::map<std::string, Bytes> readable(const ScratchDir& d) {
+  std::map<std::string, Bytes> out;
+  const Bytes dir = d.read("dir.dat"), mb = d.read("mb.dat");
+  for (size_t i = 1; i * DirRecord::kSize <= dir.size(); ++i) {
+    const DirRecord r = dir_at(dir, i);
+    if (r.number() == 0) continue;
+    const std::string bid(r.chars(dir_off::bid), strnlen(r.chars(dir_off::bid), 12));
+    Bytes text = "(outside mb)";
+    if (r.text_offset() < mb.size()) {
+      const size_t end = mb.find('\x1A', r.text_offset());
+      text = mb.substr(r.text_offset(), (end == Bytes::npos ? mb.size() : end) - r.text_offset());
+    }
+    out[bid] = out.count(bid) ? "twice" : text;
+  }
+  return out;
+}
+
+const Bytes kBbsText = "taken in by the BBS\r\n";
+
+// As the BBS takes in a message: its text at the end of the mb file, then
+// its record, pointing there, at the end of the dir file.
+void take_in(const ScratchDir& d) {
+  const Bytes mb = d.read("mb.dat");
+  const size_t count = d.read("dir.dat").size() / DirRecord::kSize;
+  DirRecord r = make_dir(static_cast<uint16_t>(count + 1), static_cast<uint32_t>(mb.size()),
+                         static_cast<uint16_t>(kBbsText.size()));
+  std::memcpy(r.chars(dir_off::bid), "BBS1", 4);
+  std::ofstream(d.file("mb.dat"), std::ios::binary | std::ios::app) << kBbsText << '\x1A';
+  std::ofstream(d.file("dir.dat"), std::ios::binary | std::ios::app) << to_bytes(r);
+}
+
+// The environment that preloads the fault shim: `fault` holds its settings.
+std::vector<std::string> with_shim(std::vector<std::string> fault) {
+  fault.push_back(std::string("LD_PRELOAD=") + BBS_FAULT_SHIM);
+  // A shim without the sanitizers goes ahead of their runtime.
+  fault.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  fault.push_back("BBS_FAULT_NOSYNC=1");
+  fault.push_back(kNow);
+  return fault;
+}
+
+RunResult sweep(const ScratchDir& d, const std::string& mode, const std::vector<std::string>& env = {kNow}) {
+  return run_program({bin("mbsweep"), mode}, d.path(), "", env);
+}
+
+// A program of the host found on PATH, or "" when there is none.
+std::string host_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t colon = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return "";
+}
+
+// The files of the folder (not its subfolders), by name.
+std::map<std::string, Bytes> files_of(const ScratchDir& d) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : std::filesystem::directory_iterator(d.path()))
+    if (e.is_regular_file()) out[e.path().filename()] = d.read(e.path().filename());
+  return out;
+}
+
+// Work files or a marker that a finished or refused run must not leave.
+std::vector<std::string> leftovers(const ScratchDir& d) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : files_of(d))
+    if (name.rfind("temp.tmp", 0) == 0 || name.rfind(kMarker, 0) == 0) out.push_back(name);
+  return out;
+}
+
+// The messages that an undisturbed run of `mode` leaves readable.
+std::map<std::string, Bytes> reference_messages(const std::string& mode) {
+  ScratchDir d;
+  seed(d);
+  EXPECT_EQ(sweep(d, mode).exit_code, 0);
+  return readable(d);
+}
+
+// Writes `status` into record n of dir.dat in place.
+void mark_in_place(const ScratchDir& d, size_t n, char status) {
+  std::fstream f(d.file("dir.dat"), std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>((n - 1) * DirRecord::kSize + dir_off::status));
+  f.put(status);
+}
+
+// Replaces a file by another one with the same content.
+void replace_by_copy(const ScratchDir& d, const std::string& name) {
+  d.write(name + ".copy", d.read(name));
+  std::filesystem::rename(d.file(name + ".copy"), d.file(name));
+}
+
+TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* stop_before;  // the k-th rename to this name
+    unsigned nth;
+    std::function<void(const ScratchDir&)> change;
+    bool bbs_message;   // the change takes in a message
+    const char* rerun;  // the mode of the next run
+    std::string err;    // its standard error
+    const char* code;   // mbcheck's finding on the stopped switch
+    const char* check;  // and a part of its text
+  } cases[] = {
+      {"message-base switch committed, nothing changed", "1", "mb.dat", 1, nullptr, false, "0", "",
+       "pending-switch", "the next mbsweep run finishes it"},
+      {"message-base switch committed, the BBS took in a message", "1", "mb.dat", 1, take_in, true,
+       "1",
+       "mbsweep: a stopped run's switch is discarded, as mb.dat grew from 81 bytes to 103 bytes "
+       "before any file of it was put in place; the old files are kept\n",
+       "stale-switch", "the next mbsweep run discards it"},
+      {"new mb in place, the BBS took in a message", "1", "dir.dat", 1, take_in, true, "K",
+       "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
+       "pending-switch", "1 record was appended to dir.dat since"},
+      // The marker names every file: a temp file moved elsewhere since
+      // (CFG.BBS line 12) changes nothing for the switch.
+      {"new mb in place, the temp file moved elsewhere since", "1", "dir.dat", 1,
+       [](const ScratchDir& d) {
+         std::filesystem::create_directory(d.file("elsewhere"));
+         d.write("cfg.bbs", cfg_text({{12, "elsewhere/temp.tmp"}}));
+       },
+       false, "1", "", "pending-switch", "the next mbsweep run finishes it"},
+      {"new mb in place, a dir record rewritten", "1", "dir.dat", 1,
+       [](const ScratchDir& d) { mark_in_place(d, 1, 'K'); }, false, "1",
+       "\aswitch cannot be finished: mb.dat is the new file already, and records 1 to 5 of "
+       "dir.dat were changed since the commit; nothing changed, see mbcheck\n",
+       "stuck-switch", "mv temp.tmp.mbdir dir.dat"},
+      {"directory switch, new WP and dir2 in place, the BBS took in a message", "2", "dir.dat", 2,
+       take_in, true, "2",
+       "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
+       "pending-switch", "carries them over"},
+      {"directory switch, new WP in place, dir2 replaced by another file", "2", "dir2.dat", 1,
+       [](const ScratchDir& d) { replace_by_copy(d, "dir2.dat"); }, false, "0",
+       "\aswitch cannot be finished: wp.dat is the new file already, and dir2.dat was replaced "
+       "by another file; nothing changed, see mbcheck\n",
+       "stuck-switch", "(mv temp.tmp.dir2 dir2.dat; mv temp.tmp.dir dir.dat)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    seed(d);
+    RunResult stopped = sweep(d, c.mode, with_shim({"BBS_FAULT_OP=rename", std::string("BBS_FAULT_NAME=") + c.stop_before,
+                                                   "BBS_FAULT_AT=" + std::to_string(c.nth), "BBS_FAULT_ERR=KILL"}));
+    ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
+    ASSERT_TRUE(d.exists(kMarker));
+    if (c.change) c.change(d);
+
+    RunResult check = run_program({bin("mbcheck"), "--json"}, d.path(), "", {kNow});
+    EXPECT_NE(check.out.find(std::string("\"code\": \"") + c.code + "\""), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
+
+    const auto before = files_of(d);
+    RunResult r = sweep(d, c.rerun);
+    if (c.err.starts_with("\a")) {
+      // Refused: exit code 1, and not a byte changed.
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, kBanner + "Reading file.\n");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(files_of(d), before);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("End.\n"));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+    std::map<std::string, Bytes> want = reference_messages(c.mode);
+    if (c.bbs_message) want["BBS1"] = kBbsText;
+    EXPECT_EQ(readable(d), want);
+  }
+}
+
+// The way out that mbcheck gives for a refused switch: the new files put
+// in place by hand, the marker removed. The change made to the old dir
+// since the commit is what the operator then carries over by hand.
+TEST(Switch, MbcheckGivesTheWayOutOfARefusedSwitch) {
+  ScratchDir d;
+  seed(d);
+  ASSERT_EQ(sweep(d, "1", with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat", "BBS_FAULT_AT=1",
+                                     "BBS_FAULT_ERR=KILL"}))
+                .exit_code,
+            128 + SIGKILL);
+  mark_in_place(d, 4, 'K');
+  RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.out.find("dir.dat.switch: an interrupted message-base (mode 1) switch of mbsweep "
+                           "(mb.dat new already, dir.dat waiting); records 1 to 5 of dir.dat were "
+                           "changed since the commit: mbsweep refuses to finish it (exit 1) until the "
+                           "store is put right by hand. The new files belong together: stop the BBS, "
+                           "put each waiting new file in place (mv temp.tmp.mbdir dir.dat), make by "
+                           "hand the changes made since to the old file, then remove dir.dat.switch\n"),
+            std::string::npos)
+      << check.out;
+  std::filesystem::rename(d.file("temp.tmp.mbdir"), d.file("dir.dat"));
+  std::filesystem::remove(d.file(kMarker));
+  ASSERT_EQ(sweep(d, "1").exit_code, 0);
+  EXPECT_EQ(readable(d), reference_messages("1"));
+  EXPECT_EQ(run_program({bin("mbcheck")}, d.path(), "", {kNow}).exit_code, 0);
+}
+
+// Another process writes a file of the store while the run waits just
+// before one of its operations (the fault shim runs the command there): at
+// or before a commit point the run stops with nothing changed but its
+// kill-flag pass, its work files removed, and the next run works on the
+// changed store.
+TEST(Switch, AChangeWhileTheRunWaitsAtItsCommitStopsIt) {
+  const Bytes removed_record = to_bytes(make_dir(0));
+  struct Case {
+    const char* mode;
+    const char* op;
+    const char* name;  // the operation the run waits at, on this file
+    const char* file;  // the file that another process appends to
+    const char* err;
+  } cases[] = {
+      // Waiting before its commit point, as its last new file is flushed.
+      {"1", "fsync", "temp.tmp.mbdir", "dir.dat", "\astore changed while mbsweep ran: dir.dat; run again\n"},
+      {"2", "fsync", "temp.tmp.dir", "dir.dat", "\astore changed while mbsweep ran: dir.dat; run again\n"},
+      {"2", "fsync", "temp.tmp.dir", "wp.dat", "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {"W", "fsync", "temp.tmp", "wp.dat", "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      // Waiting at the commit itself, or at mode W's rename: after the last
+      // look, so the change shows at the next one.
+      {"1", "rename", kMarker, "mb.dat", "\astore changed while mbsweep ran: mb.dat; run again\n"},
+      {"W", "rename", "wp.dat", "wp.dat", "\astore changed while mbsweep ran: wp.dat; run again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " at " + c.op + " " + c.name + ", " + c.file + " written");
+    ScratchDir d;
+    seed(d);
+    d.write("extra.rec", removed_record);
+    const Bytes appended = d.read(c.file) + removed_record;
+    RunResult r = sweep(d, c.mode, with_shim({std::string("BBS_FAULT_OP=") + c.op, std::string("BBS_FAULT_NAME=") + c.name,
+                                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=RUN",
+                                             std::string("BBS_FAULT_CMD=cat extra.rec >> ") + c.file}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(r.out.ends_with("End.\n"));
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+    if (std::string(c.file) != "dir.dat") {
+      EXPECT_EQ(d.read(c.file), appended);  // the other process's write stands
+    }
+    EXPECT_EQ(readable(d).count("BID1"), 1u);
+    RunResult again = sweep(d, c.mode);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+  }
+}
+
+// A temp file (and so every work file) on another file system than the
+// store: the first rename of the switch cannot be made, and the run stops
+// before its commit with the report of that file's kind.
+TEST(Switch, ARenameThatCannotBeMadeStopsTheRunBeforeItsCommit) {
+  ScratchDir probe;
+  struct stat here, shm;
+  if (::stat(probe.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system at /dev/shm";
+  const std::string away = "/dev/shm/mbsweep-switch-test-" + std::to_string(::getpid());
+  std::filesystem::create_directory(away);
+  struct Case {
+    const char* mode;
+    std::map<int, std::string> cfg;  // CFG.BBS lines
+    const char* report;
+  } cases[] = {
+      {"1", {{12, away + "/temp.tmp"}}, "file: mb"},
+      {"2", {{12, away + "/temp.tmp"}}, "file: mb"},
+      // The message-base switch goes through; the White Pages, first of the
+      // directory switch, are elsewhere.
+      {"2", {{5, away + "/wp.dat"}}, "file: wp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.report);
+    ScratchDir d;
+    seed(d);
+    d.write("cfg.bbs", cfg_text(c.cfg));
+    if (c.cfg.count(5)) {
+      write_file(c.cfg.at(5), d.read("wp.dat"));
+      std::filesystem::remove(d.file("wp.dat"));
+    }
+    const Bytes wp = read_file(c.cfg.count(5) ? c.cfg.at(5) : d.file("wp.dat")), dir2 = d.read("dir2.dat");
+    const auto messages = readable(d);
+    RunResult r = sweep(d, c.mode);
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_TRUE(rename_report(r.err, c.report));
+    EXPECT_FALSE(d.exists(kMarker));
+    EXPECT_EQ(read_file(c.cfg.count(5) ? c.cfg.at(5) : d.file("wp.dat")), wp);
+    EXPECT_EQ(d.read("dir2.dat"), dir2);
+    // Every message still where its record points (the kill-flag pass
+    // removed the killed one).
+    auto still = messages;
+    still.erase("BID2");
+    EXPECT_EQ(readable(d), still);
+    for (const auto& e : std::filesystem::directory_iterator(away))
+      if (e.path().filename() != "wp.dat") ADD_FAILURE() << e.path() << " left";
+    std::filesystem::remove(away + "/wp.dat");
+  }
+  std::filesystem::remove_all(away);
+}
+
+// A temp folder that is a bind mount of the store's folder: the same
+// device number, and still no rename across. Made in a user and mount
+// namespace of its own (unshare), where the machine allows one.
+TEST(Switch, ABindMountOfTheStoreFolderIsRefusedBeforeTheCommit) {
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
+  ScratchDir d;
+  seed(d);
+  std::filesystem::create_directory(d.file("store"));
+  std::filesystem::create_directory(d.file("mnt"));
+  for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat", "gm.txt"})
+    std::filesystem::rename(d.file(f), d.file(std::string("store/") + f));
+  d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"}, {3, "store/dir2.dat"}, {4, "store/mb.dat"},
+                              {5, "store/wp.dat"}, {11, "store/gm.txt"}, {12, "mnt/temp.tmp"}}));
+  const std::string unshare = host_tool("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "no unshare program";
+  RunResult can = run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
+  if (can.exit_code != 0) GTEST_SKIP() << "no user and mount namespace here: " << can.err;
+  const Bytes dir = d.read("store/dir.dat"), mb = d.read("store/mb.dat");
+  RunResult r = run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt && exec \"$0\" 2", bin("mbsweep")},
+                            d.path(), "", {kNow});
+  EXPECT_EQ(r.exit_code, 16) << r.err;
+  EXPECT_TRUE(rename_report(r.err, "file: mb"));
+  EXPECT_EQ(d.read("store/mb.dat"), mb);
+  EXPECT_FALSE(d.exists("store/dir.dat.switch"));
+}
+
+// A store folder that the user may not write, and a sticky store folder
+// whose files belong to someone else, while the temp folder is the user's
+// own: every file can be written in place, none can be renamed over. Run
+// as another user (setpriv), which needs root.
+TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mbsweep as another user";
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
+  const std::string setpriv = host_tool("setpriv");
+  if (setpriv.empty() ||
+      run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "true"}, "/").exit_code != 0)
+    GTEST_SKIP() << "setpriv cannot change to user 65534";
+  for (const mode_t store_mode : {mode_t{0555}, mode_t{01777}}) {
+    SCOPED_TRACE(store_mode == 0555 ? "folder not writable" : "sticky folder");
+    ScratchDir d;
+    seed(d);
+    std::filesystem::create_directory(d.file("store"));
+    std::filesystem::create_directory(d.file("work"));
+    for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat", "gm.txt"}) {
+      std::filesystem::rename(d.file(f), d.file(std::string("store/") + f));
+      ::chmod(d.file(std::string("store/") + f).c_str(), 0666);
+    }
+    d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"}, {3, "store/dir2.dat"}, {4, "store/mb.dat"},
+                                {5, "store/wp.dat"}, {11, "store/gm.txt"}, {12, "work/temp.tmp"}}));
+    ::chmod(d.path().c_str(), 0755);
+    ::chmod(d.file("cfg.bbs").c_str(), 0644);
+    ::chmod(d.file("store").c_str(), store_mode);
+    ASSERT_EQ(::chown(d.file("work").c_str(), 65534, 65534), 0);
+    const Bytes mb = d.read("store/mb.dat");
+    RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", bin("mbsweep"), "1"},
+                              d.path(), "", {kNow});
+    EXPECT_EQ(r.exit_code, 16) << r.err;
+    EXPECT_TRUE(rename_report(r.err, "file: mb"));
+    EXPECT_EQ(d.read("store/mb.dat"), mb);
+    EXPECT_FALSE(d.exists("store/dir.dat.switch"));
+    ::chmod(d.file("store").c_str(), 0755);
+  }
+}
+
+}  // namespace
+}  // namespace bbs::test
