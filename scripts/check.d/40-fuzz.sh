@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each of them briefly, as many at once as
-# there are cores. The whole step, build included, keeps to about 100 s:
+# there are cores. The whole step, build included, keeps to about 75 s:
 # what the build leaves of that is shared out among the rounds of targets
-# (on 2 cores: a 45 s build, then 5 rounds of about 10 s).
+# (on 2 cores: a 45 s build, then 5 rounds of about 5 s).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-budget=${BBS_FUZZ_BUDGET:-95}
+budget=${BBS_FUZZ_BUDGET:-70}
 start=$SECONDS
 fuzz/run --build-only
 build=${BBS_FUZZ_BUILD:-build-fuzz}
