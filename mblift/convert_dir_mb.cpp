@@ -179,26 +179,9 @@ void finish_dir_record(Lift& lift) {
   lift.store.dir_fd.write(rec.bytes.data(), DirRecord::kSize, 'w');
 }
 
-void convert_dir_mb(Lift& lift) {
+// Every message of the dir6 file, in order.
+void convert_messages(Lift& lift) {
   Store& store = lift.store;
-  const Config& cfg = store.cfg;
-  if (!lift.dir6_fd.open(lift.dir6_path))
-    throw ExitRequest{1, "\aopen error dir file\n", true};
-  if (!lift.data6_fd.open(lift.data6_path))
-    throw ExitRequest{1, "\aopen error mb file\n", true};
-  // The 0.70 dir and mb files are emptied below; if a 0.60 file were one
-  // of them, it would be gone before it was read.
-  for (const std::string* path : {&cfg.dir_path, &cfg.mb_path, &cfg.wp_path})
-    if (lift.dir6_fd.is_same_file(*path) || lift.data6_fd.is_same_file(*path))
-      throw ExitRequest{1, "\a0.60 file is a 0.70 file\n", true};
-
-  store.wp_open();
-  store.dir_fd.open(cfg.dir_path, DataFile::Mode::kEmpty);
-  store.dir_fd.set_write_behind(true);
-  store.mb_fd.open(cfg.mb_path, DataFile::Mode::kEmpty);
-  store.mb_fd.set_write_behind(true);
-  lift.wp_index.load(store);
-
   const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
   lift.mb_pos = 0;
   for (uint64_t p = 1; p <= count; ++p) {
@@ -224,6 +207,39 @@ void convert_dir_mb(Lift& lift) {
     }
     copy_message_text(lift);
     finish_dir_record(lift);
+  }
+}
+
+void convert_dir_mb(Lift& lift) {
+  Store& store = lift.store;
+  const Config& cfg = store.cfg;
+  if (!lift.dir6_fd.open(lift.dir6_path))
+    throw ExitRequest{1, "\aopen error dir file\n", true};
+  if (!lift.data6_fd.open(lift.data6_path))
+    throw ExitRequest{1, "\aopen error mb file\n", true};
+  // The 0.70 dir and mb files are emptied below; if a 0.60 file were one
+  // of them, it would be gone before it was read.
+  for (const std::string* path : {&cfg.dir_path, &cfg.mb_path, &cfg.wp_path})
+    if (lift.dir6_fd.is_same_file(*path) || lift.data6_fd.is_same_file(*path))
+      throw ExitRequest{1, "\a0.60 file is a 0.70 file\n", true};
+
+  store.wp_fd.open(cfg.wp_path, DataFile::Mode::kKeep);
+  lift.wp.load(store.wp_fd);
+  store.dir_fd.open(cfg.dir_path, DataFile::Mode::kEmpty);
+  store.dir_fd.set_write_behind(true);
+  store.mb_fd.open(cfg.mb_path, DataFile::Mode::kEmpty);
+  store.mb_fd.set_write_behind(true);
+  lift.wp.check_count();
+  lift.wp_index.load(lift.wp);
+
+  try {
+    convert_messages(lift);
+    lift.wp.write_out();
+  } catch (...) {
+    // Whatever ends the run, the entries learned so far reach the file
+    // before the report is printed, as if each had been written at once.
+    lift.wp.write_out_quietly();
+    throw;
   }
 
   store.dir_fd.close(/*sync=*/true);

@@ -1,8 +1,6 @@
 // White Pages learning: the R: header lines of a message tell where its
 // sender lives and which BBS it was entered at; both get an entry.
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "fields.h"
 #include "lift.h"
@@ -33,14 +31,12 @@ void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
   w.bytes[wp_off::aux_d] = 20;
 }
 
-// Writes the entry that wp_find_or_add left in wp_rec. An appended entry
-// joins the index only once it is in the file, under the record number it
-// was written at.
+// Writes the entry that wp_find_or_add left in wp_rec to the record it
+// named. An appended entry joins the index under that record number.
 void write_entry(Lift& lift, bool found) {
   Store& store = lift.store;
-  const uint64_t at = store.wp_fd.position();
-  store.wp_write();
-  if (!found) lift.wp_index.add(store.wp_rec.chars(wp_off::call), at / WpRecord::kSize + 1);
+  lift.wp.write(lift.wp_at, store.wp_rec);
+  if (!found) lift.wp_index.add(store.wp_rec.chars(wp_off::call), lift.wp_at);
 }
 
 }  // namespace
@@ -55,20 +51,12 @@ uint64_t WpIndex::key(const char* call) {
   return k | static_cast<uint64_t>(n) << 48;
 }
 
-void WpIndex::load(Store& store) {
+void WpIndex::load(const HeldWhitePages& wp) {
   first_live_.clear();
-  const uint16_t count = store.wp_count();
-  constexpr size_t kChunk = 512;
-  std::vector<uint8_t> buf(kChunk * WpRecord::kSize);
-  store.wp_seek(1);
-  for (uint32_t r = 1; r <= count;) {
-    const size_t want = std::min<size_t>(kChunk, count - r + 1);
-    const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize, 'r') / WpRecord::kSize;
-    if (got == 0) throw IoError{'r', 'w'};  // the file shrank under us
-    for (size_t i = 0; i < got; ++i, ++r) {
-      const uint8_t* rec = buf.data() + i * WpRecord::kSize;
-      if (rec[wp_off::flags] != 'D') add(reinterpret_cast<const char*>(rec + wp_off::call), r);
-    }
+  WpRecord w;
+  for (uint64_t r = 1; r <= wp.count(); ++r) {
+    wp.read(r, w);
+    if (w.bytes[wp_off::flags] != 'D') add(w.chars(wp_off::call), r);
   }
 }
 
@@ -90,11 +78,11 @@ bool wp_find_or_add(Lift& lift, const char* call) {
   const PackedDate now = today(store);
   if (r == 0) {
     fill_new_entry(store.wp_rec, call, now);
-    store.wp_seek(0);
+    lift.wp_at = lift.wp.count() + 1;
     return false;
   }
-  store.wp_read(r);
-  store.wp_seek(r);
+  lift.wp.read(r, store.wp_rec);
+  lift.wp_at = r;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "fileio.h"
 #include "formats60.h"
@@ -16,14 +17,56 @@
 
 namespace bbs {
 
+/// The 0.70 WP file while the dir-and-mb conversion learns into it. The
+/// file is the conversion's own while it runs (no reader looks at it before
+/// the run ends), so its records are kept here and every changed one goes
+/// to the file once, at write_out: in ascending record order, one call for
+/// each run of consecutive changed records. A stop before write_out leaves
+/// the file as it was; a stop during it, the records before some point new
+/// and the others old, an appended record never before those ahead of it.
+/// Either way, the same conversion run again gives the same file, as its
+/// updates of an entry are the same each time and the entries appended
+/// before are found instead of appended twice.
+class HeldWhitePages {
+ public:
+  /// The records a (signed 16-bit) record number can name.
+  static constexpr uint32_t kMostHeld = 32767;
+
+  /// Reads the whole records of the open file (at most kMostHeld).
+  void load(DataFile& file);
+  /// A file of more records than a record number names ends the run with
+  /// the seek error, before anything is learned.
+  void check_count() const;
+  /// Whole records in the file, with those appended here.
+  uint64_t count() const { return count_; }
+  /// Copies record n (1 to count) into out; a record beyond kMostHeld
+  /// cannot be reached (the seek error).
+  void read(uint64_t n, WpRecord& out) const;
+  /// Replaces record n (1 to count) or appends it (count + 1). An append
+  /// beyond kMostHeld goes to the file at once, after everything held.
+  void write(uint64_t n, const WpRecord& in);
+  /// Writes every changed record out; throws IoError.
+  void write_out();
+  /// The same on an error path, before its report: what cannot be written
+  /// then is left as the file has it.
+  void write_out_quietly() noexcept;
+
+ private:
+  DataFile* file_ = nullptr;
+  std::vector<uint8_t> bytes_;    // records 1 to held, back to back
+  std::vector<uint8_t> changed_;  // one flag per held record
+  uint64_t count_ = 0;
+  uint64_t file_records_ = 0;     // whole records the file said it had
+};
+
 /// What the converter knows of the 0.70 WP file: per call, the record
 /// number of its first entry not marked deleted. Kept in step with every
 /// entry written, so a lookup costs no file access; bounded by the 16-bit
 /// record numbers of the file.
 class WpIndex {
  public:
-  /// Reads the open WP file once from its start.
-  void load(Store& store);
+  /// Takes every record held, from the first.
+  void load(const HeldWhitePages& wp);
   /// Record number of the first live entry for call, or 0.
   uint16_t find(const char* call) const;
   /// Notes a live entry for call written at record (from 1); an earlier
@@ -55,7 +98,9 @@ struct Lift {
   size_t line_len = 0;
   char last_r_line[202] = {};
   RHeader hdr{};
+  HeldWhitePages wp;
   WpIndex wp_index;
+  uint64_t wp_at = 0;  // the record the next learned entry goes to
   /// Messages that could not be converted (reported on standard error).
   unsigned refused = 0;
 };
@@ -79,8 +124,8 @@ void finish_dir_record(Lift& lift);
 /// message was entered, from dir_rec and last_r_line.
 void learn_from_headers(Lift& lift);
 /// Finds the live entry of call (6 characters) into wp_rec, or prepares a
-/// new one; the WP file is positioned so that wp_write rewrites the entry
-/// found or appends the new one. True when found.
+/// new one; wp_at names the record that the entry found is rewritten to,
+/// or that the new one is appended as. True when found.
 bool wp_find_or_add(Lift& lift, const char* call);
 
 /// Writes a new 0.70 WP file from the 0.60 one.

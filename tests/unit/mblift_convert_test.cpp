@@ -326,6 +326,66 @@ TEST_F(Lift60, WhitePagesLookupTakesTheFirstLiveEntry) {
   EXPECT_EQ(dir.read("wp.dat"), records({gone, first_after, second}));
 }
 
+// The learned entries reach the file when the run ends, also when it ends
+// with an error: every update and append made before the error is there,
+// each record whole, and a remainder of less than a record stays as it was
+// unless an entry is appended over it.
+TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
+  const WpRecord old_bbs = learned("QB2XYZ", {90, 1, 1}, "OLD", "", false);
+  const WpRecord filler = learned("QZ0ZZZ", {90, 1, 1}, "FILL", "", false);
+  // Sender QB2XYZ entered at its own BBS: its entry is updated twice in
+  // one message, and holds the second update.
+  const Msg6 own_bbs{"Own BBS\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QB2XYZ"};
+  const WpRecord own_after = learned("QB2XYZ", {90, 1, 1}, "QB2XYZ.#13", "777", true);
+  // A new sender, appended, then found again by the next message.
+  const Msg6 new_sender{"New\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QN1AAA"};
+  const WpRecord new_after = learned("QN1AAA", {95, 12, 30}, "QB2XYZ.#13", "", false);
+  const Msg6 bad_number{"Two\rtext\r\x1A", "QC3DEF", ' ', "9"};
+
+  // 32,767 records: as many as a record number names. An entry appended
+  // after them can be written but not read back (the seek error).
+  std::vector<WpRecord> full(32767, filler);
+  full[0] = old_bbs;
+  std::vector<WpRecord> full_after(full);
+  full_after[0] = own_after;
+  full_after.push_back(new_after);
+
+  struct Case {
+    const char* name;
+    Bytes wp_before;
+    std::vector<Msg6> msgs;
+    int code;
+    std::string out_tail, err;
+    Bytes wp_after;
+  } cases[] = {
+      {"updates keep a partial last record", records({filler, old_bbs}) + "tail",
+       {own_bbs}, 0, "subject: Own BBS\n", "", records({filler, own_after}) + "tail"},
+      {"an append goes over the partial last record", records({old_bbs}) + "tail",
+       {own_bbs, new_sender}, 0, "subject: New\n", "", records({own_after, new_after})},
+      {"a stop at the number check", records({old_bbs}) + "tail",
+       {own_bbs, new_sender, bad_number}, 1, "error:   ll:3    dir6:9\n", "",
+       records({own_after, new_after})},
+      {"a stop at the seek error", records(full), {new_sender, own_bbs, new_sender}, 16,
+       "subject: New\n", "\aFile I/O error:  mode: seek file: wp\nAbort end. ",
+       records(full_after)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("wp.dat", c.wp_before);
+    write_files60(dir, c.msgs);
+    Outcome o = lift_dir_mb();
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err, c.err);
+    ASSERT_GE(o.out.size(), c.out_tail.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - c.out_tail.size()), c.out_tail);
+    const Bytes got = dir.read("wp.dat");
+    ASSERT_EQ(got.size(), c.wp_after.size());
+    for (size_t at = 0; at < got.size(); at += WpRecord::kSize)
+      EXPECT_EQ(got.substr(at, WpRecord::kSize), c.wp_after.substr(at, WpRecord::kSize))
+          << "record " << at / WpRecord::kSize + 1;
+  }
+}
+
 TEST_F(Lift60, NumberCheckAndOpenErrors) {
   write_files60(dir, {{"One\rtext\r\x1A"}, {"Two\rtext\r\x1A", "QC3DEF", ' ', "3"}, {"Three\r\x1A"}});
   Outcome o = lift_dir_mb();

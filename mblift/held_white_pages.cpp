@@ -1,0 +1,83 @@
+// The White Pages records that the dir-and-mb conversion learns into, held
+// in memory until the conversion ends.
+#include <algorithm>
+#include <cstring>
+
+#include "lift.h"
+
+namespace bbs {
+
+void HeldWhitePages::load(DataFile& file) {
+  file_ = &file;
+  const int64_t len = file.length();
+  if (len < 0) throw IoError{'r', file.kind()};
+  file_records_ = static_cast<uint64_t>(len) / WpRecord::kSize;
+  const uint64_t want = std::min<uint64_t>(file_records_, kMostHeld);
+  // Room for every record a number can name, so that appends never move
+  // the records; the pages are only taken as they fill.
+  bytes_.reserve(size_t{kMostHeld} * WpRecord::kSize);
+  bytes_.resize(static_cast<size_t>(want) * WpRecord::kSize);
+  const size_t got = file.read_at(0, bytes_.data(), bytes_.size(), 'r');
+  // A file that shrank under us holds only what was read.
+  bytes_.resize(got / WpRecord::kSize * WpRecord::kSize);
+  if (bytes_.size() < want * WpRecord::kSize) file_records_ = bytes_.size() / WpRecord::kSize;
+  count_ = file_records_;
+  changed_.assign(bytes_.size() / WpRecord::kSize, 0);
+}
+
+void HeldWhitePages::check_count() const {
+  if (file_records_ > kMostHeld) throw IoError{'s', file_->kind()};
+}
+
+void HeldWhitePages::read(uint64_t n, WpRecord& out) const {
+  if (n == 0 || n > kMostHeld) throw IoError{'s', file_->kind()};
+  std::memcpy(out.bytes.data(), bytes_.data() + (n - 1) * WpRecord::kSize, WpRecord::kSize);
+}
+
+void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
+  if (n > kMostHeld) {
+    // Only ever an append, and never read back: it goes out at once, after
+    // the held records before it.
+    write_out();
+    file_->write_at((n - 1) * WpRecord::kSize, in.bytes.data(), WpRecord::kSize, 'w');
+    count_ = std::max(count_, n);
+    return;
+  }
+  const size_t at = static_cast<size_t>(n - 1) * WpRecord::kSize;
+  if (n > changed_.size()) {  // an append
+    bytes_.resize(at + WpRecord::kSize);
+    changed_.resize(n, 0);
+    count_ = n;
+  } else if (std::memcmp(bytes_.data() + at, in.bytes.data(), WpRecord::kSize) == 0) {
+    return;
+  }
+  std::memcpy(bytes_.data() + at, in.bytes.data(), WpRecord::kSize);
+  changed_[n - 1] = 1;
+}
+
+void HeldWhitePages::write_out() {
+  const size_t held = changed_.size();
+  for (size_t first = 0; first < held;) {
+    if (!changed_[first]) {
+      ++first;
+      continue;
+    }
+    size_t end = first + 1;
+    while (end < held && changed_[end]) ++end;
+    const size_t at = first * WpRecord::kSize;
+    file_->write_at(at, bytes_.data() + at, (end - first) * WpRecord::kSize, 'w');
+    std::fill(changed_.begin() + static_cast<ptrdiff_t>(first),
+              changed_.begin() + static_cast<ptrdiff_t>(end), 0);
+    first = end;
+  }
+}
+
+void HeldWhitePages::write_out_quietly() noexcept {
+  if (!file_ || !file_->is_open()) return;
+  try {
+    write_out();
+  } catch (const IoError&) {
+  }
+}
+
+}  // namespace bbs
