@@ -9,11 +9,9 @@ namespace {
 bool ends_word(char c) { return c == ' ' || c == '\0'; }
 
 void put_word(char* dst, const char* src, uint8_t n, char fill) {
-  bool ended = false;
-  for (unsigned i = 0; i < n; ++i) {
-    if (!ended && ends_word(src[i])) ended = true;
-    dst[i] = ended ? fill : src[i];
-  }
+  unsigned i = 0;
+  for (; i < n && !ends_word(src[i]); ++i) dst[i] = src[i];
+  std::memset(dst + i, fill, n - i);
 }
 
 }  // namespace

@@ -44,11 +44,23 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
   if (line.size() < 2 || line[0] != 'R' || line[1] != ':') return false;
 
   // The items end at the first CR (or NUL); the copy is terminated so that
-  // the field helpers never look past it.
-  size_t end = line.find_first_of(std::string_view("\r\0", 2));
-  std::string copy(line.substr(0, end));
-  const char* s = copy.c_str();
-  const size_t len = copy.size();
+  // the field helpers never look past it. A line of a message text fits
+  // the buffer on the stack.
+  size_t len = line.size();
+  if (const void* cr = std::memchr(line.data(), '\r', len))
+    len = static_cast<size_t>(static_cast<const char*>(cr) - line.data());
+  if (const void* nul = std::memchr(line.data(), '\0', len))
+    len = static_cast<size_t>(static_cast<const char*>(nul) - line.data());
+  char small[256];
+  std::string large;
+  const char* s = small;
+  if (len < sizeof small) {
+    std::memcpy(small, line.data(), len);
+    small[len] = '\0';
+  } else {
+    large.assign(line.data(), len);
+    s = large.c_str();
+  }
 
   size_t i = 0;
   while (i < len) {
