@@ -1,8 +1,10 @@
 // The dir-and-mb conversion: every 0.60 message that is not killed becomes
 // a 0.70 directory record and a text in the 0.70 message base, and the R:
 // header lines at the top of its text feed the White Pages.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "fields.h"
 #include "lift.h"
@@ -39,8 +41,9 @@ int read_subject(Lift& lift) {
   return ended;
 }
 
+// Nothing reads a piece past its terminating NUL, so the bytes of the
+// piece before stay where they are.
 int read_next_piece(Lift& lift) {
-  zero_fill(lift.line_buf, 200);
   return read_mb6_line(lift.data6_fd, lift.line_buf, lift.line_len);
 }
 
@@ -58,15 +61,27 @@ void refuse(Lift& lift, const char* why) {
 
 int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
   size_t i = 0;
+  // The piece is taken from the read-ahead window a run at a time: the run
+  // ends at the first CR (kept, LF added) or ^Z (dropped), or where the
+  // piece is full.
   for (;;) {
-    const int c = in.read_byte();
-    if (c < 0 || c == kCtrlZ) {
-      buf[i] = '\0';
-      len = i;
-      return 1;
+    const std::span<const uint8_t> ahead = in.ahead();
+    if (ahead.empty()) break;  // the end of the file ends the text as a ^Z would
+    const uint8_t* p = ahead.data();
+    size_t run = std::min(ahead.size(), 200 - i);
+    if (const void* cr = std::memchr(p, '\r', run))
+      run = static_cast<size_t>(static_cast<const uint8_t*>(cr) - p) + 1;
+    if (const void* eot = std::memchr(p, kCtrlZ, run)) {
+      const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(eot) - p);
+      std::memcpy(buf + i, p, k);
+      i += k;
+      in.skip(k + 1);
+      break;
     }
-    buf[i++] = static_cast<char>(c);
-    if (c == '\r') {
+    std::memcpy(buf + i, p, run);
+    i += run;
+    in.skip(run);
+    if (p[run - 1] == '\r') {
       buf[i++] = '\n';
       buf[i] = '\0';
       len = i;
@@ -78,6 +93,9 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
       return 0;
     }
   }
+  buf[i] = '\0';
+  len = i;
+  return 1;
 }
 
 void build_dir_record(Lift& lift) {
@@ -105,6 +123,15 @@ void build_dir_record(Lift& lift) {
   zero_fill(rec.chars(dir_off::subject), 80);
   put_word_nul(rec.chars(dir_off::bid), old.chars(dir6_off::bid), 12);
   rec.set_text_offset(lift.mb_pos);
+}
+
+bool message_text_fits(Lift& lift) {
+  // Each byte of a 0.60 text becomes at most two (a CR gains an LF), so a
+  // text that ends within half the limit fits; only longer ones are
+  // measured piece by piece.
+  if (lift.data6_fd.occurs_within(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2))
+    return true;
+  return measure_message_text(lift) <= kMaxTextSize;
 }
 
 uint32_t measure_message_text(Lift& lift) {
@@ -201,7 +228,7 @@ void convert_messages(Lift& lift) {
       continue;
     }
     seek_to_text(lift);
-    if (measure_message_text(lift) > kMaxTextSize) {
+    if (!message_text_fits(lift)) {
       refuse(lift, "text of 65536 bytes or more");
       continue;
     }

@@ -115,6 +115,9 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len);
 /// first; the WP file keeps its entries and learns from the headers.
 void convert_dir_mb(Lift& lift);
 void build_dir_record(Lift& lift);
+/// True when the text that copy_message_text would write has at most
+/// 65,535 bytes, the most that text_size holds; reads nothing for good.
+bool message_text_fits(Lift& lift);
 /// Measures the text that copy_message_text would write, without writing.
 uint32_t measure_message_text(Lift& lift);
 void copy_message_text(Lift& lift);
