@@ -57,6 +57,38 @@ void refuse(Lift& lift, const char* why) {
   ++lift.refused;
 }
 
+// The two lines printed for each message, as printf would format them
+// ("seqno: %5u   pn:%u\n", "subject: %s\n"), each with one write to the
+// stream: printf's parsing of its format was a tenth of the run.
+char* put_decimal(char* p, unsigned v, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (; width > n; --width) *p++ = ' ';
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+void print_seqno_line(std::FILE* out, uint16_t seqno, uint16_t pn) {
+  char line[32] = "seqno: ";
+  char* p = put_decimal(line + 7, seqno, 5);
+  std::memcpy(p, "   pn:", 6);
+  p = put_decimal(p + 6, pn, 0);
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+void print_subject_line(std::FILE* out, const char* subject) {
+  char line[9 + 200 + 1] = "subject: ";
+  const size_t n = strnlen(subject, 200);
+  std::memcpy(line + 9, subject, n);
+  line[9 + n] = '\n';
+  std::fwrite(line, 1, 9 + n + 1, out);
+}
+
 }  // namespace
 
 int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
@@ -150,15 +182,14 @@ uint32_t measure_message_text(Lift& lift) {
 void copy_message_text(Lift& lift) {
   Store& store = lift.store;
   DirRecord& rec = store.dir_rec;
-  std::fprintf(lift.con.out, "seqno: %5u   pn:%u\n",
-               static_cast<unsigned>(seqno_of(lift.dir6_rec)),
-               static_cast<unsigned>(pn_of(lift.dir6_rec)));
+  print_seqno_line(lift.con.out, seqno_of(lift.dir6_rec), pn_of(lift.dir6_rec));
 
   int ended = read_subject(lift);
-  std::fprintf(lift.con.out, "subject: %s\n", lift.line_buf);
+  print_subject_line(lift.con.out, lift.line_buf);
   copy_bytes(rec.chars(dir_off::subject), lift.line_buf, 80);
 
   lift.last_r_line[0] = '\0';
+  lift.last_hdr = RHeader{};
   if (!ended) ended = read_next_piece(lift);
   while (!ended) {
     const uint16_t len = static_cast<uint16_t>(lift.line_len);
@@ -175,6 +206,7 @@ void copy_message_text(Lift& lift) {
       rec.set_date(dir_off::r_date, h.hdr_date);
       rec.set_time(dir_off::r_time, h.hdr_time);
       std::memcpy(lift.last_r_line, lift.line_buf, lift.line_len + 1);
+      lift.last_hdr = h;
       rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
     } else {
       if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);

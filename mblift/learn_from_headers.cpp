@@ -72,10 +72,9 @@ void WpIndex::add(const char* call, uint64_t record) {
   first_live_.try_emplace(key(call), static_cast<uint16_t>(record));
 }
 
-bool wp_find_or_add(Lift& lift, const char* call) {
+bool wp_find_or_add(Lift& lift, const char* call, PackedDate now) {
   Store& store = lift.store;
   const uint16_t r = lift.wp_index.find(call);
-  const PackedDate now = today(store);
   if (r == 0) {
     fill_new_entry(store.wp_rec, call, now);
     lift.wp_at = lift.wp.count() + 1;
@@ -90,26 +89,28 @@ void learn_from_headers(Lift& lift) {
   Store& store = lift.store;
   const DirRecord& rec = store.dir_rec;
   WpRecord& w = store.wp_rec;
+  // One reading of the clock dates both entries of the message.
+  const PackedDate now = today(store);
 
   const char* from_call = rec.chars(dir_off::from_call);
   if (is_call_sign(from_call)) {
     char call[6];
     std::memcpy(call, from_call, 6);
-    const bool found = wp_find_or_add(lift, call);
+    const bool found = wp_find_or_add(lift, call, now);
     if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
-    w.set_date(wp_off::update_date, today(store));
+    w.set_date(wp_off::update_date, now);
     put_word_sp(w.chars(wp_off::home_address), rec.chars(dir_off::origin_address), 36);
     write_entry(lift, found);
   }
 
-  RHeader& h = lift.hdr;
-  const size_t len = std::strlen(lift.last_r_line);
-  if (parse_r_line(std::string_view(lift.last_r_line, len), store.cfg.hour_offset, h) &&
-      is_call_sign(h.hdr_call)) {
-    const bool found = wp_find_or_add(lift, h.hdr_call);
+  // The BBS of entry, from the last accepted R: line: parsing that line
+  // again would give what it gave then.
+  const RHeader& h = lift.last_hdr;
+  if (is_call_sign(h.hdr_call)) {
+    const bool found = wp_find_or_add(lift, h.hdr_call, now);
     if (!found) w.set_date(wp_off::first_date, h.hdr_date);
     w.bytes[wp_off::flags + 4] = 'I';
-    w.set_date(wp_off::update_date, today(store));
+    w.set_date(wp_off::update_date, now);
     put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
     put_word_sp(w.chars(wp_off::home_address), h.hdr_address, 36);
     write_entry(lift, found);

@@ -98,6 +98,7 @@ struct Lift {
   size_t line_len = 0;
   char last_r_line[202] = {};
   RHeader hdr{};
+  RHeader last_hdr{};  // what parse_r_line gave for last_r_line
   HeldWhitePages wp;
   WpIndex wp_index;
   uint64_t wp_at = 0;  // the record the next learned entry goes to
@@ -124,12 +125,12 @@ void copy_message_text(Lift& lift);
 void finish_dir_record(Lift& lift);
 
 /// Creates or updates the WP entries of the sender and of the BBS where the
-/// message was entered, from dir_rec and last_r_line.
+/// message was entered, from dir_rec and last_hdr.
 void learn_from_headers(Lift& lift);
 /// Finds the live entry of call (6 characters) into wp_rec, or prepares a
-/// new one; wp_at names the record that the entry found is rewritten to,
-/// or that the new one is appended as. True when found.
-bool wp_find_or_add(Lift& lift, const char* call);
+/// new one dated `today`; wp_at names the record that the entry found is
+/// rewritten to, or that the new one is appended as. True when found.
+bool wp_find_or_add(Lift& lift, const char* call, PackedDate today);
 
 /// Writes a new 0.70 WP file from the 0.60 one.
 void convert_white_pages(Lift& lift);
