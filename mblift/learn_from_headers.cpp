@@ -43,16 +43,39 @@ void write_entry(Lift& lift, bool found) {
 
 uint64_t WpIndex::key(const char* call) {
   uint64_t k = 0;
-  unsigned n = 0;
-  while (n < 6 && call[n] != '\0') {
+  for (unsigned n = 0; n < 6 && call[n] != '\0'; ++n)
     k |= static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
-    ++n;
+  return k;
+}
+
+size_t WpIndex::home_of(uint64_t key) const {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
+}
+
+void WpIndex::make_room(size_t entries) {
+  if (!slots_.empty() && (entries + 1) * 2 <= slots_.size()) return;
+  size_t size = 1024;
+  unsigned bits = 10;
+  while (size < (entries + 1) * 2) {
+    size *= 2;
+    ++bits;
   }
-  return k | static_cast<uint64_t>(n) << 48;
+  std::vector<uint64_t> old(size, 0);
+  old.swap(slots_);
+  shift_ = 64 - bits;
+  const size_t mask = size - 1;
+  for (uint64_t s : old) {
+    if ((s & 0xFFFF) == 0) continue;
+    size_t i = home_of(s >> 16);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 void WpIndex::load(const HeldWhitePages& wp) {
-  first_live_.clear();
+  slots_.clear();
+  used_ = 0;
+  make_room(static_cast<size_t>(wp.count()));
   WpRecord w;
   for (uint64_t r = 1; r <= wp.count(); ++r) {
     wp.read(r, w);
@@ -61,15 +84,28 @@ void WpIndex::load(const HeldWhitePages& wp) {
 }
 
 uint16_t WpIndex::find(const char* call) const {
-  auto it = first_live_.find(key(call));
-  return it == first_live_.end() ? 0 : it->second;
+  if (slots_.empty()) return 0;
+  const uint64_t k = key(call);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = home_of(k);; i = (i + 1) & mask) {
+    const uint64_t s = slots_[i];
+    if (s == 0) return 0;
+    if (s >> 16 == k) return static_cast<uint16_t>(s & 0xFFFF);
+  }
 }
 
 void WpIndex::add(const char* call, uint64_t record) {
   // A record that no 16-bit record number can name is never found again,
   // as a search over the 16-bit record count would not find it either.
   if (record == 0 || record > 0xFFFF) return;
-  first_live_.try_emplace(key(call), static_cast<uint16_t>(record));
+  make_room(used_ + 1);
+  const uint64_t k = key(call);
+  const size_t mask = slots_.size() - 1;
+  size_t i = home_of(k);
+  for (; slots_[i] != 0; i = (i + 1) & mask)
+    if (slots_[i] >> 16 == k) return;
+  slots_[i] = k << 16 | record;
+  ++used_;
 }
 
 bool wp_find_or_add(Lift& lift, const char* call, PackedDate now) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fileio.h"
@@ -74,10 +73,16 @@ class WpIndex {
   void add(const char* call, uint64_t record);
 
  private:
-  // A call compares as text over at most 6 characters: the bytes before
-  // its first NUL, and their number, make the key.
+  // A call compares as text over at most 6 characters: its bytes before
+  // the first NUL, the rest taken as NULs, make the 48-bit key.
   static uint64_t key(const char* call);
-  std::unordered_map<uint64_t, uint16_t> first_live_;
+  size_t home_of(uint64_t key) const;
+  void make_room(size_t entries);
+  // Open addressing, half full at most: key << 16 | record in each slot,
+  // 0 for none (record numbers start at 1). One cache line per lookup.
+  std::vector<uint64_t> slots_;
+  unsigned shift_ = 64;
+  size_t used_ = 0;
 };
 
 struct Lift {

@@ -326,6 +326,28 @@ TEST_F(Lift60, WhitePagesLookupTakesTheFirstLiveEntry) {
   EXPECT_EQ(dir.read("wp.dat"), records({gone, first_after, second}));
 }
 
+// The index of calls grows past the table it started with and still finds
+// every call at its first record; calls compare as text up to a NUL.
+TEST(WpIndex, FindsTheFirstRecordOfEveryCallAsItGrows) {
+  WpIndex index;
+  index.load(HeldWhitePages{});
+  auto call_of = [](unsigned i) {
+    char c[7];
+    std::snprintf(c, sizeof c, "Q%05u", i);
+    return std::string(c, 6);
+  };
+  for (unsigned i = 0; i < 5000; ++i) index.add(call_of(i).c_str(), i + 1);
+  for (unsigned i = 0; i < 5000; i += 2) index.add(call_of(i).c_str(), 60000);  // not the first
+  index.add("AB\0XYZ", 70000);  // beyond a 16-bit record number: never found
+  index.add("AB\0\0\0\0", 6000);
+  index.add("AB    ", 6001);
+  for (unsigned i = 0; i < 5000; ++i) ASSERT_EQ(index.find(call_of(i).c_str()), i + 1) << i;
+  EXPECT_EQ(index.find("AB\0QQQ"), 6000);
+  EXPECT_EQ(index.find("AB    "), 6001);
+  EXPECT_EQ(index.find("AB   \0"), 0);
+  EXPECT_EQ(index.find("Q99999"), 0);
+}
+
 // The learned entries reach the file when the run ends, also when it ends
 // with an error: every update and append made before the error is there,
 // each record whole, and a remainder of less than a record stays as it was
