@@ -322,6 +322,13 @@ void DataFile::sync() {
   if (fd_ >= 0 && ::fsync(fd_) != 0) throw IoError{'w', kind_};
 }
 
+void DataFile::start_sync() {
+  flush();
+#if defined(__linux__)
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void replace_file(const std::string& from, const std::string& target,
                   char kind) {
   if (::rename(from.c_str(), target.c_str()) != 0) throw IoError{'n', kind};

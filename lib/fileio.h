@@ -141,6 +141,13 @@ class DataFile {
   std::vector<uint8_t> view_;
   uint64_t view_most_ = 0;
   uint64_t file_len_ = 0;
+
+ public:
+  /// Writes out gathered bytes and starts all the file's data on its way to
+  /// disk without waiting for it: only a hint, whose failure changes
+  /// nothing (sync() and close(true) wait and report). A program that
+  /// flushes its files when it ends keeps the disk busy meanwhile.
+  void start_sync();
 };
 
 /// Consecutive records of one record file, read with one call and written

@@ -14,6 +14,10 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 constexpr uint32_t kMaxTextSize = 0xFFFF;  // text_size is 16 bits wide
+// The 0.70 files are flushed to disk when the conversion ends; every
+// stretch written is sent on its way at once, so that the disk works while
+// the conversion goes on and the flush finds little left to wait for.
+constexpr uint64_t kSyncStretch = 1 << 20;
 
 uint16_t seqno_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::seqno), 5); }
 uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
@@ -243,6 +247,7 @@ void convert_messages(Lift& lift) {
   Store& store = lift.store;
   const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
   lift.mb_pos = 0;
+  uint64_t next_sync = kSyncStretch;
   for (uint64_t p = 1; p <= count; ++p) {
     if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
       throw ExitRequest{1, "\aread error dir\n", true};
@@ -266,6 +271,12 @@ void convert_messages(Lift& lift) {
     }
     copy_message_text(lift);
     finish_dir_record(lift);
+    const uint64_t written = store.dir_fd.position() + store.mb_fd.position();
+    if (written >= next_sync) {
+      store.dir_fd.start_sync();
+      store.mb_fd.start_sync();
+      next_sync = written + kSyncStretch;
+    }
   }
 }
 
@@ -301,6 +312,10 @@ void convert_dir_mb(Lift& lift) {
     throw;
   }
 
+  // All three on their way to disk before the first flush waits.
+  store.dir_fd.start_sync();
+  store.mb_fd.start_sync();
+  store.wp_fd.start_sync();
   store.dir_fd.close(/*sync=*/true);
   store.mb_fd.close(/*sync=*/true);
   store.wp_fd.close(/*sync=*/true);
