@@ -26,9 +26,8 @@ void nul_to_space(char* field, uint8_t n) {
 }
 
 void clear_after_nul(char* field, uint8_t n) {
-  unsigned i = 0;
-  while (i < n && field[i] != '\0') ++i;
-  for (; i < n; ++i) field[i] = '\0';
+  if (void* nul = std::memchr(field, '\0', n))
+    std::memset(nul, 0, n - static_cast<size_t>(static_cast<char*>(nul) - field));
 }
 
 void copy_bytes(char* dst, const char* src, uint8_t n) {

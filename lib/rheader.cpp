@@ -9,7 +9,7 @@
 namespace bbs {
 namespace {
 
-constexpr const char* kCallPatterns[11] = {
+constexpr std::string_view kCallPatterns[11] = {
     "XX9XXX", "X99XXX", "9X9XXX", "XX9XX", "XX9X", "X99XX",
     "X99X",   "9X9XX",  "9X9X",   "X9XXX", "X9XX"};
 
@@ -119,8 +119,8 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
 }
 
 bool is_call_sign(const char* field) {
-  for (const char* pattern : kCallPatterns) {
-    const size_t k = std::strlen(pattern);
+  for (std::string_view pattern : kCallPatterns) {
+    const size_t k = pattern.size();
     bool match = true;
     for (size_t i = 0; i < k && match; ++i)
       match = pattern[i] == 'X' ? is_upper(field[i]) : is_digit(field[i]);
