@@ -31,8 +31,18 @@ bool accepted_r_line(Lift& lift) {
 }
 
 void seek_to_text(Lift& lift) {
-  const uint16_t pn = pn_of(lift.dir6_rec);
-  lift.data6_fd.seek(static_cast<uint64_t>(pn - 1) * kMb6Block);
+  lift.data6_fd.seek(static_cast<uint64_t>(lift.pn - 1) * kMb6Block);
+}
+
+// number@call, each cut at its first space or NUL, NUL padded: with no
+// number, "@" and the call.
+void set_origin_id(DirRecord& rec, const RHeader& h) {
+  char* id = rec.chars(dir_off::origin_id);
+  zero_fill(id, 16);
+  size_t n = word_len(h.hdr_number, 6);
+  std::memcpy(id, h.hdr_number, n);
+  id[n++] = '@';
+  std::memcpy(id + n, h.hdr_call, word_len(h.hdr_call, 6));
 }
 
 // Reads the subject piece into line_buf and cuts it to the subject.
@@ -186,13 +196,12 @@ uint32_t measure_message_text(Lift& lift) {
 void copy_message_text(Lift& lift) {
   Store& store = lift.store;
   DirRecord& rec = store.dir_rec;
-  print_seqno_line(lift.con.out, seqno_of(lift.dir6_rec), pn_of(lift.dir6_rec));
+  print_seqno_line(lift.con.out, rec.number(), lift.pn);
 
   int ended = read_subject(lift);
   print_subject_line(lift.con.out, lift.line_buf);
   copy_bytes(rec.chars(dir_off::subject), lift.line_buf, 80);
 
-  lift.last_r_line[0] = '\0';
   lift.last_hdr = RHeader{};
   if (!ended) ended = read_next_piece(lift);
   while (!ended) {
@@ -200,16 +209,9 @@ void copy_message_text(Lift& lift) {
     if (accepted_r_line(lift)) {
       const RHeader& h = lift.hdr;
       copy_bytes(rec.chars(dir_off::origin_address), h.hdr_address, 36);
-      // number@call, built in last_r_line before it takes the line.
-      char* scratch = lift.last_r_line;
-      put_word_term(scratch, h.hdr_number, 6);
-      append_word(scratch, "@", 1);
-      append_word(scratch, h.hdr_call, 6);
-      copy_bytes(rec.chars(dir_off::origin_id), scratch, 16);
-      clear_after_nul(rec.chars(dir_off::origin_id), 16);
+      set_origin_id(rec, h);
       rec.set_date(dir_off::r_date, h.hdr_date);
       rec.set_time(dir_off::r_time, h.hdr_time);
-      std::memcpy(lift.last_r_line, lift.line_buf, lift.line_len + 1);
       lift.last_hdr = h;
       rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
     } else {
@@ -260,7 +262,8 @@ void convert_messages(Lift& lift) {
                     static_cast<unsigned>(p), static_cast<unsigned>(number));
       throw ExitRequest{1, text, true};
     }
-    if (pn_of(lift.dir6_rec) == 0) {
+    lift.pn = pn_of(lift.dir6_rec);
+    if (lift.pn == 0) {
       refuse(lift, "pn 0 names no block of the mb6 file");
       continue;
     }

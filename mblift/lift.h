@@ -101,9 +101,11 @@ struct Lift {
   // characters and NUL. line_len counts every byte of it, NULs included.
   char line_buf[202] = {};
   size_t line_len = 0;
-  char last_r_line[202] = {};
+  uint16_t pn = 0;  // the mb6 block where the text of the message starts
   RHeader hdr{};
-  RHeader last_hdr{};  // what parse_r_line gave for last_r_line
+  // The items of the last accepted R: line of the message, which tell the
+  // learning where the message was entered.
+  RHeader last_hdr{};
   HeldWhitePages wp;
   WpIndex wp_index;
   uint64_t wp_at = 0;  // the record the next learned entry goes to
