@@ -21,11 +21,11 @@ namespace bbs {
 /// the run ends), so its records are kept here and every changed one goes
 /// to the file once, at write_out: in ascending record order, one call for
 /// each run of consecutive changed records. A stop before write_out leaves
-/// the file as it was; a stop during it, the records before some point new
-/// and the others old, an appended record never before those ahead of it.
-/// Either way, the same conversion run again gives the same file, as its
-/// updates of an entry are the same each time and the entries appended
-/// before are found instead of appended twice.
+/// the file as it was; a stop during it leaves the changed records up to
+/// some point written and the rest as they were, so an appended entry is
+/// never there without those before it. Either way, the same conversion run
+/// again gives the same file: its updates of an entry are the same each
+/// time, and the entries it appended before are found, not appended twice.
 class HeldWhitePages {
  public:
   /// The records a (signed 16-bit) record number can name.
@@ -124,7 +124,8 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len);
 void convert_dir_mb(Lift& lift);
 void build_dir_record(Lift& lift);
 /// True when the text that copy_message_text would write has at most
-/// 65,535 bytes, the most that text_size holds; reads nothing for good.
+/// 65,535 bytes, the most that text_size holds. The 0.60 file stays at the
+/// start of the text.
 bool message_text_fits(Lift& lift);
 /// Measures the text that copy_message_text would write, without writing.
 uint32_t measure_message_text(Lift& lift);
