@@ -1,6 +1,7 @@
 // The R: line scanner and the call-sign shapes.
 #include "rheader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,6 +36,15 @@ size_t read_date_item(const char* p, RHeader& hdr) {
   hdr.hdr_date = {v[0], v[1], v[2]};
   hdr.hdr_time = {v[3], v[4], 0};
   return i;
+}
+
+// The word of w characters at src in a field of n bytes, cut to n and
+// padded with `fill`: what put_word_sp or put_word_nul make of it, for a
+// word whose length the scanner has taken already.
+void put_known_word(char* field, const char* src, size_t w, uint8_t n, char fill) {
+  const size_t k = std::min<size_t>(w, n);
+  std::memcpy(field, src, k);
+  std::memset(field + k, fill, n - k);
 }
 
 }  // namespace
@@ -86,18 +96,20 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
       uint8_t width = c == '@' ? 36 : 6;
       if (s[i] != ':' || field[0] != '\0') continue;
       ++i;
-      put_word_sp(field, s + i, width);
-      i += word_len(s + i, kWordLimit);
+      const uint8_t w = word_len(s + i, kWordLimit);
+      put_known_word(field, s + i, w, width, ' ');
+      i += w;
     } else if (c >= '1' && c <= '9') {
       if (hdr.hdr_number[0] == '\0') {
         size_t k = 0;
         while (k < 6 && is_digit(s[i + k])) ++k;
         if (s[i + k] == '@') {
-          char digits[7] = {};
-          std::memcpy(digits, s + i, k);
-          put_word_nul(hdr.hdr_number, digits, 6);
+          put_known_word(hdr.hdr_number, s + i, k, 6, '\0');
           i += k + 1;
-          put_word_sp(hdr.hdr_address, s + i, 36);
+          const uint8_t w = word_len(s + i, kWordLimit);
+          put_known_word(hdr.hdr_address, s + i, w, 36, ' ');
+          i += w;
+          continue;
         }
       }
       i += word_len(s + i, kWordLimit);
@@ -110,11 +122,10 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
     }
   }
 
+  // The address holds no NUL once set (it is space padded), so the call is
+  // its first part as it stands, space padded.
   const uint8_t n = name_span(hdr.hdr_address, 36);
-  if (n >= 3 && n <= 6) {
-    put_word_nul(hdr.hdr_call, hdr.hdr_address, n);
-    nul_to_space(hdr.hdr_call, 6);
-  }
+  if (n >= 3 && n <= 6) put_known_word(hdr.hdr_call, hdr.hdr_address, n, 6, ' ');
   return true;
 }
 
