@@ -25,6 +25,9 @@ uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn),
 // An accepted R: line parses as one and names a BBS whose call is a call
 // sign; every other piece is a body line.
 bool accepted_r_line(Lift& lift) {
+  // Most pieces are body lines, which the first two bytes tell apart; the
+  // header is only looked at after a true answer.
+  if (lift.line_len < 2 || lift.line_buf[0] != 'R' || lift.line_buf[1] != ':') return false;
   std::string_view piece(lift.line_buf, lift.line_len);
   return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
          is_call_sign(lift.hdr.hdr_call);

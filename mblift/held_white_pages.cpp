@@ -13,16 +13,14 @@ void HeldWhitePages::load(DataFile& file) {
   if (len < 0) throw IoError{'r', file.kind()};
   file_records_ = static_cast<uint64_t>(len) / WpRecord::kSize;
   const uint64_t want = std::min<uint64_t>(file_records_, kMostHeld);
-  // Room for every record a number can name, so that appends never move
-  // the records; the pages are only taken as they fill.
-  bytes_.reserve(size_t{kMostHeld} * WpRecord::kSize);
-  bytes_.resize(static_cast<size_t>(want) * WpRecord::kSize);
-  const size_t got = file.read_at(0, bytes_.data(), bytes_.size(), 'r');
+  // Room for every record a number can name, left as it comes, so that
+  // nothing is cleared or moved: the pages are only taken as they fill.
+  bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{kMostHeld} * WpRecord::kSize);
+  const size_t got = file.read_at(0, bytes_.get(), static_cast<size_t>(want) * WpRecord::kSize, 'r');
   // A file that shrank under us holds only what was read.
-  bytes_.resize(got / WpRecord::kSize * WpRecord::kSize);
-  if (bytes_.size() < want * WpRecord::kSize) file_records_ = bytes_.size() / WpRecord::kSize;
+  if (got / WpRecord::kSize < want) file_records_ = got / WpRecord::kSize;
   count_ = file_records_;
-  changed_.assign(bytes_.size() / WpRecord::kSize, 0);
+  changed_.assign(static_cast<size_t>(std::min(file_records_, want)), 0);
 }
 
 void HeldWhitePages::check_count() const {
@@ -31,7 +29,7 @@ void HeldWhitePages::check_count() const {
 
 void HeldWhitePages::read(uint64_t n, WpRecord& out) const {
   if (n == 0 || n > kMostHeld) throw IoError{'s', file_->kind()};
-  std::memcpy(out.bytes.data(), bytes_.data() + (n - 1) * WpRecord::kSize, WpRecord::kSize);
+  std::memcpy(out.bytes.data(), bytes_.get() + (n - 1) * WpRecord::kSize, WpRecord::kSize);
 }
 
 void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
@@ -45,13 +43,12 @@ void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
   }
   const size_t at = static_cast<size_t>(n - 1) * WpRecord::kSize;
   if (n > changed_.size()) {  // an append
-    bytes_.resize(at + WpRecord::kSize);
     changed_.resize(n, 0);
     count_ = n;
-  } else if (std::memcmp(bytes_.data() + at, in.bytes.data(), WpRecord::kSize) == 0) {
+  } else if (std::memcmp(bytes_.get() + at, in.bytes.data(), WpRecord::kSize) == 0) {
     return;
   }
-  std::memcpy(bytes_.data() + at, in.bytes.data(), WpRecord::kSize);
+  std::memcpy(bytes_.get() + at, in.bytes.data(), WpRecord::kSize);
   changed_[n - 1] = 1;
 }
 
@@ -65,7 +62,7 @@ void HeldWhitePages::write_out() {
     size_t end = first + 1;
     while (end < held && changed_[end]) ++end;
     const size_t at = first * WpRecord::kSize;
-    file_->write_at(at, bytes_.data() + at, (end - first) * WpRecord::kSize, 'w');
+    file_->write_at(at, bytes_.get() + at, (end - first) * WpRecord::kSize, 'w');
     std::fill(changed_.begin() + static_cast<ptrdiff_t>(first),
               changed_.begin() + static_cast<ptrdiff_t>(end), 0);
     first = end;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,8 @@ class HeldWhitePages {
 
  private:
   DataFile* file_ = nullptr;
-  std::vector<uint8_t> bytes_;    // records 1 to held, back to back
-  std::vector<uint8_t> changed_;  // one flag per held record
+  std::unique_ptr<uint8_t[]> bytes_;  // records 1 to held, back to back
+  std::vector<uint8_t> changed_;      // one flag per held record
   uint64_t count_ = 0;
   uint64_t file_records_ = 0;     // whole records the file said it had
 };
