@@ -41,7 +41,7 @@ void seek_to_text(Lift& lift) {
 // number, "@" and the call.
 void set_origin_id(DirRecord& rec, const RHeader& h) {
   char* id = rec.chars(dir_off::origin_id);
-  zero_fill(id, 16);
+  std::memset(id, 0, 16);
   size_t n = word_len(h.hdr_number, 6);
   std::memcpy(id, h.hdr_number, n);
   id[n++] = '@';
@@ -77,16 +77,16 @@ void refuse(Lift& lift, const char* why) {
 // The two lines printed for each message, as printf would format them
 // ("seqno: %5u   pn:%u\n", "subject: %s\n"), each with one write to the
 // stream: printf's parsing of its format was a tenth of the run.
-char* put_decimal(char* p, unsigned v, int width) {
-  char digits[10];
-  int n = 0;
+char* put_decimal(char* p, uint16_t v, int width) {
+  char digits[5];
+  int n = 5;
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
+    digits[--n] = static_cast<char>('0' + v % 10);
+    v = static_cast<uint16_t>(v / 10);
   } while (v);
-  for (; width > n; --width) *p++ = ' ';
-  while (n) *p++ = digits[--n];
-  return p;
+  for (int pad = width - (5 - n); pad > 0; --pad) *p++ = ' ';
+  std::memcpy(p, digits + n, static_cast<size_t>(5 - n));
+  return p + (5 - n);
 }
 
 void print_seqno_line(std::FILE* out, uint16_t seqno, uint16_t pn) {
@@ -150,7 +150,10 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
 void build_dir_record(Lift& lift) {
   const Dir6Record& old = lift.dir6_rec;
   DirRecord& rec = lift.store.dir_rec;
-  // Every field is set anew; spare_tail and new_offset stay zero.
+  // Every field is set anew; spare_tail and new_offset stay zero. The
+  // fields of fixed width are filled and copied with memset and memcpy of
+  // constant size, which the compiler does in place: through the field
+  // helpers, the calls cost more than the bytes.
   rec.bytes.fill(0);
   rec.set_number(seqno_of(old));
   rec.bytes[dir_off::type] = old.bytes[dir6_off::type];
@@ -158,10 +161,10 @@ void build_dir_record(Lift& lift) {
   rec.bytes[dir_off::status] = ' ';
   rec.set_text_size(0);
   rec.set_body_size(0);
-  copy_bytes(rec.chars(dir_off::to_call), old.chars(dir6_off::to_call), 6);
-  copy_bytes(rec.chars(dir_off::from_call), old.chars(dir6_off::from_call), 6);
-  space_fill(rec.chars(dir_off::origin_address), 36);
-  zero_fill(rec.chars(dir_off::origin_id), 16);
+  std::memcpy(rec.chars(dir_off::to_call), old.chars(dir6_off::to_call), 6);
+  std::memcpy(rec.chars(dir_off::from_call), old.chars(dir6_off::from_call), 6);
+  std::memset(rec.chars(dir_off::origin_address), ' ', 36);
+  std::memset(rec.chars(dir_off::origin_id), 0, 16);
   const char* stamp = old.chars(dir6_off::stamp);
   const PackedDate date{stamp_pair(stamp), stamp_pair(stamp + 2), stamp_pair(stamp + 4)};
   const PackedTime time{stamp_pair(stamp + 6), stamp_pair(stamp + 8), 0};
@@ -169,7 +172,7 @@ void build_dir_record(Lift& lift) {
   rec.set_time(dir_off::time, time);
   rec.set_date(dir_off::r_date, date);
   rec.set_time(dir_off::r_time, time);
-  zero_fill(rec.chars(dir_off::subject), 80);
+  std::memset(rec.chars(dir_off::subject), 0, 80);
   put_word_nul(rec.chars(dir_off::bid), old.chars(dir6_off::bid), 12);
   rec.set_text_offset(lift.mb_pos);
 }
@@ -203,7 +206,7 @@ void copy_message_text(Lift& lift) {
 
   int ended = read_subject(lift);
   print_subject_line(lift.con.out, lift.line_buf);
-  copy_bytes(rec.chars(dir_off::subject), lift.line_buf, 80);
+  std::memcpy(rec.chars(dir_off::subject), lift.line_buf, 80);
 
   lift.last_hdr = RHeader{};
   if (!ended) ended = read_next_piece(lift);
@@ -211,7 +214,7 @@ void copy_message_text(Lift& lift) {
     const uint16_t len = static_cast<uint16_t>(lift.line_len);
     if (accepted_r_line(lift)) {
       const RHeader& h = lift.hdr;
-      copy_bytes(rec.chars(dir_off::origin_address), h.hdr_address, 36);
+      std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
       set_origin_id(rec, h);
       rec.set_date(dir_off::r_date, h.hdr_date);
       rec.set_time(dir_off::r_time, h.hdr_time);
@@ -233,10 +236,10 @@ void copy_message_text(Lift& lift) {
 void finish_dir_record(Lift& lift) {
   const Dir6Record& old = lift.dir6_rec;
   DirRecord& rec = lift.store.dir_rec;
-  space_fill(rec.chars(dir_off::at_address), 36);
-  copy_bytes(rec.chars(dir_off::at_address), old.chars(dir6_off::at_call), 6);
-  space_fill(rec.chars(dir_off::spare_text), 10);
-  zero_fill(rec.chars(dir_off::local_call), 6);
+  std::memset(rec.chars(dir_off::at_address), ' ', 36);
+  std::memcpy(rec.chars(dir_off::at_address), old.chars(dir6_off::at_call), 6);
+  std::memset(rec.chars(dir_off::spare_text), ' ', 10);
+  std::memset(rec.chars(dir_off::local_call), 0, 6);
   const std::string& call = lift.store.cfg.bbs_call;
   std::memcpy(rec.chars(dir_off::local_call), call.data(), std::min<size_t>(call.size(), 6));
   rec.bytes[dir_off::mark] = 'E';
