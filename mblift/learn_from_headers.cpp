@@ -127,6 +127,12 @@ void learn_from_headers(Lift& lift) {
   WpRecord& w = store.wp_rec;
   // One reading of the clock dates both entries of the message.
   const PackedDate now = today(store);
+  // The last accepted R: line gave the message its origin_address, and
+  // the BBS of entry is that same line's: both entries get its address as
+  // their home address, the first word, space padded.
+  const RHeader& h = lift.last_hdr;
+  char home[36];
+  put_word_sp(home, rec.chars(dir_off::origin_address), 36);
 
   const char* from_call = rec.chars(dir_off::from_call);
   if (is_call_sign(from_call)) {
@@ -135,20 +141,18 @@ void learn_from_headers(Lift& lift) {
     const bool found = wp_find_or_add(lift, call, now);
     if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
     w.set_date(wp_off::update_date, now);
-    put_word_sp(w.chars(wp_off::home_address), rec.chars(dir_off::origin_address), 36);
+    std::memcpy(w.chars(wp_off::home_address), home, 36);
     write_entry(lift, found);
   }
 
-  // The BBS of entry, from the last accepted R: line: parsing that line
-  // again would give what it gave then.
-  const RHeader& h = lift.last_hdr;
+  // The BBS of entry: the call of the last accepted R: line.
   if (is_call_sign(h.hdr_call)) {
     const bool found = wp_find_or_add(lift, h.hdr_call, now);
     if (!found) w.set_date(wp_off::first_date, h.hdr_date);
     w.bytes[wp_off::flags + 4] = 'I';
     w.set_date(wp_off::update_date, now);
     put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
-    put_word_sp(w.chars(wp_off::home_address), h.hdr_address, 36);
+    std::memcpy(w.chars(wp_off::home_address), home, 36);
     write_entry(lift, found);
   }
 }
