@@ -330,6 +330,15 @@ void DataFile::start_writeback(uint64_t end) {
 #endif
 }
 
+void DataFile::start_sync() {
+  flush();
+#if defined(__linux__)
+  if (fd_ < 0) return;
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  kicked_ = std::max(kicked_, pos_);
+#endif
+}
+
 void DataFile::sync() {
   flush();
   if (fd_ >= 0 && ::fsync(fd_) != 0) throw error(IoOp::kWrite, errno);

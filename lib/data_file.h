@@ -96,6 +96,11 @@ class DataFile {
   void flush();
   /// Flushes the file's data to disk (a failure is a write error).
   void sync();
+  /// Writes out gathered bytes and starts all the file's data on its way to
+  /// disk without waiting for it: only a hint, whose failure changes
+  /// nothing (sync() and close(true) wait and report). A program that
+  /// flushes its files when it ends keeps the disk busy meanwhile.
+  void start_sync();
 
  private:
   int refill_and_read();

@@ -26,16 +26,34 @@ void carry(int8_t& field, int8_t& upper, int range) {
   }
 }
 
+// The moment in BBS_TEST_NOW, taken apart once: the environment does not
+// change during a run, and searching it at every reading cost more than
+// the reading.
+struct PinnedMoment {
+  bool set = false;
+  PackedDate date{};
+  PackedTime time{};
+};
+
+PinnedMoment pinned_moment() {
+  PinnedMoment m;
+  const char* pinned = std::getenv("BBS_TEST_NOW");
+  if (!pinned || std::strlen(pinned) != 12) return m;
+  auto pair = [&](int i) {
+    return static_cast<uint8_t>((pinned[2 * i] - '0') * 10 + (pinned[2 * i + 1] - '0'));
+  };
+  m.set = true;
+  m.date = {pair(0), pair(1), pair(2)};
+  m.time = {pair(3), pair(4), pair(5)};
+  return m;
+}
+
 struct SystemClock : Clock {
   void now(PackedDate& d, PackedTime& t) const override {
-    const char* pinned = std::getenv("BBS_TEST_NOW");
-    if (pinned && std::strlen(pinned) == 12) {
-      auto pair = [&](int i) {
-        return static_cast<uint8_t>((pinned[2 * i] - '0') * 10 +
-                                    (pinned[2 * i + 1] - '0'));
-      };
-      d = {pair(0), pair(1), pair(2)};
-      t = {pair(3), pair(4), pair(5)};
+    static const PinnedMoment pinned = pinned_moment();
+    if (pinned.set) {
+      d = pinned.date;
+      t = pinned.time;
       return;
     }
     std::time_t now = std::time(nullptr);

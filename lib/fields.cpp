@@ -9,11 +9,9 @@ namespace {
 bool ends_word(char c) { return c == ' ' || c == '\0'; }
 
 void put_word(char* dst, const char* src, uint8_t n, char fill) {
-  bool ended = false;
-  for (unsigned i = 0; i < n; ++i) {
-    if (!ended && ends_word(src[i])) ended = true;
-    dst[i] = ended ? fill : src[i];
-  }
+  unsigned i = 0;
+  for (; i < n && !ends_word(src[i]); ++i) dst[i] = src[i];
+  std::memset(dst + i, fill, n - i);
 }
 
 }  // namespace
@@ -28,9 +26,8 @@ void nul_to_space(char* field, uint8_t n) {
 }
 
 void clear_after_nul(char* field, uint8_t n) {
-  unsigned i = 0;
-  while (i < n && field[i] != '\0') ++i;
-  for (; i < n; ++i) field[i] = '\0';
+  if (void* nul = std::memchr(field, '\0', n))
+    std::memset(nul, 0, n - static_cast<size_t>(static_cast<char*>(nul) - field));
 }
 
 void copy_bytes(char* dst, const char* src, uint8_t n) {

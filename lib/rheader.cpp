@@ -1,15 +1,15 @@
 // The R: line scanner and the call-sign shapes.
 #include "rheader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "fields.h"
 
 namespace bbs {
 namespace {
 
-constexpr const char* kCallPatterns[11] = {
+constexpr std::string_view kCallPatterns[11] = {
     "XX9XXX", "X99XXX", "9X9XXX", "XX9XX", "XX9X", "X99XX",
     "X99X",   "9X9XX",  "9X9X",   "X9XXX", "X9XX"};
 
@@ -18,23 +18,70 @@ constexpr uint8_t kWordLimit = 200;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-// Reads "yymmdd/hhmm" at p into the header. Returns the characters
+// The items of one line, read in place: they end at the first CR or NUL,
+// or at the end of the view, and every read at or past that end sees a
+// NUL, as it would at the terminator of a copy of the line.
+class Items {
+ public:
+  explicit Items(std::string_view line) : p_(line.data()), len_(line.size()) {
+    if (const void* cr = std::memchr(p_, '\r', len_))
+      len_ = static_cast<size_t>(static_cast<const char*>(cr) - p_);
+    if (const void* nul = std::memchr(p_, '\0', len_))
+      len_ = static_cast<size_t>(static_cast<const char*>(nul) - p_);
+  }
+  size_t size() const { return len_; }
+  const char* at_ptr(size_t i) const { return p_ + i; }
+  char operator[](size_t i) const { return i < len_ ? p_[i] : '\0'; }
+  /// Characters of the word at i (up to a space or the end), at most 200.
+  size_t word(size_t i) const {
+    size_t j = i;
+    const size_t stop = std::min(len_, i + kWordLimit);
+    while (j < stop && p_[j] != ' ') ++j;
+    return j - i;
+  }
+  /// Where the next c stands from i, or the end.
+  const char* find(size_t i, char c) const {
+    return i < len_ ? static_cast<const char*>(std::memchr(p_ + i, c, len_ - i)) : nullptr;
+  }
+
+ private:
+  const char* p_;
+  size_t len_;
+};
+
+int pair_at(const Items& s, size_t i) {
+  const char a = s[i], b = s[i + 1];
+  if (!is_digit(a) || !is_digit(b)) return -1;
+  return (a - '0') * 10 + (b - '0');
+}
+
+// Reads "yymmdd/hhmm" at i into the header. Returns the characters
 // consumed, or 0 when a pair is not two digits or the slash is missing.
-size_t read_date_item(const char* p, RHeader& hdr) {
-  uint8_t v[5];
-  size_t i = 0;
+size_t read_date_item(const Items& s, size_t i, RHeader& hdr) {
+  int v[5];
+  const size_t start = i;
   for (int k = 0; k < 5; ++k) {
     if (k == 3) {
-      if (p[i] != '/') return 0;
+      if (s[i] != '/') return 0;
       ++i;
     }
-    v[k] = two_digits(p + i);
-    if (v[k] == 0xFF) return 0;
+    v[k] = pair_at(s, i);
+    if (v[k] < 0) return 0;
     i += 2;
   }
-  hdr.hdr_date = {v[0], v[1], v[2]};
-  hdr.hdr_time = {v[3], v[4], 0};
-  return i;
+  auto u8 = [](int x) { return static_cast<uint8_t>(x); };
+  hdr.hdr_date = {u8(v[0]), u8(v[1]), u8(v[2])};
+  hdr.hdr_time = {u8(v[3]), u8(v[4]), 0};
+  return i - start;
+}
+
+// The word of w characters at src in a field of n bytes, cut to n and
+// padded with `fill`: what put_word_sp or put_word_nul make of it, for a
+// word whose length the scanner has taken already.
+void put_known_word(char* field, const char* src, size_t w, uint8_t n, char fill) {
+  const size_t k = std::min<size_t>(w, n);
+  std::memcpy(field, src, k);
+  std::memset(field + k, fill, n - k);
 }
 
 }  // namespace
@@ -43,13 +90,8 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
   hdr = RHeader{};
   if (line.size() < 2 || line[0] != 'R' || line[1] != ':') return false;
 
-  // The items end at the first CR (or NUL); the copy is terminated so that
-  // the field helpers never look past it.
-  size_t end = line.find_first_of(std::string_view("\r\0", 2));
-  std::string copy(line.substr(0, end));
-  const char* s = copy.c_str();
-  const size_t len = copy.size();
-
+  const Items s(line);
+  const size_t len = s.size();
   size_t i = 0;
   while (i < len) {
     const char c = s[i];
@@ -60,12 +102,12 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
       if (s[i] != ':' || hdr.hdr_date.year != 0) continue;
       ++i;
       if (hdr.hdr_date.month != 0) return false;
-      size_t used = read_date_item(s + i, hdr);
+      size_t used = read_date_item(s, i, hdr);
       if (used == 0) return false;
       i += used;
       if (s[i] != 'Z' && s[i] != 'z')
         datetime_add_offset(hdr.hdr_date, hdr.hdr_time, hour_offset);
-      i += word_len(s + i, kWordLimit);
+      i += s.word(i);
     } else if (c == 'Z' || c == '@' || c == '#') {
       ++i;
       char* field = c == 'Z' ? hdr.hdr_zip
@@ -74,41 +116,42 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
       uint8_t width = c == '@' ? 36 : 6;
       if (s[i] != ':' || field[0] != '\0') continue;
       ++i;
-      put_word_sp(field, s + i, width);
-      i += word_len(s + i, kWordLimit);
+      const size_t w = s.word(i);
+      put_known_word(field, s.at_ptr(i), w, width, ' ');
+      i += w;
     } else if (c >= '1' && c <= '9') {
       if (hdr.hdr_number[0] == '\0') {
         size_t k = 0;
         while (k < 6 && is_digit(s[i + k])) ++k;
         if (s[i + k] == '@') {
-          char digits[7] = {};
-          std::memcpy(digits, s + i, k);
-          put_word_nul(hdr.hdr_number, digits, 6);
+          put_known_word(hdr.hdr_number, s.at_ptr(i), k, 6, '\0');
           i += k + 1;
-          put_word_sp(hdr.hdr_address, s + i, 36);
+          const size_t w = s.word(i);
+          put_known_word(hdr.hdr_address, s.at_ptr(i), w, 36, ' ');
+          i += w;
+          continue;
         }
       }
-      i += word_len(s + i, kWordLimit);
+      i += s.word(i);
     } else if (c == '[') {
-      const char* close = std::strchr(s + i, ']');
+      const char* close = s.find(i, ']');
       if (!close) break;
-      i = static_cast<size_t>(close - s) + 1;
+      i = static_cast<size_t>(close - s.at_ptr(0)) + 1;
     } else {
-      i += word_len(s + i, kWordLimit);
+      i += s.word(i);
     }
   }
 
+  // The address holds no NUL once set (it is space padded), so the call is
+  // its first part as it stands, space padded.
   const uint8_t n = name_span(hdr.hdr_address, 36);
-  if (n >= 3 && n <= 6) {
-    put_word_nul(hdr.hdr_call, hdr.hdr_address, n);
-    nul_to_space(hdr.hdr_call, 6);
-  }
+  if (n >= 3 && n <= 6) put_known_word(hdr.hdr_call, hdr.hdr_address, n, 6, ' ');
   return true;
 }
 
 bool is_call_sign(const char* field) {
-  for (const char* pattern : kCallPatterns) {
-    const size_t k = std::strlen(pattern);
+  for (std::string_view pattern : kCallPatterns) {
+    const size_t k = pattern.size();
     bool match = true;
     for (size_t i = 0; i < k && match; ++i)
       match = pattern[i] == 'X' ? is_upper(field[i]) : is_digit(field[i]);

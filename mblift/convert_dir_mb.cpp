@@ -1,8 +1,10 @@
 // The dir-and-mb conversion: every 0.60 message that is not killed becomes
 // a 0.70 directory record and a text in the 0.70 message base, and the R:
 // header lines at the top of its text feed the White Pages.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "fields.h"
 #include "lift.h"
@@ -14,6 +16,10 @@ constexpr char kCtrlZ = 0x1A;
 constexpr uint32_t kMaxTextSize = 0xFFFF;  // text_size is 16 bits wide
 // Record numbers are signed 16-bit: no program can reach a record beyond.
 constexpr uint64_t kMostRecords = 32767;
+// The 0.70 files are flushed to disk when the conversion ends; every
+// stretch written is sent on its way at once, so that the disk works while
+// the conversion goes on and the flush finds little left to wait for.
+constexpr uint64_t kSyncStretch = 1 << 20;
 
 uint16_t seqno_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::seqno), 5); }
 uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
@@ -21,14 +27,27 @@ uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn),
 // An accepted R: line parses as one and names a BBS whose call is a call
 // sign; every other piece is a body line.
 bool accepted_r_line(Lift& lift) {
+  // Most pieces are body lines, which the first two bytes tell apart; the
+  // header is only looked at after a true answer.
+  if (lift.line_len < 2 || lift.line_buf[0] != 'R' || lift.line_buf[1] != ':') return false;
   std::string_view piece(lift.line_buf, lift.line_len);
   return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
          is_call_sign(lift.hdr.hdr_call);
 }
 
 void seek_to_text(Lift& lift) {
-  const uint16_t pn = pn_of(lift.dir6_rec);
-  lift.data6_fd.seek(static_cast<uint64_t>(pn - 1) * kMb6Block);
+  lift.data6_fd.seek(static_cast<uint64_t>(lift.pn - 1) * kMb6Block);
+}
+
+// number@call, each cut at its first space or NUL, NUL padded: with no
+// number, "@" and the call.
+void set_origin_id(DirRecord& rec, const RHeader& h) {
+  char* id = rec.chars(dir_off::origin_id);
+  std::memset(id, 0, 16);
+  size_t n = word_len(h.hdr_number, 6);
+  std::memcpy(id, h.hdr_number, n);
+  id[n++] = '@';
+  std::memcpy(id + n, h.hdr_call, word_len(h.hdr_call, 6));
 }
 
 // Reads the subject piece into line_buf and cuts it to the subject.
@@ -41,8 +60,9 @@ int read_subject(Lift& lift) {
   return ended;
 }
 
+// Nothing reads a piece past its terminating NUL, so the bytes of the
+// piece before stay where they are.
 int read_next_piece(Lift& lift) {
-  zero_fill(lift.line_buf, 200);
   return read_mb6_line(lift.data6_fd, lift.line_buf, lift.line_len);
 }
 
@@ -56,19 +76,63 @@ void refuse(Lift& lift, const char* why) {
   ++lift.refused;
 }
 
+// The two lines printed for each message, as printf would format them
+// ("seqno: %5u   pn:%u\n", "subject: %s\n"), each with one write to the
+// stream: printf's parsing of its format was a tenth of the run.
+char* put_decimal(char* p, uint16_t v, int width) {
+  char digits[5];
+  int n = 5;
+  do {
+    digits[--n] = static_cast<char>('0' + v % 10);
+    v = static_cast<uint16_t>(v / 10);
+  } while (v);
+  for (int pad = width - (5 - n); pad > 0; --pad) *p++ = ' ';
+  std::memcpy(p, digits + n, static_cast<size_t>(5 - n));
+  return p + (5 - n);
+}
+
+void print_seqno_line(std::FILE* out, uint16_t seqno, uint16_t pn) {
+  char line[32] = "seqno: ";
+  char* p = put_decimal(line + 7, seqno, 5);
+  std::memcpy(p, "   pn:", 6);
+  p = put_decimal(p + 6, pn, 0);
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+void print_subject_line(std::FILE* out, const char* subject) {
+  char line[9 + 200 + 1] = "subject: ";
+  const size_t n = strnlen(subject, 200);
+  std::memcpy(line + 9, subject, n);
+  line[9 + n] = '\n';
+  std::fwrite(line, 1, 9 + n + 1, out);
+}
+
 }  // namespace
 
 int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
   size_t i = 0;
+  // The piece is taken from the read-ahead window a run at a time: the run
+  // ends at the first CR (kept, LF added) or ^Z (dropped), or where the
+  // piece is full.
   for (;;) {
-    const int c = in.read_byte();
-    if (c < 0 || c == kCtrlZ) {
-      buf[i] = '\0';
-      len = i;
-      return 1;
+    const std::span<const uint8_t> ahead = in.ahead();
+    if (ahead.empty()) break;  // the end of the file ends the text as a ^Z would
+    const uint8_t* p = ahead.data();
+    size_t run = std::min(ahead.size(), 200 - i);
+    if (const void* cr = std::memchr(p, '\r', run))
+      run = static_cast<size_t>(static_cast<const uint8_t*>(cr) - p) + 1;
+    if (const void* eot = std::memchr(p, kCtrlZ, run)) {
+      const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(eot) - p);
+      std::memcpy(buf + i, p, k);
+      i += k;
+      in.skip(k + 1);
+      break;
     }
-    buf[i++] = static_cast<char>(c);
-    if (c == '\r') {
+    std::memcpy(buf + i, p, run);
+    i += run;
+    in.skip(run);
+    if (p[run - 1] == '\r') {
       buf[i++] = '\n';
       buf[i] = '\0';
       len = i;
@@ -80,12 +144,18 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
       return 0;
     }
   }
+  buf[i] = '\0';
+  len = i;
+  return 1;
 }
 
 void build_dir_record(Lift& lift) {
   const Dir6Record& old = lift.dir6_rec;
   DirRecord& rec = lift.store.dir_rec;
-  // Every field is set anew; spare_tail and new_offset stay zero.
+  // Every field is set anew; spare_tail and new_offset stay zero. The
+  // fields of fixed width are filled and copied with memset and memcpy of
+  // constant size, which the compiler does in place: through the field
+  // helpers, the calls cost more than the bytes.
   rec.bytes.fill(0);
   rec.set_number(seqno_of(old));
   rec.bytes[dir_off::type] = old.bytes[dir6_off::type];
@@ -93,10 +163,10 @@ void build_dir_record(Lift& lift) {
   rec.bytes[dir_off::status] = ' ';
   rec.set_text_size(0);
   rec.set_body_size(0);
-  copy_bytes(rec.chars(dir_off::to_call), old.chars(dir6_off::to_call), 6);
-  copy_bytes(rec.chars(dir_off::from_call), old.chars(dir6_off::from_call), 6);
-  space_fill(rec.chars(dir_off::origin_address), 36);
-  zero_fill(rec.chars(dir_off::origin_id), 16);
+  std::memcpy(rec.chars(dir_off::to_call), old.chars(dir6_off::to_call), 6);
+  std::memcpy(rec.chars(dir_off::from_call), old.chars(dir6_off::from_call), 6);
+  std::memset(rec.chars(dir_off::origin_address), ' ', 36);
+  std::memset(rec.chars(dir_off::origin_id), 0, 16);
   const char* stamp = old.chars(dir6_off::stamp);
   const PackedDate date{stamp_pair(stamp), stamp_pair(stamp + 2), stamp_pair(stamp + 4)};
   const PackedTime time{stamp_pair(stamp + 6), stamp_pair(stamp + 8), 0};
@@ -104,9 +174,18 @@ void build_dir_record(Lift& lift) {
   rec.set_time(dir_off::time, time);
   rec.set_date(dir_off::r_date, date);
   rec.set_time(dir_off::r_time, time);
-  zero_fill(rec.chars(dir_off::subject), 80);
+  std::memset(rec.chars(dir_off::subject), 0, 80);
   put_word_nul(rec.chars(dir_off::bid), old.chars(dir6_off::bid), 12);
   rec.set_text_offset(lift.mb_pos);
+}
+
+bool message_text_fits(Lift& lift) {
+  // Each byte of a 0.60 text becomes at most two (a CR gains an LF), so a
+  // text that ends within half the limit fits; only longer ones are
+  // measured piece by piece.
+  if (lift.data6_fd.occurs_within(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2))
+    return true;
+  return measure_message_text(lift) <= kMaxTextSize;
 }
 
 uint32_t measure_message_text(Lift& lift) {
@@ -125,31 +204,23 @@ uint32_t measure_message_text(Lift& lift) {
 void copy_message_text(Lift& lift) {
   Store& store = lift.store;
   DirRecord& rec = store.dir_rec;
-  std::fprintf(lift.con.out, "seqno: %5u   pn:%u\n",
-               static_cast<unsigned>(seqno_of(lift.dir6_rec)),
-               static_cast<unsigned>(pn_of(lift.dir6_rec)));
+  print_seqno_line(lift.con.out, rec.number(), lift.pn);
 
   int ended = read_subject(lift);
-  std::fprintf(lift.con.out, "subject: %s\n", lift.line_buf);
-  copy_bytes(rec.chars(dir_off::subject), lift.line_buf, 80);
+  print_subject_line(lift.con.out, lift.line_buf);
+  std::memcpy(rec.chars(dir_off::subject), lift.line_buf, 80);
 
-  lift.last_r_line[0] = '\0';
+  lift.last_hdr = RHeader{};
   if (!ended) ended = read_next_piece(lift);
   while (!ended) {
     const uint16_t len = static_cast<uint16_t>(lift.line_len);
     if (accepted_r_line(lift)) {
       const RHeader& h = lift.hdr;
-      copy_bytes(rec.chars(dir_off::origin_address), h.hdr_address, 36);
-      // number@call, built in last_r_line before it takes the line.
-      char* scratch = lift.last_r_line;
-      put_word_term(scratch, h.hdr_number, 6);
-      append_word(scratch, "@", 1);
-      append_word(scratch, h.hdr_call, 6);
-      copy_bytes(rec.chars(dir_off::origin_id), scratch, 16);
-      clear_after_nul(rec.chars(dir_off::origin_id), 16);
+      std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
+      set_origin_id(rec, h);
       rec.set_date(dir_off::r_date, h.hdr_date);
       rec.set_time(dir_off::r_time, h.hdr_time);
-      std::memcpy(lift.last_r_line, lift.line_buf, lift.line_len + 1);
+      lift.last_hdr = h;
       rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
     } else {
       if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
@@ -167,10 +238,10 @@ void copy_message_text(Lift& lift) {
 void finish_dir_record(Lift& lift) {
   const Dir6Record& old = lift.dir6_rec;
   DirRecord& rec = lift.store.dir_rec;
-  space_fill(rec.chars(dir_off::at_address), 36);
-  copy_bytes(rec.chars(dir_off::at_address), old.chars(dir6_off::at_call), 6);
-  space_fill(rec.chars(dir_off::spare_text), 10);
-  zero_fill(rec.chars(dir_off::local_call), 6);
+  std::memset(rec.chars(dir_off::at_address), ' ', 36);
+  std::memcpy(rec.chars(dir_off::at_address), old.chars(dir6_off::at_call), 6);
+  std::memset(rec.chars(dir_off::spare_text), ' ', 10);
+  std::memset(rec.chars(dir_off::local_call), 0, 6);
   const std::string& call = lift.store.cfg.bbs_call;
   std::memcpy(rec.chars(dir_off::local_call), call.data(), std::min<size_t>(call.size(), 6));
   rec.bytes[dir_off::mark] = 'E';
@@ -179,6 +250,48 @@ void finish_dir_record(Lift& lift) {
   rec.set_prev(static_cast<uint16_t>(rec.number() - 1));
   // Records go out in sequence from the start of the emptied file.
   lift.store.dir_fd.write(rec.bytes.data(), DirRecord::kSize);
+}
+
+// Every message of the dir6 file, in order.
+void convert_messages(Lift& lift) {
+  Store& store = lift.store;
+  const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
+  lift.mb_pos = 0;
+  uint64_t next_sync = kSyncStretch;
+  uint64_t written = 0;
+  for (uint64_t p = 1; p <= count; ++p) {
+    if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
+      throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
+    if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
+    build_dir_record(lift);
+    const uint16_t number = store.dir_rec.number();
+    if (number != p) throw LiftError{LiftError::Why::kNumberMismatch, lift.dir6_path, 0, p, number};
+    // A dir file of 32768 records could no longer be read by any run: the
+    // conversion ends before it, with what it has converted so far.
+    if (written == kMostRecords) {
+      refuse(lift, "a dir file holds at most 32767 records; the conversion stops here");
+      break;
+    }
+    lift.pn = pn_of(lift.dir6_rec);
+    if (lift.pn == 0) {
+      refuse(lift, "pn 0 names no block of the mb6 file");
+      continue;
+    }
+    seek_to_text(lift);
+    if (!message_text_fits(lift)) {
+      refuse(lift, "text of 65536 bytes or more");
+      continue;
+    }
+    copy_message_text(lift);
+    finish_dir_record(lift);
+    ++written;
+    const uint64_t bytes = store.dir_fd.position() + store.mb_fd.position();
+    if (bytes >= next_sync) {
+      store.dir_fd.start_sync();
+      store.mb_fd.start_sync();
+      next_sync = bytes + kSyncStretch;
+    }
+  }
 }
 
 void convert_dir_mb(Lift& lift) {
@@ -194,43 +307,29 @@ void convert_dir_mb(Lift& lift) {
     if (lift.dir6_fd.is_same_file(*path) || lift.data6_fd.is_same_file(*path))
       throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  store.wp_open();
+  store.open_data(store.wp_fd, cfg.wp_path, DataFile::Mode::kKeep);
+  lift.wp.load(store.wp_fd);
   store.open_data(store.dir_fd, cfg.dir_path, DataFile::Mode::kEmpty);
   store.dir_fd.set_write_behind(true);
   store.open_data(store.mb_fd, cfg.mb_path, DataFile::Mode::kEmpty);
   store.mb_fd.set_write_behind(true);
-  lift.wp_index.load(store);
+  lift.wp.check_count();
+  lift.wp_index.load(lift.wp);
 
-  const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
-  lift.mb_pos = 0;
-  uint64_t written = 0;
-  for (uint64_t p = 1; p <= count; ++p) {
-    if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
-      throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
-    if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
-    build_dir_record(lift);
-    const uint16_t number = store.dir_rec.number();
-    if (number != p) throw LiftError{LiftError::Why::kNumberMismatch, lift.dir6_path, 0, p, number};
-    // A dir file of 32768 records could no longer be read by any run: the
-    // conversion ends before it, with what it has converted so far.
-    if (written == kMostRecords) {
-      refuse(lift, "a dir file holds at most 32767 records; the conversion stops here");
-      break;
-    }
-    if (pn_of(lift.dir6_rec) == 0) {
-      refuse(lift, "pn 0 names no block of the mb6 file");
-      continue;
-    }
-    seek_to_text(lift);
-    if (measure_message_text(lift) > kMaxTextSize) {
-      refuse(lift, "text of 65536 bytes or more");
-      continue;
-    }
-    copy_message_text(lift);
-    finish_dir_record(lift);
-    ++written;
+  try {
+    convert_messages(lift);
+  } catch (...) {
+    // Whatever ends the run, the entries learned so far reach the file
+    // before the report is printed, as if each had been written at once.
+    lift.wp.write_out_quietly();
+    throw;
   }
+  lift.wp.write_out();
 
+  // All three on their way to disk before the first flush waits.
+  store.dir_fd.start_sync();
+  store.mb_fd.start_sync();
+  store.wp_fd.start_sync();
   store.dir_fd.close(/*sync=*/true);
   store.mb_fd.close(/*sync=*/true);
   store.wp_fd.close(/*sync=*/true);

@@ -1,9 +1,7 @@
 // White Pages learning: the R: header lines of a message tell where its
 // sender lives and which BBS it was entered at; both get an entry.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "fields.h"
 #include "lift.h"
@@ -34,61 +32,87 @@ void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
   w.bytes[wp_off::aux_d] = 20;
 }
 
-// Writes the entry that wp_find_or_add left in wp_rec. An appended entry
-// joins the index only once it is in the file, under the record number it
-// was written at.
+// Writes the entry that wp_find_or_add left in wp_rec to the record it
+// named. An appended entry joins the index under that record number.
 void write_entry(Lift& lift, bool found) {
   Store& store = lift.store;
-  const uint64_t at = store.wp_fd.position();
-  store.wp_write();
-  if (!found) lift.wp_index.add(store.wp_rec.chars(wp_off::call), at / WpRecord::kSize + 1);
+  lift.wp.write(lift.wp_at, store.wp_rec);
+  if (!found) lift.wp_index.add(store.wp_rec.chars(wp_off::call), lift.wp_at);
 }
 
 }  // namespace
 
 uint64_t WpIndex::key(const char* call) {
   uint64_t k = 0;
-  unsigned n = 0;
-  while (n < 6 && call[n] != '\0') {
+  for (unsigned n = 0; n < 6 && call[n] != '\0'; ++n)
     k |= static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
-    ++n;
-  }
-  return k | static_cast<uint64_t>(n) << 48;
+  return k;
 }
 
-void WpIndex::load(Store& store) {
-  first_live_.clear();
-  const uint16_t count = store.wp_count();
-  constexpr size_t kChunk = 512;
-  std::vector<uint8_t> buf(kChunk * WpRecord::kSize);
-  store.wp_seek(1);
-  for (uint32_t r = 1; r <= count;) {
-    const size_t want = std::min<size_t>(kChunk, count - r + 1);
-    const size_t got = store.wp_fd.read(buf.data(), want * WpRecord::kSize) / WpRecord::kSize;
-    if (got == 0) throw IoError(IoOp::kRead, FileKind::kWp, store.cfg.wp_path, kFileShrank);
-    for (size_t i = 0; i < got; ++i, ++r) {
-      const WpView entry(buf.data() + i * WpRecord::kSize);
-      if (!entry.deleted()) add(entry.chars(wp_off::call), r);
-    }
+size_t WpIndex::home_of(uint64_t key) const {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
+}
+
+void WpIndex::make_room(size_t entries) {
+  if (!slots_.empty() && (entries + 1) * 2 <= slots_.size()) return;
+  size_t size = 1024;
+  unsigned bits = 10;
+  while (size < (entries + 1) * 2) {
+    size *= 2;
+    ++bits;
+  }
+  std::vector<uint64_t> old(size, 0);
+  old.swap(slots_);
+  shift_ = 64 - bits;
+  const size_t mask = size - 1;
+  for (uint64_t s : old) {
+    if ((s & 0xFFFF) == 0) continue;
+    size_t i = home_of(s >> 16);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void WpIndex::load(const HeldWhitePages& wp) {
+  slots_.clear();
+  used_ = 0;
+  make_room(static_cast<size_t>(wp.count()));
+  WpRecord w;
+  for (uint64_t r = 1; r <= wp.count(); ++r) {
+    wp.read(r, w);
+    if (!w.deleted()) add(w.chars(wp_off::call), r);
   }
 }
 
 uint16_t WpIndex::find(const char* call) const {
-  auto it = first_live_.find(key(call));
-  return it == first_live_.end() ? 0 : it->second;
+  if (slots_.empty()) return 0;
+  const uint64_t k = key(call);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = home_of(k);; i = (i + 1) & mask) {
+    const uint64_t s = slots_[i];
+    if (s == 0) return 0;
+    if (s >> 16 == k) return static_cast<uint16_t>(s & 0xFFFF);
+  }
 }
 
 void WpIndex::add(const char* call, uint64_t record) {
   // A record that no 16-bit record number can name is never found again,
   // as a search over the 16-bit record count would not find it either.
   if (record == 0 || record > 0xFFFF) return;
-  first_live_.try_emplace(key(call), static_cast<uint16_t>(record));
+  make_room(used_ + 1);
+  const uint64_t k = key(call);
+  const size_t mask = slots_.size() - 1;
+  size_t i = home_of(k);
+  for (; slots_[i] != 0; i = (i + 1) & mask)
+    if (slots_[i] >> 16 == k) return;
+  slots_[i] = k << 16 | record;
+  ++used_;
 }
 
 // A new entry would be record 32768, which no run could read: the learning
 // adds no more entries (it says so once) and goes on updating those found.
 bool room_for_new_entry(Lift& lift) {
-  if (lift.store.wp_count() < 32767) return true;
+  if (lift.wp.count() < HeldWhitePages::kMostHeld) return true;
   if (!lift.wp_full) {
     lift.wp_full = true;
     std::fflush(lift.con.out);
@@ -99,17 +123,16 @@ bool room_for_new_entry(Lift& lift) {
   return false;
 }
 
-bool wp_find_or_add(Lift& lift, const char* call) {
+bool wp_find_or_add(Lift& lift, const char* call, PackedDate now) {
   Store& store = lift.store;
   const uint16_t r = lift.wp_index.find(call);
-  const PackedDate now = today(store);
   if (r == 0) {
     fill_new_entry(store.wp_rec, call, now);
-    store.wp_seek(0);
+    lift.wp_at = lift.wp.count() + 1;
     return false;
   }
-  store.wp_read(r);
-  store.wp_seek(r);
+  lift.wp.read(r, store.wp_rec);
+  lift.wp_at = r;
   return true;
 }
 
@@ -117,31 +140,37 @@ void learn_from_headers(Lift& lift) {
   Store& store = lift.store;
   const DirRecord& rec = store.dir_rec;
   WpRecord& w = store.wp_rec;
+  // One reading of the clock dates both entries of the message.
+  const PackedDate now = today(store);
+  // The last accepted R: line gave the message its origin_address, and
+  // the BBS of entry is that same line's: both entries get its address as
+  // their home address, the first word, space padded.
+  const RHeader& h = lift.last_hdr;
+  char home[36];
+  put_word_sp(home, rec.chars(dir_off::origin_address), 36);
 
   const char* from_call = rec.chars(dir_off::from_call);
   if (is_call_sign(from_call)) {
     char call[6];
     std::memcpy(call, from_call, 6);
-    const bool found = wp_find_or_add(lift, call);
+    const bool found = wp_find_or_add(lift, call, now);
     if (found || room_for_new_entry(lift)) {
       if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
-      w.set_date(wp_off::update_date, today(store));
-      put_word_sp(w.chars(wp_off::home_address), rec.chars(dir_off::origin_address), 36);
+      w.set_date(wp_off::update_date, now);
+      std::memcpy(w.chars(wp_off::home_address), home, 36);
       write_entry(lift, found);
     }
   }
 
-  RHeader& h = lift.hdr;
-  const size_t len = std::strlen(lift.last_r_line);
-  if (parse_r_line(std::string_view(lift.last_r_line, len), store.cfg.hour_offset, h) &&
-      is_call_sign(h.hdr_call)) {
-    const bool found = wp_find_or_add(lift, h.hdr_call);
+  // The BBS of entry: the call of the last accepted R: line.
+  if (is_call_sign(h.hdr_call)) {
+    const bool found = wp_find_or_add(lift, h.hdr_call, now);
     if (found || room_for_new_entry(lift)) {
       if (!found) w.set_date(wp_off::first_date, h.hdr_date);
       w.bytes[wp_off::flags + 4] = 'I';
-      w.set_date(wp_off::update_date, today(store));
+      w.set_date(wp_off::update_date, now);
       put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
-      put_word_sp(w.chars(wp_off::home_address), h.hdr_address, 36);
+      std::memcpy(w.chars(wp_off::home_address), home, 36);
       write_entry(lift, found);
     }
   }

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "store.h"
 #include "formats60.h"
@@ -17,14 +18,55 @@
 
 namespace bbs {
 
+/// The 0.70 WP file while the dir-and-mb conversion learns into it. The
+/// file is the conversion's own while it runs (no reader looks at it before
+/// the run ends), so its records are kept here and every changed one goes
+/// to the file once, at write_out: in ascending record order, one call for
+/// each run of consecutive changed records. A stop before write_out leaves
+/// the file as it was; a stop during it leaves the changed records up to
+/// some point written and the rest as they were, so an appended entry is
+/// never there without those before it. Either way, the same conversion run
+/// again gives the same file: its updates of an entry are the same each
+/// time, and the entries it appended before are found, not appended twice.
+class HeldWhitePages {
+ public:
+  /// The records a (signed 16-bit) record number can name.
+  static constexpr uint32_t kMostHeld = 32767;
+
+  /// Reads the whole records of the open file (at most kMostHeld).
+  void load(DataFile& file);
+  /// A file of more records than a record number names ends the run with
+  /// the seek error, before anything is learned.
+  void check_count() const;
+  /// Whole records in the file, with those appended here.
+  uint64_t count() const { return count_; }
+  /// Copies record n (1 to count) into out.
+  void read(uint64_t n, WpRecord& out) const;
+  /// Replaces record n (1 to count) or appends it (count + 1, at most
+  /// kMostHeld: the learning adds no entry beyond).
+  void write(uint64_t n, const WpRecord& in);
+  /// Writes every changed record out; throws IoError.
+  void write_out();
+  /// The same on an error path, before its report: what cannot be written
+  /// then is left as the file has it.
+  void write_out_quietly() noexcept;
+
+ private:
+  DataFile* file_ = nullptr;
+  std::unique_ptr<uint8_t[]> bytes_;  // records 1 to held, back to back
+  std::vector<uint8_t> changed_;      // one flag per held record
+  uint64_t count_ = 0;
+  uint64_t file_records_ = 0;  // whole records the file said it had
+};
+
 /// What the converter knows of the 0.70 WP file: per call, the record
 /// number of its first entry not marked deleted. Kept in step with every
 /// entry written, so a lookup costs no file access; bounded by the 16-bit
 /// record numbers of the file.
 class WpIndex {
  public:
-  /// Reads the open WP file once from its start.
-  void load(Store& store);
+  /// Takes every record held, from the first.
+  void load(const HeldWhitePages& wp);
   /// Record number of the first live entry for call, or 0.
   uint16_t find(const char* call) const;
   /// Notes a live entry for call written at record (from 1); an earlier
@@ -32,10 +74,16 @@ class WpIndex {
   void add(const char* call, uint64_t record);
 
  private:
-  // A call compares as text over at most 6 characters: the bytes before
-  // its first NUL, and their number, make the key.
+  // A call compares as text over at most 6 characters: its bytes before
+  // the first NUL, the rest taken as NULs, make the 48-bit key.
   static uint64_t key(const char* call);
-  std::unordered_map<uint64_t, uint16_t> first_live_;
+  size_t home_of(uint64_t key) const;
+  void make_room(size_t entries);
+  // Open addressing, half full at most: key << 16 | record in each slot,
+  // 0 for none (record numbers start at 1). One cache line per lookup.
+  std::vector<uint64_t> slots_;
+  unsigned shift_ = 64;
+  size_t used_ = 0;
 };
 
 struct Lift {
@@ -54,9 +102,14 @@ struct Lift {
   // characters and NUL. line_len counts every byte of it, NULs included.
   char line_buf[202] = {};
   size_t line_len = 0;
-  char last_r_line[202] = {};
+  uint16_t pn = 0;  // the mb6 block where the text of the message starts
   RHeader hdr{};
+  // The items of the last accepted R: line of the message, which tell the
+  // learning where the message was entered.
+  RHeader last_hdr{};
+  HeldWhitePages wp;
   WpIndex wp_index;
+  uint64_t wp_at = 0;  // the record the next learned entry goes to
   /// Messages that could not be converted (reported on standard error).
   unsigned refused = 0;
   /// The WP file has no room for a new entry (said once on standard error).
@@ -73,18 +126,22 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len);
 /// first; the WP file keeps its entries and learns from the headers.
 void convert_dir_mb(Lift& lift);
 void build_dir_record(Lift& lift);
+/// True when the text that copy_message_text would write has at most
+/// 65,535 bytes, the most that text_size holds. The 0.60 file stays at the
+/// start of the text.
+bool message_text_fits(Lift& lift);
 /// Measures the text that copy_message_text would write, without writing.
 uint32_t measure_message_text(Lift& lift);
 void copy_message_text(Lift& lift);
 void finish_dir_record(Lift& lift);
 
 /// Creates or updates the WP entries of the sender and of the BBS where the
-/// message was entered, from dir_rec and last_r_line.
+/// message was entered, from dir_rec and last_hdr.
 void learn_from_headers(Lift& lift);
 /// Finds the live entry of call (6 characters) into wp_rec, or prepares a
-/// new one; the WP file is positioned so that wp_write rewrites the entry
-/// found or appends the new one. True when found.
-bool wp_find_or_add(Lift& lift, const char* call);
+/// new one dated `today`; wp_at names the record that the entry found is
+/// rewritten to, or that the new one is appended as. True when found.
+bool wp_find_or_add(Lift& lift, const char* call, PackedDate today);
 
 /// Writes a new 0.70 WP file from the 0.60 one.
 void convert_white_pages(Lift& lift);

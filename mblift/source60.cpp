@@ -21,6 +21,7 @@ bool SourceFile::open(const std::string& path) {
   pos_ = 0;
   win_at_ = 0;
   win_len_ = 0;
+  win_to_end_ = false;
   return fd_ >= 0;
 }
 
@@ -43,20 +44,46 @@ bool SourceFile::is_same_file(const std::string& path) const {
   return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
-int SourceFile::refill_and_read() {
+void SourceFile::fill_window_at(uint64_t at) {
   if (!buf_) buf_.reset(new uint8_t[kWindow]);
-  ssize_t got;
-  do {
-    got = ::pread(fd_, buf_.get(), kWindow, static_cast<off_t>(pos_));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    const int err = errno;
-    throw LiftError{read_error_, path_, err};
+  // Filled until full or the end of the file, so that a short window
+  // always ends where the file ends.
+  size_t done = 0;
+  while (done < kWindow) {
+    const ssize_t got = ::pread(fd_, buf_.get() + done, kWindow - done,
+                                static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      throw LiftError{read_error_, path_, err};
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
   }
-  win_at_ = pos_;
-  win_len_ = static_cast<size_t>(got);
-  if (got == 0) return -1;
+  win_at_ = at;
+  win_len_ = done;
+  win_to_end_ = done < kWindow;
+}
+
+int SourceFile::refill_and_read() {
+  fill_window_at(pos_);
+  if (win_len_ == 0) return -1;
   return buf_[pos_++ - win_at_];
+}
+
+std::span<const uint8_t> SourceFile::refill_ahead() {
+  fill_window_at(pos_);
+  return {buf_.get(), win_len_};
+}
+
+bool SourceFile::occurs_within(uint8_t byte, size_t n) {
+  // A window that reached the end of the file holds every byte there is
+  // after its start (the 0.60 files are only read).
+  const bool inside = pos_ >= win_at_ && pos_ <= win_at_ + win_len_;
+  if (!inside || (pos_ + n > win_at_ + win_len_ && !win_to_end_)) fill_window_at(pos_);
+  const size_t take = std::min(n, static_cast<size_t>(win_at_ + win_len_ - pos_));
+  if (take && std::memchr(buf_.get() + (pos_ - win_at_), byte, take)) return true;
+  return take < n;
 }
 
 size_t SourceFile::read(void* out, size_t n) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "lift_error.h"
@@ -42,9 +43,23 @@ class SourceFile {
   }
   /// Reads up to n bytes; fewer only at the end of the file.
   size_t read(void* out, size_t n);
+  /// The bytes read ahead from the position, refilled when none are left;
+  /// empty at the end of the file.
+  std::span<const uint8_t> ahead() {
+    if (pos_ >= win_at_ && pos_ < win_at_ + win_len_)
+      return {buf_.get() + (pos_ - win_at_), static_cast<size_t>(win_at_ + win_len_ - pos_)};
+    return refill_ahead();
+  }
+  /// Moves the position past the first n bytes that ahead() showed.
+  void skip(size_t n) { pos_ += n; }
+  /// True when `byte` occurs within the next n bytes (at most the window
+  /// size), or the file ends before them. Does not move the position.
+  bool occurs_within(uint8_t byte, size_t n);
 
  private:
   int refill_and_read();
+  std::span<const uint8_t> refill_ahead();
+  void fill_window_at(uint64_t at);
 
   static constexpr size_t kWindow = 128 * 1024;
   LiftError::Why read_error_;
@@ -55,6 +70,7 @@ class SourceFile {
   std::unique_ptr<uint8_t[]> buf_;
   uint64_t win_at_ = 0;
   size_t win_len_ = 0;
+  bool win_to_end_ = false;  // the window ends where the file ended
 };
 
 }  // namespace bbs

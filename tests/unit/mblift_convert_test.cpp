@@ -334,6 +334,108 @@ TEST_F(Lift60, WhitePagesLookupTakesTheFirstLiveEntry) {
   EXPECT_EQ(dir.read("wp.dat"), records({gone, first_after, second}));
 }
 
+// The index of calls grows past the table it started with and still finds
+// every call at its first record; calls compare as text up to a NUL.
+TEST(WpIndex, FindsTheFirstRecordOfEveryCallAsItGrows) {
+  WpIndex index;
+  index.load(HeldWhitePages{});
+  auto call_of = [](unsigned i) {
+    char c[7];
+    std::snprintf(c, sizeof c, "Q%05u", i);
+    return std::string(c, 6);
+  };
+  for (unsigned i = 0; i < 5000; ++i) index.add(call_of(i).c_str(), i + 1);
+  for (unsigned i = 0; i < 5000; i += 2) index.add(call_of(i).c_str(), 60000);  // not the first
+  index.add("AB\0XYZ", 70000);  // beyond a 16-bit record number: never found
+  index.add("AB\0\0\0\0", 6000);
+  index.add("AB    ", 6001);
+  for (unsigned i = 0; i < 5000; ++i) ASSERT_EQ(index.find(call_of(i).c_str()), i + 1) << i;
+  EXPECT_EQ(index.find("AB\0QQQ"), 6000);
+  EXPECT_EQ(index.find("AB    "), 6001);
+  EXPECT_EQ(index.find("AB   \0"), 0);
+  EXPECT_EQ(index.find("Q99999"), 0);
+}
+
+// The learned entries reach the file when the run ends, also when it ends
+// with an error: every update and append made before the error is there,
+// each record whole, and a remainder of less than a record stays as it was
+// unless an entry is appended over it. A file of 32,767 entries takes no
+// new one (said once) and still takes every update; one of more records
+// than a record number names stops the run before anything is learned.
+TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
+  const WpRecord old_bbs = learned("QB2XYZ", {90, 1, 1}, "OLD", "", false);
+  const WpRecord filler = learned("QZ0ZZZ", {90, 1, 1}, "FILL", "", false);
+  // Sender QB2XYZ entered at its own BBS: its entry is updated twice in
+  // one message, and holds the second update.
+  const Msg6 own_bbs{"Own BBS\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QB2XYZ"};
+  const WpRecord own_after = learned("QB2XYZ", {90, 1, 1}, "QB2XYZ.#13", "777", true);
+  // A new sender, appended, then found again by the next message.
+  const Msg6 new_sender{"New\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QN1AAA"};
+  const WpRecord new_after = learned("QN1AAA", {95, 12, 30}, "QB2XYZ.#13", "", false);
+  const Msg6 other_sender{"Other\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QN2BBB"};
+  const Msg6 bad_number{"Two\rtext\r\x1A", "QC3DEF", ' ', "9"};
+
+  // 32,767 records are as many as a record number names.
+  std::vector<WpRecord> full(32767, filler);
+  full[0] = old_bbs;
+  std::vector<WpRecord> full_after(full);
+  full_after[0] = own_after;
+  std::vector<WpRecord> one_free(full.begin(), full.end() - 1);
+  std::vector<WpRecord> one_free_after(full_after.begin(), full_after.end() - 1);
+  one_free_after.push_back(new_after);
+  std::vector<WpRecord> too_many(full);
+  too_many.push_back(filler);
+
+  const std::string made = created({"dir.dat", "mb.dat"});
+  const std::string no_room =
+      "mblift: the WP file holds 32767 entries, the most it can; no more entries are added\n";
+  const std::string number_line =
+      "mblift: " + dir.file("old.dir") + ": record 3 holds message number 9, not 3\n";
+  struct Case {
+    const char* name;
+    Bytes wp_before;
+    std::vector<Msg6> msgs;
+    int code;
+    std::string out_tail, err;
+    Bytes wp_after;
+  } cases[] = {
+      {"updates keep a partial last record", records({filler, old_bbs}) + "tail",
+       {own_bbs}, 0, "subject: Own BBS\n", made, records({filler, own_after}) + "tail"},
+      {"an append goes over the partial last record", records({old_bbs}) + "tail",
+       {own_bbs, new_sender}, 0, "subject: New\n", made, records({own_after, new_after})},
+      {"a stop at the number check", records({old_bbs}) + "tail",
+       {own_bbs, new_sender, bad_number}, 1, "error:   ll:3    dir6:9\n", made + number_line,
+       records({own_after, new_after})},
+      {"the last free record taken, then no more", records(one_free),
+       {new_sender, own_bbs, other_sender, other_sender}, 0, "subject: Other\n", made + no_room,
+       records(one_free_after)},
+      {"a full file, then a stop at the number check", records(full),
+       {new_sender, own_bbs, bad_number}, 1, "error:   ll:3    dir6:9\n",
+       made + no_room + number_line, records(full_after)},
+      {"more records than a number names", records(too_many), {own_bbs}, 16, "",
+       made + "\aFile I/O error:  mode: seek file: wp\nAbort end. \nmblift: " +
+           dir.file("wp.dat") + ": " + std::strerror(EFBIG) + "; run mbcheck " +
+           dir.file("cfg.bbs") + " for the details\n",
+       records(too_many)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"dir.dat", "mb.dat"}) std::remove(dir.file(name).c_str());
+    dir.write("wp.dat", c.wp_before);
+    write_files60(dir, c.msgs);
+    Outcome o = lift_dir_mb();
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err, c.err);
+    ASSERT_GE(o.out.size(), c.out_tail.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - c.out_tail.size()), c.out_tail);
+    const Bytes got = dir.read("wp.dat");
+    ASSERT_EQ(got.size(), c.wp_after.size());
+    for (size_t at = 0; at < got.size(); at += WpRecord::kSize)
+      EXPECT_EQ(got.substr(at, WpRecord::kSize), c.wp_after.substr(at, WpRecord::kSize))
+          << "record " << at / WpRecord::kSize + 1;
+  }
+}
+
 TEST_F(Lift60, NumberCheckAndOpenErrors) {
   write_files60(dir, {{"One\rtext\r\x1A"}, {"Two\rtext\r\x1A", "QC3DEF", ' ', "3"}, {"Three\r\x1A"}});
   Outcome o = lift_dir_mb();

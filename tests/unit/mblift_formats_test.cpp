@@ -106,5 +106,49 @@ TEST(ReadMb6Line, StartsWhereTheFileIsPositioned) {
   EXPECT_EQ(got[0].text, "");
 }
 
+// The reader keeps a 128 KB window of the file: a piece and the search for
+// the end of a text may run across its edge, and the search never moves
+// the position.
+TEST(SourceFile, AcrossTheEdgeOfItsWindow) {
+  constexpr size_t kEdge = 128 * 1024;
+  struct Case {
+    const char* name;
+    size_t eot;      // where the ^Z stands (npos: none)
+    size_t length;   // of the file
+    size_t within;   // bytes searched from kEdge - 10
+    bool found;
+  } cases[] = {
+      {"the end of the text inside the window", kEdge - 5, kEdge + 100, 8, true},
+      {"beyond the edge, within reach", kEdge + 20, kEdge + 100, 50, true},
+      {"beyond the edge, out of reach", kEdge + 60, kEdge + 100, 50, false},
+      {"the end of the file within reach", std::string::npos, kEdge + 30, 50, true},
+      {"the end of the file out of reach", std::string::npos, kEdge + 100, 50, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content(c.length, 'x');
+    content[kEdge - 3] = '\r';  // a piece ends just before the edge
+    if (c.eot != std::string::npos) content[c.eot] = '\x1A';
+    ScratchDir dir;
+    dir.write("mb6", content);
+    SourceFile in(LiftError::Why::kReadMb6);
+    ASSERT_TRUE(in.open(dir.file("mb6")));
+    EXPECT_EQ(in.read_byte(), 'x');  // the window now starts at 0
+    in.seek(kEdge - 10);
+    EXPECT_EQ(in.occurs_within(0x1A, c.within), c.found);
+    EXPECT_EQ(in.position(), kEdge - 10);
+    // The pieces from there are those of the bytes as they stand.
+    char buf[202];
+    size_t len;
+    ASSERT_EQ(read_mb6_line(in, buf, len), c.eot == kEdge - 5 ? 1 : 0);
+    EXPECT_EQ(std::string(buf, len), c.eot == kEdge - 5 ? "xxxxx" : "xxxxxxx\r\n");
+    if (c.eot == kEdge - 5) continue;
+    const int ended = read_mb6_line(in, buf, len);
+    const size_t left = (c.eot == std::string::npos ? c.length : c.eot) - (kEdge - 2);
+    EXPECT_EQ(std::string(buf, len), std::string(std::min<size_t>(left, 200), 'x'));
+    EXPECT_EQ(ended, left <= 200 ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace bbs
