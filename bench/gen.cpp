@@ -6,13 +6,13 @@
 //
 // DIVISOR 1 (the default) writes the full size; 2, 4 and 8 write a half, a
 // quarter and an eighth; any larger number a store that small.
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "fields.h"
@@ -52,18 +52,23 @@ std::string call_of(unsigned i) {
   constexpr uint64_t kShapes = 4ull * 26 * 10 * 26 * 26 * 26;
   uint64_t j = i * 2654435761ull % kShapes;
   std::string c(6, ' ');
-  c[5] = static_cast<char>('A' + j % 26); j /= 26;
-  c[4] = static_cast<char>('A' + j % 26); j /= 26;
-  c[3] = static_cast<char>('A' + j % 26); j /= 26;
-  c[2] = static_cast<char>('0' + j % 10); j /= 10;
-  c[1] = static_cast<char>('A' + j % 26); j /= 26;
+  c[5] = static_cast<char>('A' + j % 26);
+  j /= 26;
+  c[4] = static_cast<char>('A' + j % 26);
+  j /= 26;
+  c[3] = static_cast<char>('A' + j % 26);
+  j /= 26;
+  c[2] = static_cast<char>('0' + j % 10);
+  j /= 10;
+  c[1] = static_cast<char>('A' + j % 26);
+  j /= 26;
   c[0] = static_cast<char>('Q' + j % 4);
   return c;
 }
 
-const char* const kRegions[] = {"#13.JPN.AS", "#27.JPN.AS", "#NRW.DEU.EU",
+const char* const kRegions[] = {"#13.JPN.AS",  "#27.JPN.AS", "#NRW.DEU.EU",
                                 "#BAY.DEU.EU", "#ON.CAN.NA", "#NSW.AUS.OC",
-                                "#SP.BRA.SA", "#LON.GBR.EU"};
+                                "#SP.BRA.SA",  "#LON.GBR.EU"};
 constexpr unsigned kRegionCount = sizeof kRegions / sizeof kRegions[0];
 
 std::string bbs_call(unsigned j) { return call_of(400000 + j * 7); }
@@ -71,10 +76,11 @@ std::string bbs_address(unsigned j) {
   return bbs_call(j) + "." + kRegions[j % kRegionCount];
 }
 
-const char* const kWords[] = {
-    "club", "meeting", "antenna", "sale", "net", "contest", "packet", "radio",
-    "beacon", "weather", "DX", "news", "bulletin", "repeater", "QSL", "keps",
-    "satellite", "node", "forward", "test", "swap", "field", "day", "Friday"};
+const char* const kWords[] = {"club",    "meeting",   "antenna",  "sale",     "net",
+                              "contest", "packet",    "radio",    "beacon",   "weather",
+                              "DX",      "news",      "bulletin", "repeater", "QSL",
+                              "keps",    "satellite", "node",     "forward",  "test",
+                              "swap",    "field",     "day",      "Friday"};
 constexpr unsigned kWordCount = sizeof kWords / sizeof kWords[0];
 
 std::string subject(Rng& rng, unsigned most_words = 6) {
@@ -93,8 +99,7 @@ class TextPool {
   explicit TextPool(Rng& rng) {
     while (pool_.size() < (1u << 20)) {
       unsigned len = rng.range(1, 9);
-      for (unsigned i = 0; i < len; ++i)
-        pool_ += static_cast<char>('a' + rng.below(26));
+      for (unsigned i = 0; i < len; ++i) pool_ += static_cast<char>('a' + rng.below(26));
       pool_ += rng.percent(10) ? ". " : " ";
     }
   }
@@ -114,8 +119,7 @@ unsigned line_length(Rng& rng) {
 PackedDate date_in_window(Rng& rng) {
   // Mid 2024 to the end of 2025; the runner pins "now" at 31 Dec 2025.
   unsigned m = rng.below(19);
-  return {static_cast<uint8_t>(24 + (m + 5) / 12),
-          static_cast<uint8_t>((m + 5) % 12 + 1),
+  return {static_cast<uint8_t>(24 + (m + 5) / 12), static_cast<uint8_t>((m + 5) % 12 + 1),
           static_cast<uint8_t>(rng.range(1, 28))};
 }
 
@@ -129,8 +133,7 @@ std::string two(unsigned v) {
 // the BBS where the message was entered (the number@address form then).
 std::string r_line(Rng& rng, PackedDate d, unsigned bbs, bool origin) {
   std::string s = "R:" + two(d.year) + two(d.month) + two(d.day) + "/" +
-                  two(rng.below(24)) + two(rng.below(60)) +
-                  (rng.percent(80) ? "Z" : "");
+                  two(rng.below(24)) + two(rng.below(60)) + (rng.percent(80) ? "Z" : "");
   std::string num = std::to_string(rng.range(1, 99999));
   if (origin || rng.percent(50))
     s += " " + num + "@" + bbs_address(bbs);
@@ -202,8 +205,7 @@ void set_text(DirRecord& r, size_t off, const std::string& s, uint8_t width,
 
 // The 0.70 store: dir with K marks and removed records, its texts, dir2,
 // WP and the gm rules.
-void write_store(const std::string& dir, const Sizes& z, Rng& rng,
-                 const TextPool& pool) {
+void write_store(const std::string& dir, const Sizes& z, Rng& rng, const TextPool& pool) {
   Out dirf(dir + "/dir.dat"), mbf(dir + "/mb.dat");
   std::vector<bool> live(z.dir + 2, false);
   std::vector<DirRecord> recs(z.dir);
@@ -296,8 +298,10 @@ void write_store(const std::string& dir, const Sizes& z, Rng& rng,
     std::memcpy(w.chars(wp_off::flags), rng.percent(8) ? "D   I" : "     ", 5);
     put_word_nul(w.chars(wp_off::text_a), rng.percent(50) ? "Taro" : "", 16);
     put_word_nul(w.chars(wp_off::text_b), rng.percent(30) ? "Osaka" : "", 16);
-    put_word_sp(w.chars(wp_off::zip_code), std::to_string(rng.range(10000, 99999)).c_str(), 6);
-    put_word_sp(w.chars(wp_off::home_address), bbs_address(rng.below(z.bbses)).c_str(), 36);
+    put_word_sp(w.chars(wp_off::zip_code),
+                std::to_string(rng.range(10000, 99999)).c_str(), 6);
+    put_word_sp(w.chars(wp_off::home_address), bbs_address(rng.below(z.bbses)).c_str(),
+                36);
     auto ptr = [&]() -> uint16_t {
       unsigned p = rng.below(100);
       if (p < 20) return 0;
@@ -326,11 +330,14 @@ void write_store(const std::string& dir, const Sizes& z, Rng& rng,
       case 'S': pattern = kWords[rng.below(kWordCount)]; break;
       case 'I': pattern = std::to_string(rng.range(1, 9)) + "*"; break;
       case '<': pattern = call_of(rng.below(z.wp)).substr(0, 2) + "?" + "*"; break;
-      case '>': pattern = rng.percent(30) ? "ALL" : "Q?" + two(rng.below(10)).substr(1) + "*"; break;
+      case '>':
+        pattern = rng.percent(30) ? "ALL" : "Q?" + two(rng.below(10)).substr(1) + "*";
+        break;
       case '@': pattern = rng.percent(50) ? "JPN" : "EU"; break;
       case '#': {
         std::string a = bbs_address(rng.below(z.bbses));
-        pattern = rng.percent(50) ? a.substr(a.find('.') + 1) : "Q*." + a.substr(a.find('.') + 1, 3);
+        pattern = rng.percent(50) ? a.substr(a.find('.') + 1)
+                                  : "Q*." + a.substr(a.find('.') + 1, 3);
         break;
       }
       default: pattern = "*"; break;
@@ -342,8 +349,7 @@ void write_store(const std::string& dir, const Sizes& z, Rng& rng,
 }
 
 // Writes s over the field at pos, padded with spaces to width.
-void put_field(std::string& rec, size_t pos, const std::string& s,
-               size_t width) {
+void put_field(std::string& rec, size_t pos, const std::string& s, size_t width) {
   std::string f = s.substr(0, width);
   f.resize(width, ' ');
   rec.replace(pos, width, f);
@@ -357,8 +363,7 @@ std::string digits(unsigned v, unsigned width) {
 
 // The 0.60 file set: dir6 records with block numbers into mb6, the texts
 // with CR line ends, and wp6; plus the 0.70 WP file that learning updates.
-void write_set60(const std::string& dir, const Sizes& z, Rng& rng,
-                 const TextPool& pool) {
+void write_set60(const std::string& dir, const Sizes& z, Rng& rng, const TextPool& pool) {
   Out dirf(dir + "/dir6.dat"), mbf(dir + "/mb6.dat");
   unsigned blocks_left = z.blocks6;
   unsigned pn = 1;
@@ -376,8 +381,10 @@ void write_set60(const std::string& dir, const Sizes& z, Rng& rng,
     put_field(rec, 13, rng.percent(60) ? "ALL   " : call_of(rng.below(z.wp)), 6);
     put_field(rec, 19, bbs_call(rng.below(z.bbses)), 6);
     put_field(rec, 25, sender(z, n), 6);
-    put_field(rec, 31, two(d.year) + two(d.month) + two(d.day) +
-                            two(rng.below(24)) + two(rng.below(60)), 10);
+    put_field(
+        rec, 31,
+        two(d.year) + two(d.month) + two(d.day) + two(rng.below(24)) + two(rng.below(60)),
+        10);
     std::string bid = std::to_string(rng.range(1, 99999)) + "_" + bbs_call(0);
     put_field(rec, 71, (bid + std::string(12, '\0')).substr(0, 12), 12);
     put_field(rec, 87, digits(pn, 5), 5);
@@ -398,7 +405,8 @@ void write_set60(const std::string& dir, const Sizes& z, Rng& rng,
     do {
       unsigned len = k == 3 && rng.percent(10) ? rng.range(251, 300) : rng.range(60, 80);
       // The lines before leave room for at least 21 characters.
-      if (text.size() + len + 1 > room) len = room - static_cast<unsigned>(text.size()) - 1;
+      if (text.size() + len + 1 > room)
+        len = room - static_cast<unsigned>(text.size()) - 1;
       text += pool.line(rng, len) + "\r";
     } while (text.size() + 82 <= room);
     text += '\x1A';
@@ -467,7 +475,7 @@ int main(int argc, char** argv) {
     while (in && (got = std::fread(buf, 1, sizeof buf, in)) > 0) out.put(buf, got);
     if (in) std::fclose(in);
   }
-  std::printf("benchgen: 1/%u size: %u dir, %u dir2, %u WP records\n", div, z.dir,
-              z.dir2, z.wp);
+  std::printf("benchgen: 1/%u size: %u dir, %u dir2, %u WP records\n", div, z.dir, z.dir2,
+              z.wp);
   return 0;
 }

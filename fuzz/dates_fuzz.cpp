@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int len = bbs::month_length(static_cast<int8_t>(data[0]), m);
     FUZZ_CHECK(len >= 28 && len <= 31);
   }
-  int odd = bbs::month_length(static_cast<int8_t>(data[0]),
-                              static_cast<int8_t>(data[1]));
+  int odd = bbs::month_length(static_cast<int8_t>(data[0]), static_cast<int8_t>(data[1]));
   FUZZ_CHECK(odd >= 28 && odd <= 31);
   return 0;
 }

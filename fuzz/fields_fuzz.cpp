@@ -43,8 +43,7 @@ void check_put_word(const std::string& src_bytes, uint8_t n) {
   FUZZ_CHECK(std::strlen(term.get()) == word);
 }
 
-void check_append_word(const std::string& head, const std::string& src_bytes,
-                       uint8_t n) {
+void check_append_word(const std::string& head, const std::string& src_bytes, uint8_t n) {
   std::string h = head.substr(0, head.find('\0'));
   auto src = exact(src_bytes, n);
   auto dst = exact(h, h.size() + 1 + n);
@@ -63,8 +62,7 @@ void check_fills(const std::string& bytes, uint8_t n) {
   bbs::clear_after_nul(g.get(), n);
   size_t nul = 0;
   while (nul < n && bytes.size() > nul && bytes[nul] != '\0') ++nul;
-  for (size_t i = 0; i < n; ++i)
-    FUZZ_CHECK(i < nul ? g[i] == bytes[i] : g[i] == '\0');
+  for (size_t i = 0; i < n; ++i) FUZZ_CHECK(i < nul ? g[i] == bytes[i] : g[i] == '\0');
   auto z = exact(bytes, n);
   bbs::zero_fill(z.get(), n);
   bbs::space_fill(z.get(), n);

@@ -73,7 +73,8 @@ void check_table(const KillRuleTable& table, const std::vector<RefRule>& want,
     bbs::PackedDate d;
     bbs::PackedTime t;
     clock.now(d, t);
-    d.month = static_cast<uint8_t>(d.month - ((r.text[1] - '0') * 10 + (r.text[2] - '0')));
+    d.month =
+        static_cast<uint8_t>(d.month - ((r.text[1] - '0') * 10 + (r.text[2] - '0')));
     bbs::datetime_normalize(d, t);
     d.day = static_cast<uint8_t>(d.day - ((r.text[3] - '0') * 10 + (r.text[4] - '0')));
     bbs::datetime_normalize(d, t);
@@ -103,7 +104,8 @@ struct Word36 {
 };
 Word36 first_word(std::string_view s) {
   Word36 w;
-  for (size_t i = 0; i < 36 && i < s.size() && s[i] != ' ' && s[i] != '\0'; ++i) w.b[i] = s[i];
+  for (size_t i = 0; i < 36 && i < s.size() && s[i] != ' ' && s[i] != '\0'; ++i)
+    w.b[i] = s[i];
   return w;
 }
 
@@ -138,7 +140,8 @@ bool ref_applies(const RefRule& r, const DirRecord& rec) {
   auto field = [&](size_t o) { return std::string_view(rec.chars(o), 36); };
   switch (r.text[12]) {
     case 'S': {
-      std::string_view subject(rec.chars(off::subject), strnlen(rec.chars(off::subject), 80));
+      std::string_view subject(rec.chars(off::subject),
+                               strnlen(rec.chars(off::subject), 80));
       return pat.empty() ? !subject.empty() : subject.find(pat) != std::string_view::npos;
     }
     case 'I': return bbs::wild_match(pattern, rec.chars(off::bid), 12) == 0;
@@ -166,9 +169,9 @@ void check_decision(const KillRuleTable& table, const std::vector<RefRule>& ref,
       if (ref[i].kind == KillRule::Kind::kKeep)
         want.outcome = Outcome::kKept;
       else
-        want.outcome = bbs::datetime_not_before(table.rules[i].cutoff_date,
-                                                table.rules[i].cutoff_time,
-                                                rec.get_date(off::date), rec.get_time(off::time))
+        want.outcome = bbs::datetime_not_before(
+                           table.rules[i].cutoff_date, table.rules[i].cutoff_time,
+                           rec.get_date(off::date), rec.get_time(off::time))
                            ? Outcome::kKilled
                            : Outcome::kTooRecent;
     }
@@ -199,12 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        static_cast<uint8_t>(data[5] % 60)});
   size_t gm_len = std::min<size_t>(data[6] | data[7] << 8, size - 8);
   std::string_view gm(reinterpret_cast<const char*>(data + 8), gm_len);
-  std::string_view rest(reinterpret_cast<const char*>(data + 8 + gm_len), size - 8 - gm_len);
+  std::string_view rest(reinterpret_cast<const char*>(data + 8 + gm_len),
+                        size - 8 - gm_len);
 
   KillRuleTable table = bbs::parse_kill_rules_text(gm, clock);
   std::vector<RefRule> ref = reference_table(gm);
   check_table(table, ref, clock);
-  for (const bbs::KillRuleWarning& w : table.warnings) FUZZ_CHECK(w.line >= 1 && !w.text.empty());
+  for (const bbs::KillRuleWarning& w : table.warnings)
+    FUZZ_CHECK(w.line >= 1 && !w.text.empty());
 
   for (size_t at = 0; at + DirRecord::kSize <= rest.size() && at < 16 * DirRecord::kSize;
        at += DirRecord::kSize) {

@@ -120,7 +120,8 @@ Model model(std::string_view dir6, std::string_view mb6) {
     if (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "\r\n") == 0)
       piece.resize(piece.size() - 2);
     std::string subject(80, '\0');
-    for (size_t i = 0; i < 80 && i < piece.size() && piece[i] != '\0'; ++i) subject[i] = piece[i];
+    for (size_t i = 0; i < 80 && i < piece.size() && piece[i] != '\0'; ++i)
+      subject[i] = piece[i];
     std::string text;
     while (!ended) {
       ended = in.next(piece);
@@ -164,7 +165,8 @@ void check(const Model& m, int rc, const std::string& dir, const std::string& mb
   // partial remainder, so the file grows by whole records only.
   size_t whole = wp_before.size() / 128 * 128;
   FUZZ_CHECK(wp.size() >= whole);
-  for (size_t w = 0; w < whole; w += 128) FUZZ_CHECK(wp.compare(w, 6, wp_before, w, 6) == 0);
+  for (size_t w = 0; w < whole; w += 128)
+    FUZZ_CHECK(wp.compare(w, 6, wp_before, w, 6) == 0);
   if (wp.size() == wp_before.size())
     FUZZ_CHECK(wp.compare(whole, std::string::npos, wp_before, whole) == 0);
   else
@@ -189,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string cfg_path = write_scratch_cfg(hour_offset);
   const bbs::Config cfg = scratch_config();
-  const std::string dir6_path = scratch_file("old.dir"), mb6_path = scratch_file("old.mb");
+  const std::string dir6_path = scratch_file("old.dir"),
+                    mb6_path = scratch_file("old.mb");
   write_file(dir6_path, dir6);
   write_file(mb6_path, mb6);
   write_file(cfg.wp_path, wp_before);

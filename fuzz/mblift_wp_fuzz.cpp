@@ -46,7 +46,8 @@ std::string expected_entry(const char* r) {
   for (auto [to, from] : {std::pair{off::first_date, off6::first_date},
                           std::pair{off::update_date, off6::update_date},
                           std::pair{off::extra_date, off6::extra_date}})
-    for (size_t k = 0; k < 3; ++k) w[to + k] = static_cast<char>(digits(r + from + 2 * k, 2));
+    for (size_t k = 0; k < 3; ++k)
+      w[to + k] = static_cast<char>(digits(r + from + 2 * k, 2));
   uint16_t counter = digits(r + off6::counter, 5);
   w[off::counter] = static_cast<char>(counter & 0xFF);
   w[off::counter + 1] = static_cast<char>(counter >> 8);
@@ -77,12 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     remove_file(cfg.wp_path);
 
   bbs::FixedClock clock({25, 6, 15}, {12, 0, 0});
-  const char* argv[] = {"mblift", (data[0] & 2) ? "W" : "w", wp6_path.c_str(), cfg_path.c_str()};
+  const char* argv[] = {"mblift", (data[0] & 2) ? "W" : "w", wp6_path.c_str(),
+                        cfg_path.c_str()};
   int rc = bbs::mblift_main(4, argv, quiet_console(), clock);
   FUZZ_CHECK(rc == 0);
 
   std::string want;
-  for (size_t at = 0; at + 128 <= wp6.size(); at += 128) want += expected_entry(wp6.data() + at);
+  for (size_t at = 0; at + 128 <= wp6.size(); at += 128)
+    want += expected_entry(wp6.data() + at);
   FUZZ_CHECK(read_file(cfg.wp_path) == want);
   return 0;
 }

@@ -190,7 +190,8 @@ void check_kill_marks(const std::string& before, const std::string& after) {
 
 // Mode K as a model: a walk along next (never backwards) that marks what
 // the rules' decision kills.
-std::string model_kill_marks(std::string dir, const std::string& gm, const bbs::Clock& clock) {
+std::string model_kill_marks(std::string dir, const std::string& gm,
+                             const bbs::Clock& clock) {
   const bbs::KillRuleTable table = bbs::parse_kill_rules_text(gm, clock);
   const auto count = static_cast<uint32_t>(dir.size() / DirRecord::kSize);
   DirRecord r;
@@ -230,7 +231,8 @@ void check_mode2(const std::string& compacted, const std::string& dir,
 
   std::string want_wp = wp_before;
   for (size_t w = 0; w + WpRecord::kSize <= want_wp.size(); w += WpRecord::kSize)
-    for (size_t p : {bbs::wp_off::msg_ptr_1, bbs::wp_off::msg_ptr_2, bbs::wp_off::msg_ptr_3}) {
+    for (size_t p :
+         {bbs::wp_off::msg_ptr_1, bbs::wp_off::msg_ptr_2, bbs::wp_off::msg_ptr_3}) {
       auto* at = reinterpret_cast<uint8_t*>(want_wp.data() + w + p);
       uint16_t m = le16(at);
       if (m == 0) continue;
@@ -261,9 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool failed = false;
   try {
     switch (in.mode) {
-      case '0':
-        bbs::set_kill_flags(store, con);
-        break;
+      case '0': bbs::set_kill_flags(store, con); break;
       case '1':
         bbs::set_kill_flags(store, con);
         bbs::compact_message_base(store, con);
@@ -274,12 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bbs::compact_directory(store, con);
         bbs::set_kill_flags(store, con);
         break;
-      case 'K':
-        bbs::kill_old_messages(store, con);
-        break;
-      case 'W':
-        bbs::compact_white_pages(store, con);
-        break;
+      case 'K': bbs::kill_old_messages(store, con); break;
+      case 'W': bbs::compact_white_pages(store, con); break;
     }
   } catch (const bbs::IoError&) {
     failed = true;

@@ -40,10 +40,20 @@ uint8_t ref_speed_code(const std::string& text) {
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 1000000000; ++i)
     v = v * 10 + (text[i] - '0');
   if (neg) v = -v;
-  uint8_t bits = v >= 115200 ? 6 : v >= 57600 ? 5 : v >= 38400 ? 4 : v >= 28800 ? 3
-               : v >= 19200 ? 2 : v > 9600 ? 1 : v == 9600 ? 7 : v >= 4800 ? 6
-               : v >= 2400 ? 5 : v >= 1200 ? 4 : v >= 600 ? 3 : v >= 300 ? 2
-               : v >= 150 ? 1 : 0;
+  uint8_t bits = v >= 115200  ? 6
+                 : v >= 57600 ? 5
+                 : v >= 38400 ? 4
+                 : v >= 28800 ? 3
+                 : v >= 19200 ? 2
+                 : v > 9600   ? 1
+                 : v == 9600  ? 7
+                 : v >= 4800  ? 6
+                 : v >= 2400  ? 5
+                 : v >= 1200  ? 4
+                 : v >= 600   ? 3
+                 : v >= 300   ? 2
+                 : v >= 150   ? 1
+                              : 0;
   return static_cast<uint8_t>(bits << 5 | 0x03);
 }
 
@@ -104,7 +114,9 @@ Model model(std::string_view cmd, uint16_t present, std::deque<std::string> repl
   return m;
 }
 
-bool is_prefix(const std::string& a, const std::string& b) { return b.compare(0, a.size(), a) == 0; }
+bool is_prefix(const std::string& a, const std::string& b) {
+  return b.compare(0, a.size(), a) == 0;
+}
 
 // An output stream into memory, read back after the run.
 struct Capture {

@@ -42,7 +42,7 @@ std::string write_scratch_cfg(int hour_offset);
 
 }  // namespace bbs::fuzz
 
-#define FUZZ_CHECK(cond)                                    \
-  do {                                                      \
+#define FUZZ_CHECK(cond)                                       \
+  do {                                                         \
     if (!(cond)) ::bbs::fuzz::fail(#cond, __FILE__, __LINE__); \
   } while (0)

@@ -1,12 +1,12 @@
 // Loader of CFG.BBS.
 #include "config.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <sys/stat.h>
 #include <vector>
 
 #include "file_system.h"
@@ -37,7 +37,8 @@ void cfg_gets(DosTextStream& in, std::string& line, unsigned value) {
   for (;;) {
     const DosTextStream::Result got = in.gets(line);
     if (got == DosTextStream::kEnd) throw CfgEnded(in.name(), value - 1);
-    if (got == DosTextStream::kError) throw IoError(IoOp::kRead, FileKind::kCfg, in.name(), in.error());
+    if (got == DosTextStream::kError)
+      throw IoError(IoOp::kRead, FileKind::kCfg, in.name(), in.error());
     // The value is a C string: a NUL byte ends it.
     if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty() || line[0] != ';') break;
@@ -51,10 +52,11 @@ void cfg_gets(DosTextStream& in, std::string& line, unsigned value) {
 void cfg_parse(DosTextStream& in, Config& cfg) {
   std::array<std::string, kCfgValues.size()> v;
   for (unsigned n = 1; n <= v.size(); ++n) cfg_gets(in, v[n - 1], n);
-  std::string* texts[] = {&cfg.msg_path,  &cfg.dir_path,    &cfg.dir2_path,   &cfg.mb_path,
-                          &cfg.wp_path,   &cfg.jnl_path,    &cfg.bid_path,    &cfg.help_path,
-                          &cfg.info_path, &cfg.fwd_path,    &cfg.gm_path,     &cfg.temp_path,
-                          &cfg.bbs_call,  &cfg.line14_text, &cfg.line15_text, &cfg.line16_text};
+  std::string* texts[] = {
+      &cfg.msg_path,  &cfg.dir_path,    &cfg.dir2_path,   &cfg.mb_path,
+      &cfg.wp_path,   &cfg.jnl_path,    &cfg.bid_path,    &cfg.help_path,
+      &cfg.info_path, &cfg.fwd_path,    &cfg.gm_path,     &cfg.temp_path,
+      &cfg.bbs_call,  &cfg.line14_text, &cfg.line15_text, &cfg.line16_text};
   for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = v[i];
   for (size_t n = 1; n <= 12; ++n) cfg.as_written[n] = v[n - 1];
   uint8_t* numbers[] = {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
@@ -83,17 +85,17 @@ bool is_configured_name(const Config& cfg, const std::string& path) {
                               std::filesystem::path(b).lexically_normal() ||
                           same_file(a, b));
   };
-  std::vector<const std::string*> named = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
-                                           &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
-                                           &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
-                                           &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path,
-                                           &cfg.line24_text};
+  std::vector<const std::string*> named = {
+      &cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,  &cfg.mb_path,   &cfg.wp_path,
+      &cfg.jnl_path, &cfg.bid_path,  &cfg.help_path,  &cfg.info_path, &cfg.fwd_path,
+      &cfg.gm_path,  &cfg.temp_path, &cfg.line24_text};
   for (const std::string& w : cfg.as_written) named.push_back(&w);
   return std::any_of(named.begin(), named.end(),
                      [&](const std::string* p) { return same(*p, path); });
 }
 
-std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix) {
+std::string side_path(const Config& cfg, const std::string& base,
+                      const std::string& suffix) {
   std::string name = base + suffix;
   while (is_configured_name(cfg, name)) name += suffix;
   return name;
@@ -116,7 +118,8 @@ void cfg_load(Config& cfg) {
   if (::stat(cfg.msg_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path, EISDIR);
   DosTextStream in;
-  if (!in.open(cfg.msg_path)) throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path, in.error());
+  if (!in.open(cfg.msg_path))
+    throw IoError(IoOp::kOpen, FileKind::kCfg, cfg.msg_path, in.error());
   cfg_parse(in, cfg);
   in.close();
 }

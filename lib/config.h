@@ -26,14 +26,14 @@ struct CfgValue {
 
 /// Values 1 to 24 in file order: value n is kCfgValues[n - 1].
 inline constexpr std::array<CfgValue, 24> kCfgValues = {{
-    {"msg_path", 64},      {"dir_path", 64},       {"dir2_path", 64},
-    {"mb_path", 64},       {"wp_path", 64},        {"jnl_path", 64},
-    {"bid_path", 64},      {"help_path", 64},      {"info_path", 64},
-    {"fwd_path", 64},      {"gm_path", 64},        {"temp_path", 64},
-    {"bbs_call", 6},       {"line14_text", 36},    {"line15_text", 6},
-    {"line16_text", 16},   {"hour_offset", 3},     {"line18_number", 3},
-    {"keep_months", 3},    {"line20_number", 3},   {"line21_digit", 1},
-    {"line22_letters", 4}, {"line23_letters", 4},  {"line24_text", 64},
+    {"msg_path", 64},      {"dir_path", 64},      {"dir2_path", 64},
+    {"mb_path", 64},       {"wp_path", 64},       {"jnl_path", 64},
+    {"bid_path", 64},      {"help_path", 64},     {"info_path", 64},
+    {"fwd_path", 64},      {"gm_path", 64},       {"temp_path", 64},
+    {"bbs_call", 6},       {"line14_text", 36},   {"line15_text", 6},
+    {"line16_text", 16},   {"hour_offset", 3},    {"line18_number", 3},
+    {"keep_months", 3},    {"line20_number", 3},  {"line21_digit", 1},
+    {"line22_letters", 4}, {"line23_letters", 4}, {"line24_text", 64},
 }};
 
 /// The field name of value n (1 to 24); "" for any other n.
@@ -43,11 +43,11 @@ inline const char* cfg_field(unsigned n) {
 
 struct Config {
   std::string msg_path;  // before loading: the name of CFG.BBS itself
-  std::string dir_path, dir2_path, mb_path, wp_path, jnl_path, bid_path,
-      help_path, info_path, fwd_path, gm_path, temp_path;
+  std::string dir_path, dir2_path, mb_path, wp_path, jnl_path, bid_path, help_path,
+      info_path, fwd_path, gm_path, temp_path;
   std::string bbs_call, line14_text, line15_text, line16_text;
-  uint8_t hour_offset = 0, line18_number = 0, keep_months = 0,
-          line20_number = 0, line21_digit = 0;
+  uint8_t hour_offset = 0, line18_number = 0, keep_months = 0, line20_number = 0,
+          line21_digit = 0;
   std::array<uint8_t, 4> line22_letters{}, line23_letters{};
   std::string line24_text;
   /// The paths of value lines 1 to 12 (index = value line) as CFG.BBS
@@ -91,7 +91,8 @@ void cfg_parse(DosTextStream& in, Config& cfg);
 std::string work_path(const Config& cfg, const std::string& suffix);
 /// The same beside another file: `base` and `suffix`, the suffix repeated
 /// until the name is none of the configured files.
-std::string side_path(const Config& cfg, const std::string& base, const std::string& suffix);
+std::string side_path(const Config& cfg, const std::string& base,
+                      const std::string& suffix);
 /// Whether `path` spells one of the files the configuration names.
 bool is_configured_name(const Config& cfg, const std::string& path);
 

@@ -1,11 +1,11 @@
 // Positional I/O with a read-ahead buffer, gathered writes and a view.
 #include "data_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace bbs {
 
@@ -348,7 +348,8 @@ void copy_range(DataFile& from, uint64_t begin, uint64_t end, DataFile& to) {
   from.seek(static_cast<int64_t>(begin));
   char buf[16 * 1024];
   for (uint64_t at = begin; at < end;) {
-    const size_t got = from.read(buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - at)));
+    const size_t got =
+        from.read(buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - at)));
     if (got == 0) break;
     to.write(buf, got);
     at += got;

@@ -3,12 +3,12 @@
 // throws IoError.
 #pragma once
 
+#include <sys/types.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "io_error.h"
@@ -106,9 +106,7 @@ class DataFile {
   int refill_and_read();
   bool refill();
   IoError error(IoOp op, int errnum) const { return IoError(op, kind_, path_, errnum); }
-  void drop_read_ahead() {
-    rbuf_len_ = rbuf_pos_ = 0;
-  }
+  void drop_read_ahead() { rbuf_len_ = rbuf_pos_ = 0; }
   void write_through(const void* buf, size_t n, uint64_t at);
   size_t read_through(void* buf, size_t n, uint64_t at);
   void start_writeback(uint64_t end);

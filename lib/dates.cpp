@@ -9,8 +9,7 @@
 namespace bbs {
 namespace {
 
-constexpr int kMonthLength[13] = {31, 31, 28, 31, 30, 31, 30,
-                                  31, 31, 30, 31, 30, 31};
+constexpr int kMonthLength[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 int8_t s8(int v) { return static_cast<int8_t>(v); }
 
@@ -59,8 +58,8 @@ struct SystemClock : Clock {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    d = {static_cast<uint8_t>(tm.tm_year % 100),
-         static_cast<uint8_t>(tm.tm_mon + 1), static_cast<uint8_t>(tm.tm_mday)};
+    d = {static_cast<uint8_t>(tm.tm_year % 100), static_cast<uint8_t>(tm.tm_mon + 1),
+         static_cast<uint8_t>(tm.tm_mday)};
     t = {static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
          static_cast<uint8_t>(tm.tm_sec)};
   }
@@ -120,14 +119,13 @@ void datetime_normalize(PackedDate& date, PackedTime& time) {
           static_cast<uint8_t>(day)};
 }
 
-void datetime_add_offset(PackedDate& date, PackedTime& time,
-                         uint8_t hour_offset) {
+void datetime_add_offset(PackedDate& date, PackedTime& time, uint8_t hour_offset) {
   time.hour = static_cast<uint8_t>(time.hour + hour_offset);
   datetime_normalize(date, time);
 }
 
-bool datetime_not_before(const PackedDate& d1, const PackedTime& t1,
-                         const PackedDate& d2, const PackedTime& t2) {
+bool datetime_not_before(const PackedDate& d1, const PackedTime& t1, const PackedDate& d2,
+                         const PackedTime& t2) {
   const uint8_t a[6] = {d1.year, d1.month, d1.day, t1.hour, t1.minute, t1.second};
   const uint8_t b[6] = {d2.year, d2.month, d2.day, t2.hour, t2.minute, t2.second};
   for (int i = 0; i < 6; ++i)

@@ -47,10 +47,9 @@ int month_length(int year, int month);
 
 void datetime_now(const Clock& clock, PackedDate& date, PackedTime& time);
 void datetime_normalize(PackedDate& date, PackedTime& time);
-void datetime_add_offset(PackedDate& date, PackedTime& time,
-                         uint8_t hour_offset);
-bool datetime_not_before(const PackedDate& d1, const PackedTime& t1,
-                         const PackedDate& d2, const PackedTime& t2);
+void datetime_add_offset(PackedDate& date, PackedTime& time, uint8_t hour_offset);
+bool datetime_not_before(const PackedDate& d1, const PackedTime& t1, const PackedDate& d2,
+                         const PackedTime& t2);
 
 /// Now less keep_months: mode 2 keeps the dir2 records dated at or after it.
 void dir2_cutoff(const Clock& clock, unsigned keep_months, PackedDate& date,

@@ -2,10 +2,10 @@
 // that DOS names need on a file system that tells cases apart.
 #include "dos_path.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "io_error.h"
 #include "program.h"
@@ -23,7 +23,8 @@ int drive_index(char drive) {
 // DOS folds the case of ASCII letters only; other bytes must be equal.
 bool same_but_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return upper(x) == upper(y); });
 }
 
 std::string child(const std::string& folder, const std::string& name) {
@@ -44,7 +45,8 @@ std::string lookup(const std::string& folder, const std::string& name,
   std::vector<std::string> found;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry = e->d_name;
-    if (entry != "." && entry != ".." && same_but_case(entry, name)) found.emplace_back(entry);
+    if (entry != "." && entry != ".." && same_but_case(entry, name))
+      found.emplace_back(entry);
   }
   ::closedir(d);
   if (found.empty()) return name;
@@ -146,7 +148,9 @@ HostPath map_cfg_path(const std::string& path, const DriveMap& drives) {
     return out;
   }
   constexpr std::string_view kSeparators = "\\/";
-  if (drive != 0) return walk(drives.folder(drive), std::string_view(path).substr(2), kSeparators, drive);
+  if (drive != 0)
+    return walk(drives.folder(drive), std::string_view(path).substr(2), kSeparators,
+                drive);
   const bool rooted = kSeparators.find(path[0]) != std::string_view::npos;
   return walk(rooted ? "/" : "", path, kSeparators, 0);
 }
@@ -158,8 +162,7 @@ HostPath match_letter_case(const std::string& path) {
 
 std::string host_path_problem(const std::string& path, const HostPath& host) {
   switch (host.fault) {
-    case HostPath::kNone:
-      return "";
+    case HostPath::kNone: return "";
     case HostPath::kNoDrive:
       return path + " is a DOS path: set BBS_DRIVE_" + std::string(1, host.drive) +
              " to the folder of drive " + std::string(1, host.drive) + ":";
@@ -173,7 +176,8 @@ std::string host_path_problem(const std::string& path, const HostPath& host) {
       return text + ", which differ only in letter case";
     }
     case HostPath::kLeavesDrive:
-      return path + " leaves the folder of drive " + std::string(1, host.drive) + ": with ..";
+      return path + " leaves the folder of drive " + std::string(1, host.drive) +
+             ": with ..";
   }
   return "";
 }

@@ -44,8 +44,8 @@ struct HostPath {
     kLeavesDrive,  // ".." climbs above the folder of the drive
   };
   Fault fault = kNone;
-  std::string path;  // the host path to open (kNone)
-  char drive = 0;    // the path's drive letter, upper case; 0 for none
+  std::string path;                  // the host path to open (kNone)
+  char drive = 0;                    // the path's drive letter, upper case; 0 for none
   std::vector<std::string> matches;  // kAmbiguous: the host paths, sorted
 };
 

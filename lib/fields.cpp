@@ -34,13 +34,9 @@ void copy_bytes(char* dst, const char* src, uint8_t n) {
   if (n) std::memmove(dst, src, n);
 }
 
-void put_word_sp(char* dst, const char* src, uint8_t n) {
-  put_word(dst, src, n, ' ');
-}
+void put_word_sp(char* dst, const char* src, uint8_t n) { put_word(dst, src, n, ' '); }
 
-void put_word_nul(char* dst, const char* src, uint8_t n) {
-  put_word(dst, src, n, '\0');
-}
+void put_word_nul(char* dst, const char* src, uint8_t n) { put_word(dst, src, n, '\0'); }
 
 void put_word_term(char* dst, const char* src, uint8_t n) {
   put_word_nul(dst, src, n);

@@ -1,14 +1,14 @@
 // Folder flushes, durable renames, identities, links and rename probes.
 #include "file_system.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace bbs {
@@ -29,9 +29,9 @@ void sync_folder_of(const std::string& path, FileKind kind) {
   if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, folder, err);
 }
 
-void replace_file(const std::string& from, const std::string& target,
-                  FileKind kind) {
-  if (::rename(from.c_str(), target.c_str()) != 0) throw IoError(IoOp::kRename, kind, target, errno);
+void replace_file(const std::string& from, const std::string& target, FileKind kind) {
+  if (::rename(from.c_str(), target.c_str()) != 0)
+    throw IoError(IoOp::kRename, kind, target, errno);
   // Make the new name itself durable: flush the folder that holds it.
   sync_folder_of(target, kind);
 }
@@ -50,7 +50,8 @@ std::string follow_links(const std::string& path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
+                          1);
     const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
     const std::string target(buf.data(), static_cast<size_t>(n));
@@ -132,7 +133,8 @@ void break_hard_link(const std::string& path, FileKind kind) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return;
   const size_t slash = path.rfind('/');
   std::string copy = folder_of(path) + "/" +
-                     (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+                     (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                     ".XXXXXX";
   const int to = ::mkostemp(copy.data(), O_CLOEXEC);
   if (to < 0) throw IoError(IoOp::kWrite, kind, path, errno);
   int err = 0;  // the errno of the first step that failed
@@ -159,7 +161,8 @@ void break_hard_link(const std::string& path, FileKind kind) {
 }
 
 bool exchange_files(const std::string& a, const std::string& b, FileKind kind) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
   throw IoError(IoOp::kRename, kind, b, errno);
 }
@@ -204,7 +207,8 @@ namespace {
 // privileged process) may replace a file there.
 bool sticky_blocks(const std::string& target) {
   struct stat folder, file;
-  if (::stat(folder_of(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+  if (::stat(folder_of(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX))
+    return false;
   if (::stat(target.c_str(), &file) != 0) return false;
   const uid_t me = ::geteuid();
   return me != 0 && file.st_uid != me && folder.st_uid != me;
@@ -214,7 +218,8 @@ bool sticky_blocks(const std::string& target) {
 // take the place of a file.
 std::string free_name_beside(const std::string& target, const std::string& probe) {
   const size_t slash = probe.rfind('/');
-  std::string name = folder_of(target) + "/" + (slash == std::string::npos ? probe : probe.substr(slash + 1));
+  std::string name = folder_of(target) + "/" +
+                     (slash == std::string::npos ? probe : probe.substr(slash + 1));
   struct stat st;
   while (::lstat(name.c_str(), &st) == 0) name += ".probe";
   return name;
@@ -222,8 +227,7 @@ std::string free_name_beside(const std::string& target, const std::string& probe
 
 }  // namespace
 
-void prove_rename(const std::string& probe, const std::string& target,
-                  FileKind kind) {
+void prove_rename(const std::string& probe, const std::string& target, FileKind kind) {
   ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);

@@ -3,9 +3,9 @@
 // that tells whether a file changed, and the tests that go before a rename.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 #include "io_error.h"
 
@@ -21,8 +21,7 @@ void sync_folder_of(const std::string& path, FileKind kind);
 /// Puts a finished file in place of `target` in one step: rename over the
 /// old name, then flush the folder. The old file is never deleted first.
 /// A failing rename is a rename error on `kind`.
-void replace_file(const std::string& from, const std::string& target,
-                  FileKind kind);
+void replace_file(const std::string& from, const std::string& target, FileKind kind);
 
 /// Whether anything exists under `path`. A name that cannot be looked up
 /// for another reason than its absence is an open error on `kind`: a run
@@ -98,7 +97,6 @@ void make_durable(const std::string& path, FileKind kind);
 /// mount, no write permission, a sticky folder) shows here, before
 /// anything has changed. `probe` is a free work name beside `work`.
 /// Throws IoError(IoOp::kRename, kind).
-void prove_rename(const std::string& probe, const std::string& target,
-                  FileKind kind);
+void prove_rename(const std::string& probe, const std::string& target, FileKind kind);
 
 }  // namespace bbs

@@ -2,11 +2,11 @@
 // and words.
 #include "io_error.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <sys/stat.h>
 
 namespace bbs {
 namespace {
@@ -18,14 +18,15 @@ struct Name {
 
 // Indexed by IoOp.
 constexpr Name kOps[] = {
-    {'o', "open"}, {'c', "close"}, {'r', "read"}, {'w', "write"}, {'s', "seek"}, {'n', "rename"},
+    {'o', "open"},  {'c', "close"}, {'r', "read"},
+    {'w', "write"}, {'s', "seek"},  {'n', "rename"},
 };
 
 // Indexed by FileKind.
 constexpr Name kKinds[] = {
-    {'t', "temp"}, {'j', "jnl"}, {'m', "mb"},   {'d', "dir"},  {'w', "wp"},
+    {'t', "temp"}, {'j', "jnl"},    {'m', "mb"},  {'d', "dir"}, {'w', "wp"},
     {'b', "bid"},  {'o', "oldbid"}, {'C', "cfg"}, {'M', "msg"}, {'I', "info"},
-    {'H', "help"}, {'F', "fwd"}, {'G', "gm"},
+    {'H', "help"}, {'F', "fwd"},    {'G', "gm"},
 };
 
 static_assert(std::size(kOps) == static_cast<size_t>(IoOp::kRename) + 1);
@@ -37,8 +38,8 @@ const Name& name_of(FileKind kind) { return kKinds[static_cast<size_t>(kind)]; }
 }  // namespace
 
 std::string io_error_report(const IoError& e) {
-  return std::string("\aFile I/O error:  mode: ") + name_of(e.op).word + " file: " +
-         name_of(e.kind).word + "\nAbort end. ";
+  return std::string("\aFile I/O error:  mode: ") + name_of(e.op).word +
+         " file: " + name_of(e.kind).word + "\nAbort end. ";
 }
 
 std::string io_code(const IoError& e) {

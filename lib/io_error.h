@@ -14,7 +14,19 @@ enum class IoOp : uint8_t { kOpen, kClose, kRead, kWrite, kSeek, kRename };
 
 /// The file it failed on, as the report names it.
 enum class FileKind : uint8_t {
-  kTemp, kJnl, kMb, kDir, kWp, kBid, kOldBid, kCfg, kMsg, kInfo, kHelp, kFwd, kGm,
+  kTemp,
+  kJnl,
+  kMb,
+  kDir,
+  kWp,
+  kBid,
+  kOldBid,
+  kCfg,
+  kMsg,
+  kInfo,
+  kHelp,
+  kFwd,
+  kGm,
 };
 
 /// An IoCode (operation and file kind), the file's path where the failing

@@ -27,15 +27,12 @@ AddressPiece to_piece(std::string_view text) {
 // put_word_nul would cut it into a 36-byte field.
 std::string_view first_word(std::string_view text) {
   size_t n = 0;
-  while (n < text.size() && n < kAddressWidth && text[n] != ' ' &&
-         text[n] != '\0')
-    ++n;
+  while (n < text.size() && n < kAddressWidth && text[n] != ' ' && text[n] != '\0') ++n;
   return text.substr(0, n);
 }
 
 bool wild_matches(std::string_view pattern, std::string_view text) {
-  return wild_match(to_piece(pattern).data(), to_piece(text).data(),
-                    kAddressWidth) == 0;
+  return wild_match(to_piece(pattern).data(), to_piece(text).data(), kAddressWidth) == 0;
 }
 
 // Does the pattern occur in the subject? The subject ends at its first NUL
@@ -84,8 +81,7 @@ KillRule make_rule(std::string_view body, unsigned line, const Clock& clock,
                    std::vector<KillRuleWarning>& warnings) {
   KillRule rule;
   rule.line = line;
-  std::copy_n(body.begin(), std::min(body.size(), kRuleColumns),
-              rule.text.begin());
+  std::copy_n(body.begin(), std::min(body.size(), kRuleColumns), rule.text.begin());
   if (rule.text[0] == '\0') {
     rule.kind = KillRule::Kind::kEnd;
   } else if (rule.text[rule_col::months] == '9') {
@@ -111,7 +107,8 @@ KillRuleTable parse_kill_rules(DosTextStream& in, const Clock& clock) {
   bool overflow_reported = false;
   for (;;) {
     DosTextStream::Result got = in.gets(piece, 199);
-    if (got == DosTextStream::kError) throw IoError(IoOp::kRead, FileKind::kGm, in.name(), in.error());
+    if (got == DosTextStream::kError)
+      throw IoError(IoOp::kRead, FileKind::kGm, in.name(), in.error());
     if (got == DosTextStream::kEnd) break;
     const unsigned here = line;
     const bool whole = piece.back() == '\n';
@@ -188,8 +185,7 @@ bool address_match(std::string_view pattern, std::string_view field) {
 }
 
 bool kill_rule_applies(const KillRule& rule, DirView rec) {
-  if (rule.kind == KillRule::Kind::kEnd ||
-      rule.kind == KillRule::Kind::kIgnored)
+  if (rule.kind == KillRule::Kind::kEnd || rule.kind == KillRule::Kind::kIgnored)
     return false;
   if (rule.selector() != 'A' && rule.selector() != rec.type()) return false;
   const char* pattern = rule.pattern();

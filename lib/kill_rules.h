@@ -27,9 +27,9 @@ constexpr size_t kRuleColumns = 49;
 
 /// Columns of a rule line, counted from 0 (column 1 of the file is index 0).
 namespace rule_col {
-constexpr size_t selector = 0;  // 'A' = every type, else the type letter
-constexpr size_t months = 1;    // two digits; '9' here makes a keep rule
-constexpr size_t days = 3;      // two digits
+constexpr size_t selector = 0;    // 'A' = every type, else the type letter
+constexpr size_t months = 1;      // two digits; '9' here makes a keep rule
+constexpr size_t days = 3;        // two digits
 constexpr size_t condition = 12;  // S I < > @ #
 constexpr size_t pattern = 13;    // up to the end of the line, 36 at most
 }  // namespace rule_col

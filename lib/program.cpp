@@ -11,8 +11,7 @@ std::string help_or_version(int argc, const char* const* argv, const char* progr
                             const char* usage) {
   if (argc < 2) return "";
   const std::string arg = argv[1];
-  if (arg == "--help")
-    return std::string(usage) + "\nThe manual: man " + program + "\n";
+  if (arg == "--help") return std::string(usage) + "\nThe manual: man " + program + "\n";
   if (arg == "--version") return std::string(program) + " (" + kVersionLine + ")\n";
   return "";
 }
@@ -34,8 +33,10 @@ void load_config(Config& cfg, const char* name) {
   cfg_load(cfg);
 }
 
-std::string file_note(const char* program, const std::string& path, const std::string& reason) {
-  return std::string(program) + ": " + (path.empty() ? "empty path" : path) + ": " + reason;
+std::string file_note(const char* program, const std::string& path,
+                      const std::string& reason) {
+  return std::string(program) + ": " + (path.empty() ? "empty path" : path) + ": " +
+         reason;
 }
 
 std::string file_note(const char* program, const std::string& path, int errnum) {
@@ -49,9 +50,11 @@ std::string mbcheck_hint(const Invocation& run) {
   // The name as a shell takes it back: quoted where it must be, and after
   // "--" where mbcheck would take it for an option.
   const std::string& name = run.cfg_name;
-  const bool plain = !name.empty() && name.find_first_not_of(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+.,/:@%=") ==
-      std::string::npos;
+  const bool plain =
+      !name.empty() &&
+      name.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+.,/:@%=") ==
+          std::string::npos;
   std::string arg;
   if (plain) {
     arg = name;
@@ -73,7 +76,8 @@ std::string io_note(const IoError& e, const Invocation& run) {
   std::string note = file_note(run.program, e.path, e.errnum);
   const bool checked = e.kind == FileKind::kDir || e.kind == FileKind::kMb ||
                        e.kind == FileKind::kWp || e.kind == FileKind::kGm;
-  if (checked && (e.op == IoOp::kOpen || e.op == IoOp::kSeek)) note += "; " + mbcheck_hint(run);
+  if (checked && (e.op == IoOp::kOpen || e.op == IoOp::kSeek))
+    note += "; " + mbcheck_hint(run);
   return note;
 }
 
@@ -87,9 +91,10 @@ Exit shared_exit(const Invocation& run) {
   try {
     throw;
   } catch (const CfgEnded& e) {
-    const std::string where = e.values == 0 ? "ends before " + value_name(1)
-                                            : "ends after " + value_name(e.values) + " of " +
-                                                  std::to_string(kCfgValues.size());
+    const std::string where = e.values == 0
+                                  ? "ends before " + value_name(1)
+                                  : "ends after " + value_name(e.values) + " of " +
+                                        std::to_string(kCfgValues.size());
     return {16, io_error_report(e), false,
             file_note(run.program, e.path, where + "; " + mbcheck_hint(run))};
   } catch (const IoError& e) {
@@ -98,9 +103,9 @@ Exit shared_exit(const Invocation& run) {
     return {16, "\aover length record CFG.BBS file\n", false,
             file_note(run.program, e.path,
                       value_name(e.value) + " is " + std::to_string(e.length) +
-                          (e.cut ? " characters or more" : " characters") + ", more than " +
-                          std::to_string(kCfgValues[e.value - 1].limit) + "; " +
-                          mbcheck_hint(run))};
+                          (e.cut ? " characters or more" : " characters") +
+                          ", more than " + std::to_string(kCfgValues[e.value - 1].limit) +
+                          "; " + mbcheck_hint(run))};
   } catch (const NameTooLong& e) {
     return {1, "\afile name too long\n", false,
             file_note(run.program, e.name,
@@ -122,7 +127,8 @@ int end_run(const Console& con, const Exit& exit) {
   std::fflush(f);
   if (!exit.note.empty()) {
     // A report that ends inside its line ("Abort end. ") is ended first.
-    if (f == con.err && !exit.text.empty() && exit.text.back() != '\n') std::fputc('\n', con.err);
+    if (f == con.err && !exit.text.empty() && exit.text.back() != '\n')
+      std::fputc('\n', con.err);
     std::fwrite(exit.note.data(), 1, exit.note.size(), con.err);
     std::fputc('\n', con.err);
     std::fflush(con.err);

@@ -37,8 +37,7 @@ struct NameTooLong {
   std::string name;
 };
 
-inline constexpr const char* kVersionLine =
-    "OSKELD BBS SYSTEM  Version 0.70beta5";
+inline constexpr const char* kVersionLine = "OSKELD BBS SYSTEM  Version 0.70beta5";
 inline constexpr const char* kSystemNotice =
     "Free software for packet-radio BBS operators; no warranty.";
 
@@ -61,7 +60,8 @@ struct Config;
 void load_config(Config& cfg, const char* name);
 
 /// A line of the program's own about a file: "<program>: <path>: <reason>".
-std::string file_note(const char* program, const std::string& path, const std::string& reason);
+std::string file_note(const char* program, const std::string& path,
+                      const std::string& reason);
 
 /// The same with io_reason(errnum) as the reason.
 std::string file_note(const char* program, const std::string& path, int errnum);
@@ -70,8 +70,8 @@ std::string file_note(const char* program, const std::string& path, int errnum);
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
 /// UnmappedPath (16), each with a note that names the file and why (for
 /// CFG.BBS's values and the files of the store, the note ends with the
-/// mbcheck command that tells more); StoreInUse and StoreRefusal (1). Called only inside a
-/// catch handler; any other failure goes on up.
+/// mbcheck command that tells more); StoreInUse and StoreRefusal (1). Called only inside
+/// a catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 
 /// Ends the run: what standard output holds goes out first, then the text

@@ -8,8 +8,11 @@
 namespace bbs {
 
 RecordWindow::RecordWindow(DataFile& file, uint32_t record_size, uint32_t records)
-    : file_(file), size_(record_size), capacity_(records),
-      bytes_(static_cast<size_t>(record_size) * records), opened_(file.opened()) {}
+    : file_(file),
+      size_(record_size),
+      capacity_(records),
+      bytes_(static_cast<size_t>(record_size) * records),
+      opened_(file.opened()) {}
 
 RecordWindow::~RecordWindow() {
   // Only into the file the window was made for: the slot may have been
@@ -25,7 +28,8 @@ RecordWindow::~RecordWindow() {
 
 uint64_t RecordWindow::offset_of(uint16_t n) const {
   // Record numbers are signed 16-bit, as in record_seek.
-  if (static_cast<int16_t>(n) <= 0) throw IoError(IoOp::kSeek, file_.kind(), file_.path(), EINVAL);
+  if (static_cast<int16_t>(n) <= 0)
+    throw IoError(IoOp::kSeek, file_.kind(), file_.path(), EINVAL);
   return static_cast<uint64_t>(n - 1) * size_;
 }
 
@@ -40,7 +44,8 @@ void RecordWindow::read(uint16_t n, uint8_t* out) {
                            bytes_.size());
   }
   const size_t idx = static_cast<size_t>(n - first_) * size_;
-  if (idx < valid_) std::memcpy(out, bytes_.data() + idx, std::min<size_t>(size_, valid_ - idx));
+  if (idx < valid_)
+    std::memcpy(out, bytes_.data() + idx, std::min<size_t>(size_, valid_ - idx));
 }
 
 void RecordWindow::write(uint16_t n, const uint8_t* in) {
@@ -71,7 +76,8 @@ void RecordWindow::flush() {
   if (dirty_hi_ <= dirty_lo_) return;
   const size_t lo = dirty_lo_, hi = dirty_hi_;
   dirty_lo_ = dirty_hi_ = 0;
-  file_.write_at(static_cast<uint64_t>(first_ - 1) * size_ + lo, bytes_.data() + lo, hi - lo);
+  file_.write_at(static_cast<uint64_t>(first_ - 1) * size_ + lo, bytes_.data() + lo,
+                 hi - lo);
 }
 
 }  // namespace bbs

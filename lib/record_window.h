@@ -35,15 +35,17 @@ class RecordWindow {
 
  private:
   uint64_t offset_of(uint16_t n) const;
-  bool holds(uint16_t n) const { return first_ != 0 && n >= first_ && n - first_ < capacity_; }
+  bool holds(uint16_t n) const {
+    return first_ != 0 && n >= first_ && n - first_ < capacity_;
+  }
 
   DataFile& file_;
   const uint32_t size_;
   const uint32_t capacity_;
   std::vector<uint8_t> bytes_;
-  uint64_t opened_;       // the open of the file that the window belongs to
-  uint32_t first_ = 0;    // 0: nothing loaded
-  size_t valid_ = 0;      // bytes of the window that exist in the file
+  uint64_t opened_;                     // the open of the file that the window belongs to
+  uint32_t first_ = 0;                  // 0: nothing loaded
+  size_t valid_ = 0;                    // bytes of the window that exist in the file
   size_t dirty_lo_ = 0, dirty_hi_ = 0;  // changed byte range, empty when equal
 };
 

@@ -141,25 +141,24 @@ class ViewedBytes {
 //      240    12 spare_tail
 //      252     4 new_offset      work field of the message-base compaction
 namespace dir_off {
-constexpr size_t number = 0, type = 2, flag = 3, status = 4, text_size = 5,
-                 body_size = 7, to_call = 9, at_address = 15, from_call = 51,
-                 origin_address = 57, date = 93, time = 96, subject = 99,
-                 bid = 179, text_offset = 191, r_date = 195, r_time = 198,
-                 origin_id = 201, spare_text = 217, local_call = 227,
-                 mark = 233, spare_word = 234, next = 236, prev = 238,
+constexpr size_t number = 0, type = 2, flag = 3, status = 4, text_size = 5, body_size = 7,
+                 to_call = 9, at_address = 15, from_call = 51, origin_address = 57,
+                 date = 93, time = 96, subject = 99, bid = 179, text_offset = 191,
+                 r_date = 195, r_time = 198, origin_id = 201, spare_text = 217,
+                 local_call = 227, mark = 233, spare_word = 234, next = 236, prev = 238,
                  spare_tail = 240, new_offset = 252, end = 256;
 }
 
 inline constexpr FieldSpan kDirFields[] = {
-    {dir_off::number, 2},         {dir_off::type, 1},       {dir_off::flag, 1},
-    {dir_off::status, 1},         {dir_off::text_size, 2},  {dir_off::body_size, 2},
-    {dir_off::to_call, 6},        {dir_off::at_address, 36}, {dir_off::from_call, 6},
-    {dir_off::origin_address, 36}, {dir_off::date, 3},      {dir_off::time, 3},
-    {dir_off::subject, 80},       {dir_off::bid, 12},       {dir_off::text_offset, 4},
-    {dir_off::r_date, 3},         {dir_off::r_time, 3},     {dir_off::origin_id, 16},
-    {dir_off::spare_text, 10},    {dir_off::local_call, 6}, {dir_off::mark, 1},
-    {dir_off::spare_word, 2},     {dir_off::next, 2},       {dir_off::prev, 2},
-    {dir_off::spare_tail, 12},    {dir_off::new_offset, 4},
+    {dir_off::number, 2},          {dir_off::type, 1},        {dir_off::flag, 1},
+    {dir_off::status, 1},          {dir_off::text_size, 2},   {dir_off::body_size, 2},
+    {dir_off::to_call, 6},         {dir_off::at_address, 36}, {dir_off::from_call, 6},
+    {dir_off::origin_address, 36}, {dir_off::date, 3},        {dir_off::time, 3},
+    {dir_off::subject, 80},        {dir_off::bid, 12},        {dir_off::text_offset, 4},
+    {dir_off::r_date, 3},          {dir_off::r_time, 3},      {dir_off::origin_id, 16},
+    {dir_off::spare_text, 10},     {dir_off::local_call, 6},  {dir_off::mark, 1},
+    {dir_off::spare_word, 2},      {dir_off::next, 2},        {dir_off::prev, 2},
+    {dir_off::spare_tail, 12},     {dir_off::new_offset, 4},
 };
 static_assert(covers_exactly(kDirFields, dir_off::end));
 
@@ -178,7 +177,8 @@ class DirReader : public FieldReader<Self> {
   uint32_t new_offset() const { return this->u32(dir_off::new_offset); }
 };
 
-struct DirRecord : OwnedBytes<dir_off::end>, FieldWriter<DirRecord, DirReader<DirRecord>> {
+struct DirRecord : OwnedBytes<dir_off::end>,
+                   FieldWriter<DirRecord, DirReader<DirRecord>> {
   void set_number(uint16_t v) { set_u16(dir_off::number, v); }
   void set_text_size(uint16_t v) { set_u16(dir_off::text_size, v); }
   void set_body_size(uint16_t v) { set_u16(dir_off::body_size, v); }
@@ -219,22 +219,21 @@ struct DirView : ViewedBytes<dir_off::end>, DirReader<DirView> {
 //      124     3 aux_e
 //      127     1 aux_f
 namespace wp_off {
-constexpr size_t call = 0, first_date = 6, update_date = 9, extra_date = 12,
-                 counter = 15, flags = 17, text_a = 22, text_b = 38,
-                 zip_code = 54, home_address = 60, msg_ptr_1 = 96,
-                 msg_ptr_2 = 98, aux_word = 100, msg_ptr_3 = 102, aux_a = 104,
-                 aux_b = 112, aux_c = 120, aux_d = 123, aux_e = 124,
+constexpr size_t call = 0, first_date = 6, update_date = 9, extra_date = 12, counter = 15,
+                 flags = 17, text_a = 22, text_b = 38, zip_code = 54, home_address = 60,
+                 msg_ptr_1 = 96, msg_ptr_2 = 98, aux_word = 100, msg_ptr_3 = 102,
+                 aux_a = 104, aux_b = 112, aux_c = 120, aux_d = 123, aux_e = 124,
                  aux_f = 127, end = 128;
 }
 
 inline constexpr FieldSpan kWpFields[] = {
-    {wp_off::call, 6},       {wp_off::first_date, 3}, {wp_off::update_date, 3},
-    {wp_off::extra_date, 3}, {wp_off::counter, 2},    {wp_off::flags, 5},
-    {wp_off::text_a, 16},    {wp_off::text_b, 16},    {wp_off::zip_code, 6},
-    {wp_off::home_address, 36}, {wp_off::msg_ptr_1, 2}, {wp_off::msg_ptr_2, 2},
-    {wp_off::aux_word, 2},   {wp_off::msg_ptr_3, 2},  {wp_off::aux_a, 8},
-    {wp_off::aux_b, 8},      {wp_off::aux_c, 3},      {wp_off::aux_d, 1},
-    {wp_off::aux_e, 3},      {wp_off::aux_f, 1},
+    {wp_off::call, 6},          {wp_off::first_date, 3}, {wp_off::update_date, 3},
+    {wp_off::extra_date, 3},    {wp_off::counter, 2},    {wp_off::flags, 5},
+    {wp_off::text_a, 16},       {wp_off::text_b, 16},    {wp_off::zip_code, 6},
+    {wp_off::home_address, 36}, {wp_off::msg_ptr_1, 2},  {wp_off::msg_ptr_2, 2},
+    {wp_off::aux_word, 2},      {wp_off::msg_ptr_3, 2},  {wp_off::aux_a, 8},
+    {wp_off::aux_b, 8},         {wp_off::aux_c, 3},      {wp_off::aux_d, 1},
+    {wp_off::aux_e, 3},         {wp_off::aux_f, 1},
 };
 static_assert(covers_exactly(kWpFields, wp_off::end));
 

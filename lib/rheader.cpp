@@ -9,9 +9,9 @@
 namespace bbs {
 namespace {
 
-constexpr std::string_view kCallPatterns[11] = {
-    "XX9XXX", "X99XXX", "9X9XXX", "XX9XX", "XX9X", "X99XX",
-    "X99X",   "9X9XX",  "9X9X",   "X9XXX", "X9XX"};
+constexpr std::string_view kCallPatterns[11] = {"XX9XXX", "X99XXX", "9X9XXX", "XX9XX",
+                                                "XX9X",   "X99XX",  "X99X",   "9X9XX",
+                                                "9X9X",   "X9XXX",  "X9XX"};
 
 constexpr uint8_t kWordLimit = 200;
 
@@ -41,7 +41,8 @@ class Items {
   }
   /// Where the next c stands from i, or the end.
   const char* find(size_t i, char c) const {
-    return i < len_ ? static_cast<const char*>(std::memchr(p_ + i, c, len_ - i)) : nullptr;
+    return i < len_ ? static_cast<const char*>(std::memchr(p_ + i, c, len_ - i))
+                    : nullptr;
   }
 
  private:
@@ -110,9 +111,7 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
       i += s.word(i);
     } else if (c == 'Z' || c == '@' || c == '#') {
       ++i;
-      char* field = c == 'Z' ? hdr.hdr_zip
-                    : c == '@' ? hdr.hdr_address
-                               : hdr.hdr_number;
+      char* field = c == 'Z' ? hdr.hdr_zip : c == '@' ? hdr.hdr_address : hdr.hdr_number;
       uint8_t width = c == '@' ? 36 : 6;
       if (s[i] != ':' || field[0] != '\0') continue;
       ++i;
@@ -155,8 +154,7 @@ bool is_call_sign(const char* field) {
     bool match = true;
     for (size_t i = 0; i < k && match; ++i)
       match = pattern[i] == 'X' ? is_upper(field[i]) : is_digit(field[i]);
-    if (match && k < 6)
-      match = field[k] == ' ' || field[k] == '\0' || field[k] == '.';
+    if (match && k < 6) match = field[k] == ' ' || field[k] == '\0' || field[k] == '.';
     if (match) return true;
   }
   return false;

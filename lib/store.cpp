@@ -29,9 +29,7 @@ void Store::temp_open() {
   temp_fd.set_write_behind(true);
 }
 void Store::temp_close() { temp_fd.close(/*sync=*/true); }
-void Store::temp_write(const char* text) {
-  temp_fd.write(text, std::strlen(text));
-}
+void Store::temp_write(const char* text) { temp_fd.write(text, std::strlen(text)); }
 void Store::temp_append(const void* bytes, size_t n) {
   // The temp file is only ever written straight through, so its position
   // is its end.
@@ -84,8 +82,9 @@ uint64_t Store::mb_copy_text(DataFile& to) {
     std::span<const uint8_t> ahead = mb_fd.buffered();
     if (ahead.empty()) return copied;
     const void* eot = std::memchr(ahead.data(), 0x1A, ahead.size());
-    const size_t run = eot ? static_cast<size_t>(static_cast<const uint8_t*>(eot) - ahead.data())
-                           : ahead.size();
+    const size_t run =
+        eot ? static_cast<size_t>(static_cast<const uint8_t*>(eot) - ahead.data())
+            : ahead.size();
     to.write(ahead.data(), run);
     copied += run;
     if (eot) {
@@ -99,9 +98,7 @@ uint64_t Store::mb_copy_text(DataFile& to) {
 void Store::dir_open() { open_data(dir_fd, cfg.dir_path, DataFile::Mode::kKeep); }
 void Store::dir2_open() { open_data(dir_fd, cfg.dir2_path, DataFile::Mode::kKeep); }
 void Store::dir_close() { dir_fd.close(); }
-void Store::dir_seek(uint16_t n) {
-  record_seek(dir_fd, n, DirRecord::kSize);
-}
+void Store::dir_seek(uint16_t n) { record_seek(dir_fd, n, DirRecord::kSize); }
 void Store::dir_read(uint16_t n) {
   dir_seek(n);
   dir_fd.read(dir_rec.bytes.data(), DirRecord::kSize);
@@ -134,9 +131,7 @@ void Store::wp_open() {
   wp_fd.keep_view(uint64_t{32767} * WpRecord::kSize);
 }
 void Store::wp_close() { wp_fd.close(); }
-void Store::wp_seek(uint16_t n) {
-  record_seek(wp_fd, n, WpRecord::kSize);
-}
+void Store::wp_seek(uint16_t n) { record_seek(wp_fd, n, WpRecord::kSize); }
 void Store::wp_read(uint16_t n) {
   wp_seek(n);
   wp_fd.read(wp_rec.bytes.data(), WpRecord::kSize);

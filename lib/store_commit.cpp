@@ -29,8 +29,8 @@
 // killed run left.
 #include "store_commit.h"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 #include "file_system.h"
 #include "store_guard.h"
@@ -43,7 +43,8 @@ constexpr size_t kMarkerMost = 64 * 1024;
 
 std::string working_folder() {
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) throw IoError(IoOp::kOpen, FileKind::kTemp, ".", errno);
+  if (::getcwd(buf, sizeof buf) == nullptr)
+    throw IoError(IoOp::kOpen, FileKind::kTemp, ".", errno);
   return buf;
 }
 
@@ -63,7 +64,8 @@ std::optional<SwitchMarker> read_marker(const std::string& path) {
   f.open(path, DataFile::Mode::kReadOnly);
   std::string text(kMarkerMost + 1, '\0');
   size_t got = 0;
-  for (size_t n; got < text.size() && (n = f.read(text.data() + got, text.size() - got)) > 0;)
+  for (size_t n;
+       got < text.size() && (n = f.read(text.data() + got, text.size() - got)) > 0;)
     got += n;
   f.close();
   if (got > kMarkerMost) return std::nullopt;
@@ -95,11 +97,11 @@ std::string already_new(const SwitchMarker& m, size_t replaced) {
 // carried over, and what the file holds now.
 struct AppendCheck {
   bool ok = false;
-  std::string reason;      // when not ok
-  uint32_t appended = 0;   // records after those of the commit
-  uint32_t records = 0;    // whole records now
-  uint64_t digest = 0;     // of those records
-  FileStamp now;           // the dir file as it was read
+  std::string reason;     // when not ok
+  uint32_t appended = 0;  // records after those of the commit
+  uint32_t records = 0;   // whole records now
+  uint64_t digest = 0;    // of those records
+  FileStamp now;          // the dir file as it was read
 };
 
 AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
@@ -182,8 +184,8 @@ bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
 // looks as recorded: a change of the same size made within the file
 // system's timestamp step of the last write before the commit leaves the
 // stamp as it was.
-SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks, AppendCheck& ac,
-                       bool deep) {
+SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
+                       AppendCheck& ac, bool deep) {
   checks.clear();
   for (const SwitchEntry& e : m.entries) {
     EntryCheck c = check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
@@ -212,9 +214,11 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks, A
 // never a configured file.
 std::string carry_name(const Config& cfg, const std::string& work) {
   static const std::string kSuffix = ".carry";
-  const bool carried = work.size() > kSuffix.size() &&
-                       work.compare(work.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-  std::string name = carried ? work.substr(0, work.size() - kSuffix.size()) : work + kSuffix;
+  const bool carried =
+      work.size() > kSuffix.size() &&
+      work.compare(work.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+  std::string name =
+      carried ? work.substr(0, work.size() - kSuffix.size()) : work + kSuffix;
   while (is_configured_name(cfg, name)) name += kSuffix;
   return name;
 }
@@ -223,7 +227,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
 // one, and a new marker names that copy and the old dir as it is now, so
 // that a stop anywhere in between leaves either the old marker (the copy
 // is a stale work file) or the new one.
-void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m, const AppendCheck& ac) {
+void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
+                const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
   {
@@ -237,7 +242,8 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m, con
     in.close();
     DataFile old{FileKind::kDir};
     old.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
-    copy_range(old, uint64_t{e.records} * DirRecord::kSize, static_cast<uint64_t>(ac.now.size), out);
+    copy_range(old, uint64_t{e.records} * DirRecord::kSize,
+               static_cast<uint64_t>(ac.now.size), out);
     old.close();
     out.close(/*sync=*/true);
   }
@@ -286,8 +292,9 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
       continue;
     }
     if (!c.new_untouched || !exchange_files(work, target, kind))
-      throw SwitchRefused{"the old " + e.target + " was written while it was being replaced, " +
-                          "and the new one since; both are kept, the old one as " + e.work};
+      throw SwitchRefused{
+          "the old " + e.target + " was written while it was being replaced, " +
+          "and the new one since; both are kept, the old one as " + e.work};
     sync_folders(target, work, kind);
     return false;
   }
@@ -339,13 +346,13 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         // Without the marker the work files are stale leftovers.
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
-        for (const SwitchEntry& e : m->entries) remove_file(m->resolve(e.work), FileKind::kTemp);
+        for (const SwitchEntry& e : m->entries)
+          remove_file(m->resolve(e.work), FileKind::kTemp);
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
         return out;
-      case SwitchVerdict::Action::kRefuse:
-        throw SwitchRefused{v.reason};
+      case SwitchVerdict::Action::kRefuse: throw SwitchRefused{v.reason};
     }
   }
 }
@@ -374,7 +381,8 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
   sync_folder_of(plan.files.front().work, FileKind::kTemp);
   for (const SwitchPlan::File& f : plan.files) make_durable(f.target, role_kind(f.role));
   // Every rename must be possible before the first one is due.
-  for (const SwitchPlan::File& f : plan.files) prove_rename(files.probe, f.target, role_kind(f.role));
+  for (const SwitchPlan::File& f : plan.files)
+    prove_rename(files.probe, f.target, role_kind(f.role));
   // Nobody else may hold the store open, or have written what the run read.
   refuse_store_in_use(store.cfg);
 
@@ -417,8 +425,8 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
   return run_switch(store, probe, /*resuming=*/true);
 }
 
-void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
-                            FileKind kind) {
+void replace_unless_changed(Store& store, const std::string& work,
+                            const std::string& target, FileKind kind) {
   refuse_store_in_use(store.cfg);
   if (const std::optional<std::string> changed = store.watch.changed()) {
     remove_file(work, FileKind::kTemp);
@@ -446,7 +454,8 @@ EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
   EntryCheck c;
   const bool work_waits = work_now == e.new_file;
   if (work_waits && target_now == e.old_target) return c;
-  if (target_now.same_file(e.new_file) && (!work_now.exists || work_now.same_file(e.old_target))) {
+  if (target_now.same_file(e.new_file) &&
+      (!work_now.exists || work_now.same_file(e.old_target))) {
     c.state = EntryState::kReplaced;
     c.old_left = work_now.exists;
     c.old_written = c.old_left && work_now != e.old_target;
@@ -467,9 +476,11 @@ EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
   else if (!target_now.same_file(was))
     c.what = e.target + " was replaced by another file";
   else if (target_now.size > was.size)
-    c.what = e.target + " grew from " + bytes_text(was.size) + " to " + bytes_text(target_now.size);
+    c.what = e.target + " grew from " + bytes_text(was.size) + " to " +
+             bytes_text(target_now.size);
   else if (target_now.size < was.size)
-    c.what = e.target + " shrank from " + bytes_text(was.size) + " to " + bytes_text(target_now.size);
+    c.what = e.target + " shrank from " + bytes_text(was.size) + " to " +
+             bytes_text(target_now.size);
   else
     c.what = e.target + " was written";
   c.grew_in_place = target_now.same_file(was) && target_now.size >= was.size;
@@ -479,7 +490,8 @@ EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
 SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
   SwitchVerdict v;
   const size_t n = checks.size();
-  while (v.replaced < n && checks[v.replaced].state == EntryState::kReplaced) ++v.replaced;
+  while (v.replaced < n && checks[v.replaced].state == EntryState::kReplaced)
+    ++v.replaced;
   size_t bad = v.replaced;
   while (bad < n && checks[bad].state == EntryState::kWaiting) ++bad;
   if (bad == n) return v;  // every file not yet replaced waits: finish
@@ -487,7 +499,8 @@ SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>&
   v.detail = v.reason = checks[bad].what;
   if (checks[bad].state == EntryState::kReplaced) {
     v.action = SwitchVerdict::Action::kRefuse;
-    v.detail = v.reason = "the files were not replaced in the order of the switch (" + v.reason + ")";
+    v.detail = v.reason =
+        "the files were not replaced in the order of the switch (" + v.reason + ")";
     return v;
   }
   if (v.replaced == 0) {
@@ -495,8 +508,8 @@ SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>&
     v.action = SwitchVerdict::Action::kDiscard;
     return v;
   }
-  if (bad == n - 1 && m.entries[bad].role == SwitchRole::kDir && checks[bad].state == EntryState::kChanged &&
-      checks[bad].grew_in_place) {
+  if (bad == n - 1 && m.entries[bad].role == SwitchRole::kDir &&
+      checks[bad].state == EntryState::kChanged && checks[bad].grew_in_place) {
     v.action = SwitchVerdict::Action::kCarryOver;
     return v;
   }
@@ -520,6 +533,8 @@ SwitchInspection inspect_switch(const Config& cfg) {
   return in;
 }
 
-bool switch_waits(const Config& cfg) { return path_exists(switch_files(cfg).marker, FileKind::kTemp); }
+bool switch_waits(const Config& cfg) {
+  return path_exists(switch_files(cfg).marker, FileKind::kTemp);
+}
 
 }  // namespace bbs

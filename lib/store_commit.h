@@ -34,12 +34,12 @@ namespace bbs {
 /// beside dir: a later run finds it from dir alone, and every path it needs
 /// is written in it.
 struct SwitchFiles {
-  std::string new_mb;    // the temp file: the new message base
-  std::string new_wp;    // the White Pages with translated message numbers
-  std::string new_dir2;  // kept dir2 records, then the removed ones of dir
-  std::string mb_dir;    // mode 1: dir with the offsets of the new mb file
-  std::string new_dir;   // mode 2: the live records, renumbered
-  std::string probe;     // renamed into each target's folder before a commit
+  std::string new_mb;        // the temp file: the new message base
+  std::string new_wp;        // the White Pages with translated message numbers
+  std::string new_dir2;      // kept dir2 records, then the removed ones of dir
+  std::string mb_dir;        // mode 1: dir with the offsets of the new mb file
+  std::string new_dir;       // mode 2: the live records, renumbered
+  std::string probe;         // renamed into each target's folder before a commit
   std::string marker;        // present from the commit until the switch is done
   std::string marker_draft;  // the marker while it is being written
 };
@@ -47,10 +47,10 @@ SwitchFiles switch_files(const Config& cfg);
 
 /// The points of a switch, in the order a run reaches them.
 enum class SwitchStep {
-  kDir2Built,  // mode 2: new dir2 complete and on disk
-  kWpBuilt,    // mode 2: new WP complete and on disk
-  kDirBuilt,   // mode 2: new dir complete and on disk
-  kCommitted,  // marker on disk: from here the switch is finished
+  kDir2Built,   // mode 2: new dir2 complete and on disk
+  kWpBuilt,     // mode 2: new WP complete and on disk
+  kDirBuilt,    // mode 2: new dir complete and on disk
+  kCommitted,   // marker on disk: from here the switch is finished
   kMbReplaced,  // each old file renamed over, in the order of the switch
   kWpReplaced,
   kDir2Replaced,
@@ -112,8 +112,8 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe = {});
 /// process holds the store (StoreInUse) or a watched file differs from what
 /// the run read, even in the moment before the rename (StoreChanged, the
 /// new file removed, the old one in place).
-void replace_unless_changed(Store& store, const std::string& work, const std::string& target,
-                            FileKind kind);
+void replace_unless_changed(Store& store, const std::string& work,
+                            const std::string& target, FileKind kind);
 
 // How a stopped switch is judged ----------------------------------------
 

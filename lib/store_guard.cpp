@@ -2,19 +2,19 @@
 // the configuration at the start of a run.
 #include "store_guard.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "file_system.h"
 #include "store_commit.h"
@@ -93,16 +93,17 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths) 
     if (!e) break;
     const long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
-    if (const FileId* id = held_by(pid, ids)) user = StoreUser{*id->path, command_name(pid), pid};
+    if (const FileId* id = held_by(pid, ids))
+      user = StoreUser{*id->path, command_name(pid), pid};
   }
   ::closedir(proc);
   return user;
 }
 
 std::string store_in_use_report(const StoreInUse& e) {
-  const std::string by = e.user.pid > 0 ? e.user.program + " (pid " +
-                                              std::to_string(e.user.pid) + ")"
-                                        : std::string("another process");
+  const std::string by =
+      e.user.pid > 0 ? e.user.program + " (pid " + std::to_string(e.user.pid) + ")"
+                     : std::string("another process");
   if (e.hold == StoreInUse::Hold::kLocked)
     return "\astore in use: " + e.user.path + " is locked by " + by + "\n";
   return "\astore in use: " + e.user.path + " is open in " + by + "\n";
@@ -201,16 +202,17 @@ namespace {
 constexpr unsigned kNamedLines[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 24};
 
 const std::string& named_path(const Config& cfg, unsigned line) {
-  const std::string* paths[] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
-                                &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
-                                &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
-                                &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
+  const std::string* paths[] = {&cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,
+                                &cfg.mb_path,  &cfg.wp_path,   &cfg.jnl_path,
+                                &cfg.bid_path, &cfg.help_path, &cfg.info_path,
+                                &cfg.fwd_path, &cfg.gm_path,   &cfg.temp_path};
   return line == 24 ? cfg.line24_text : *paths[line - 1];
 }
 
 FileKind file_kind(unsigned line) {
   switch (line) {
-    case 2: case 3: return FileKind::kDir;
+    case 2:
+    case 3: return FileKind::kDir;
     case 4: return FileKind::kMb;
     case 5: return FileKind::kWp;
     case 6: return FileKind::kJnl;
@@ -236,13 +238,13 @@ std::string cfg_file_name(unsigned line) {
 }
 
 std::string store_refusal_report(const StoreRefusal& e) {
-  const std::string what = cfg_file_name(e.line) + " (CFG.BBS value " + std::to_string(e.line) + ")";
+  const std::string what =
+      cfg_file_name(e.line) + " (CFG.BBS value " + std::to_string(e.line) + ")";
   switch (e.why) {
     case StoreRefusal::Why::kSameFile:
       return "\a" + what + " is the " + cfg_file_name(e.other) + " (value " +
              std::to_string(e.other) + ")\n";
-    case StoreRefusal::Why::kNoDir:
-      return "\a" + what + " does not exist\n";
+    case StoreRefusal::Why::kNoDir: return "\a" + what + " does not exist\n";
     case StoreRefusal::Why::kEmptyDir:
       return "\a" + what + " holds no record while the mb file holds " +
              std::to_string(e.bytes) + " bytes\n";
@@ -265,7 +267,8 @@ std::vector<StoreRefusal> find_same_files(const Config& cfg, const RunFiles& fil
                         [](unsigned line) { return line == 12; });
   for (unsigned changed : changed_lines)
     for (unsigned other : kNamedLines)
-      if (other != changed && same_file(ids[changed], ids[other]) && !known(changed, other))
+      if (other != changed && same_file(ids[changed], ids[other]) &&
+          !known(changed, other))
         found.push_back({StoreRefusal::Why::kSameFile, changed, other});
   return found;
 }
@@ -292,13 +295,15 @@ void check_run_files(const Config& cfg, const RunFiles& files) {
 void check_dir_for_compaction(const Config& cfg) {
   struct stat st;
   if (::stat(cfg.dir_path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw StoreRefusal{StoreRefusal::Why::kNoDir, 2};
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw StoreRefusal{StoreRefusal::Why::kNoDir, 2};
     return;  // the dir open reports it
   }
   if (st.st_size >= 256) return;
   struct stat mb;
   if (::stat(cfg.mb_path.c_str(), &mb) == 0 && mb.st_size > 0)
-    throw StoreRefusal{StoreRefusal::Why::kEmptyDir, 2, 0, static_cast<uint64_t>(mb.st_size)};
+    throw StoreRefusal{StoreRefusal::Why::kEmptyDir, 2, 0,
+                       static_cast<uint64_t>(mb.st_size)};
 }
 
 void remove_uncommitted_work_files(const Config& cfg) {

@@ -94,9 +94,9 @@ struct RunFiles {
 /// writing; the run ends with exit code 1 and store_refusal_report.
 struct StoreRefusal {
   enum class Why {
-    kSameFile,    // `line` (changed) is the file of `other`
-    kNoDir,       // modes 1 and 2: the dir file is missing
-    kEmptyDir,    // modes 1 and 2: no record in dir while mb holds `bytes`
+    kSameFile,  // `line` (changed) is the file of `other`
+    kNoDir,     // modes 1 and 2: the dir file is missing
+    kEmptyDir,  // modes 1 and 2: no record in dir while mb holds `bytes`
   };
   Why why;
   unsigned line = 0;

@@ -41,10 +41,14 @@ constexpr const char* kFirstLine = "mbsweep switch 1";
 std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -69,8 +73,8 @@ std::optional<std::string> unescape(const std::string& s) {
 
 std::string identity_text(const FileStamp& id) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64, id.dev, id.ino,
-                id.size, id.mtime_ns);
+  std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64, id.dev,
+                id.ino, id.size, id.mtime_ns);
   return buf;
 }
 
@@ -97,7 +101,8 @@ bool parse_identity(const std::string& text, FileStamp& id) {
 }
 
 std::optional<SwitchRole> parse_role(const std::string& s) {
-  for (SwitchRole r : {SwitchRole::kMb, SwitchRole::kWp, SwitchRole::kDir2, SwitchRole::kDir})
+  for (SwitchRole r :
+       {SwitchRole::kMb, SwitchRole::kWp, SwitchRole::kDir2, SwitchRole::kDir})
     if (s == role_name(r)) return r;
   return std::nullopt;
 }
@@ -106,7 +111,8 @@ std::optional<SwitchRole> parse_role(const std::string& s) {
 
 std::string format_marker(const SwitchMarker& m) {
   std::string t = std::string(kFirstLine) + "\n";
-  t += std::string("compaction ") + (m.compaction == Compaction::kMessageBase ? "mb" : "dir") + "\n";
+  t += std::string("compaction ") +
+       (m.compaction == Compaction::kMessageBase ? "mb" : "dir") + "\n";
   t += "folder " + escape(m.folder) + "\n";
   t += "texts " + escape(m.texts) + "\n";
   for (const SwitchEntry& e : m.entries) {
@@ -134,7 +140,8 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
     const std::string line = text.substr(at, lf - at);
     at = lf + 1;
     const size_t sp = line.find(' ');
-    lines.emplace_back(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
+    lines.emplace_back(line.substr(0, sp),
+                       sp == std::string::npos ? "" : line.substr(sp + 1));
   }
   size_t i = 0;
   auto next = [&](const char* key) -> std::optional<std::string> {
@@ -145,7 +152,8 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
     auto v = next(key);
     return v ? unescape(*v) : std::nullopt;
   };
-  if (lines.empty() || lines[0].first + " " + lines[0].second != kFirstLine) return std::nullopt;
+  if (lines.empty() || lines[0].first + " " + lines[0].second != kFirstLine)
+    return std::nullopt;
   ++i;
   SwitchMarker m;
   auto compaction = next("compaction");

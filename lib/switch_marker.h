@@ -40,8 +40,8 @@ FileKind role_kind(SwitchRole role);
 struct SwitchEntry {
   SwitchRole role = SwitchRole::kDir;
   std::string work, target;  // paths as the run used them
-  FileStamp old_target;   // the file that `target` named at the commit
-  FileStamp new_file;     // the work file at the commit
+  FileStamp old_target;      // the file that `target` named at the commit
+  FileStamp new_file;        // the work file at the commit
   uint32_t records = 0;      // dir: whole records of the old file
   uint64_t digest = 0;       // dir: record_digest of those records
 };
@@ -50,8 +50,8 @@ enum class Compaction : uint8_t { kMessageBase, kDirectory };
 
 struct SwitchMarker {
   Compaction compaction = Compaction::kMessageBase;
-  std::string folder;  // absolute working folder of the committing run
-  std::string texts;   // the mb file
+  std::string folder;                // absolute working folder of the committing run
+  std::string texts;                 // the mb file
   std::vector<SwitchEntry> entries;  // in the order they are put in place
 
   /// A path of the marker as the file system needs it: relative paths are

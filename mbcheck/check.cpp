@@ -20,25 +20,25 @@ constexpr uint8_t kEot = 0x1A;
 std::string num(uint64_t v) { return std::to_string(v); }
 
 // Printable form of a fixed-width field, up to its first NUL.
-std::string shown(const char* p, size_t n) { return printable(std::string_view(p, strnlen(p, n))); }
+std::string shown(const char* p, size_t n) {
+  return printable(std::string_view(p, strnlen(p, n)));
+}
 
 void add(std::vector<Finding>& out, const std::string& file, const char* kind,
-         uint32_t place, const char* field, const char* code,
-         std::string text) {
+         uint32_t place, const char* field, const char* code, std::string text) {
   out.push_back({file, kind, place, field, code, std::move(text)});
 }
 
 // Layout findings shared by the three record files. Returns how many
 // records the checks look at: those the programs can reach and the checker
 // has read.
-uint32_t check_layout(const std::string& name, const char* kind,
-                      const RecordFile& file, size_t record_size,
-                      std::vector<Finding>& out) {
+uint32_t check_layout(const std::string& name, const char* kind, const RecordFile& file,
+                      size_t record_size, std::vector<Finding>& out) {
   const uint64_t count = file.length / record_size;
   if (uint64_t rest = file.length % record_size) {
     add(out, name, kind, static_cast<uint32_t>(count + 1), "", "partial-record",
-        "partial trailing record of " + num(rest) + " bytes (" +
-            num(record_size) + " needed); it is not a record");
+        "partial trailing record of " + num(rest) + " bytes (" + num(record_size) +
+            " needed); it is not a record");
   }
   if (count > kMaxRecords) {
     add(out, name, kind, kMaxRecords + 1, "", "too-many-records",
@@ -50,8 +50,7 @@ uint32_t check_layout(const std::string& name, const char* kind,
 }
 
 uint32_t whole_records(const RecordFile& file, size_t record_size) {
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(file.length / record_size, UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>(file.length / record_size, UINT32_MAX));
 }
 
 // Finds, going forward only, the first ^Z at or after a position in the mb
@@ -72,8 +71,8 @@ class EotScanner {
       const size_t start = static_cast<size_t>(p - chunk_at_);
       const void* hit = std::memchr(base + start, kEot, chunk_len_ - start);
       if (hit) {
-        found_ = chunk_at_ + static_cast<uint64_t>(
-                                 static_cast<const uint8_t*>(hit) - base);
+        found_ =
+            chunk_at_ + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
         break;
       }
       p = chunk_at_ + chunk_len_;
@@ -140,22 +139,21 @@ void check_texts(const std::string& dir_name, std::vector<TextRef>& texts,
       copied = eot - t.offset;
       if (eot < end && eot < size) {
         add(found, dir_name, "dir", t.record, "text_size", "eot-inside-text",
-            "the text holds a ^Z at offset " + num(eot) + " of " + mb_name +
-                ", " + num(eot - t.offset) + " bytes into its " +
-                num(t.size) + " bytes");
+            "the text holds a ^Z at offset " + num(eot) + " of " + mb_name + ", " +
+                num(eot - t.offset) + " bytes into its " + num(t.size) + " bytes");
       } else if (end > size) {
         add(found, dir_name, "dir", t.record, "text_size", "text-past-end",
             "the text (offset " + num(t.offset) + ", " + num(t.size) +
-                " bytes) runs past the end of " + mb_name + " (" +
-                num(size) + " bytes) with no ^Z");
+                " bytes) runs past the end of " + mb_name + " (" + num(size) +
+                " bytes) with no ^Z");
       } else if (end == size) {
         add(found, dir_name, "dir", t.record, "text_size", "no-eot",
             "no ^Z right after the text: " + mb_name + " ends there");
       } else if (eot != end) {
         add(found, dir_name, "dir", t.record, "text_size", "no-eot",
-            "no ^Z right after the text at offset " + num(end) + " of " +
-                mb_name + (eot < size ? "; the next ^Z is at offset " + num(eot)
-                                      : std::string("; no ^Z follows at all")));
+            "no ^Z right after the text at offset " + num(end) + " of " + mb_name +
+                (eot < size ? "; the next ^Z is at offset " + num(eot)
+                            : std::string("; no ^Z follows at all")));
       }
     }
     if (!t.killed) sum.text_in_use += copied + 1;
@@ -186,8 +184,8 @@ std::string printable(std::string_view bytes) {
 
 std::string format_datetime(const PackedDate& d, const PackedTime& t) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", 2000u + d.year,
-                d.month, d.day, t.hour, t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", 2000u + d.year, d.month,
+                d.day, t.hour, t.minute, t.second);
   return buf;
 }
 
@@ -205,8 +203,8 @@ RecordFile read_record_file(const std::string& path, FileKind kind, size_t limit
 }
 
 void check_dir(const std::string& dir_name, const RecordFile& dir,
-               const std::string& mb_name, const std::string& mb_path,
-               bool mb_exists, std::vector<Finding>& out, Summary& sum) {
+               const std::string& mb_name, const std::string& mb_path, bool mb_exists,
+               std::vector<Finding>& out, Summary& sum) {
   const uint32_t count = check_layout(dir_name, "dir", dir, DirRecord::kSize, out);
   sum.dir_records = whole_records(dir, DirRecord::kSize);
 
@@ -266,8 +264,8 @@ void check_dir2(const std::string& name, const RecordFile& dir2,
   }
 }
 
-void check_wp(const std::string& name, const RecordFile& wp,
-              uint32_t dir_records, std::vector<Finding>& out, Summary& sum) {
+void check_wp(const std::string& name, const RecordFile& wp, uint32_t dir_records,
+              std::vector<Finding>& out, Summary& sum) {
   const uint32_t count = check_layout(name, "wp", wp, WpRecord::kSize, out);
   sum.wp_records = whole_records(wp, WpRecord::kSize);
   std::map<std::string, uint32_t> first_of_call;
@@ -285,8 +283,8 @@ void check_wp(const std::string& name, const RecordFile& wp,
       const uint16_t m = r.u16(p.off);
       if (m > dir_records)
         add(out, name, "wp", n, p.field, "msg-number",
-            "message number " + num(m) + " is beyond the directory (" +
-                num(dir_records) + " records)");
+            "message number " + num(m) + " is beyond the directory (" + num(dir_records) +
+                " records)");
     }
     if (r.deleted()) {
       ++sum.wp_deleted;

@@ -18,13 +18,13 @@ namespace bbs::check {
 
 /// One problem, named by file, place and field.
 struct Finding {
-  std::string file;   // the path as CFG.BBS names it
-  std::string kind;   // cfg, dir, dir2, wp, temp (work files of mbsweep)
-  uint32_t place = 0; // record number (cfg: line number); 0 = the whole file
-  std::string field;  // the field at fault; empty for the whole file
-  std::string code;   // short stable name for scripts
-  std::string text;   // what is wrong, for a person
-  unsigned value = 0; // cfg: the value number (1-24) as the manual counts
+  std::string file;    // the path as CFG.BBS names it
+  std::string kind;    // cfg, dir, dir2, wp, temp (work files of mbsweep)
+  uint32_t place = 0;  // record number (cfg: line number); 0 = the whole file
+  std::string field;   // the field at fault; empty for the whole file
+  std::string code;    // short stable name for scripts
+  std::string text;    // what is wrong, for a person
+  unsigned value = 0;  // cfg: the value number (1-24) as the manual counts
 };
 
 /// What the store holds and what modes 1 and 2 would do with it now.
@@ -34,9 +34,9 @@ struct Summary {
   uint32_t killed = 0;   // number not 0, status K
   uint32_t removed = 0;  // number 0
   uint64_t mb_bytes = 0;
-  uint64_t text_in_use = 0;     // what mode 1 would copy, each ^Z included
-  uint64_t reclaimable = 0;     // mb_bytes less text_in_use (not below 0)
-  PackedDate cutoff_date;       // mode 2's cut-off for dir2
+  uint64_t text_in_use = 0;  // what mode 1 would copy, each ^Z included
+  uint64_t reclaimable = 0;  // mb_bytes less text_in_use (not below 0)
+  PackedDate cutoff_date;    // mode 2's cut-off for dir2
   PackedTime cutoff_time;
   uint32_t dir2_records = 0;
   uint32_t archive = 0;         // dir records mode 2 would move to dir2
@@ -131,27 +131,27 @@ constexpr size_t record_file_limit(size_t record_size) { return 65535 * record_s
 /// WpView); n must lie within the bytes held.
 template <class View>
 View record_at(const RecordFile& file, uint32_t n) {
-  return View(reinterpret_cast<const uint8_t*>(file.bytes.data()) + size_t{n - 1} * View::kSize);
+  return View(reinterpret_cast<const uint8_t*>(file.bytes.data()) +
+              size_t{n - 1} * View::kSize);
 }
 
 /// The records of a dir file checked against the mb file; fills the
 /// message part of the summary.
 void check_dir(const std::string& dir_name, const RecordFile& dir,
-               const std::string& mb_name, const std::string& mb_path,
-               bool mb_exists, std::vector<Finding>& out, Summary& sum);
+               const std::string& mb_name, const std::string& mb_path, bool mb_exists,
+               std::vector<Finding>& out, Summary& sum);
 
 /// The dir2 file: layout, and what mode 2 would drop from it.
 void check_dir2(const std::string& name, const RecordFile& dir2,
                 std::vector<Finding>& out, Summary& sum);
 
 /// The WP file: layout, message numbers, duplicate live entries.
-void check_wp(const std::string& name, const RecordFile& wp,
-              uint32_t dir_records, std::vector<Finding>& out, Summary& sum);
+void check_wp(const std::string& name, const RecordFile& wp, uint32_t dir_records,
+              std::vector<Finding>& out, Summary& sum);
 
 /// The records mode K would mark, found by the same walk along `next` and
 /// the same decision as mode K, on the dir file's bytes.
-std::vector<KillMark> preview_kill(const RecordFile& dir,
-                                   const KillRuleTable& table);
+std::vector<KillMark> preview_kill(const RecordFile& dir, const KillRuleTable& table);
 
 /// Bytes outside printable ASCII as \xNN, for the text report.
 std::string printable(std::string_view bytes);

@@ -124,7 +124,8 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     // open it.
     Config store_cfg = cfg;
     const DriveMap drives = DriveMap::from_environment();
-    if (const HostPath dir = map_cfg_path(cfg.dir_path, drives); dir.fault == HostPath::kNone)
+    if (const HostPath dir = map_cfg_path(cfg.dir_path, drives);
+        dir.fault == HostPath::kNone)
       store_cfg.dir_path = dir.path;
     resolve_data_links(store_cfg);
     StoreLock lock(store_cfg, StoreLock::Mode::kShared);
@@ -145,9 +146,11 @@ int mbcheck_main(int argc, const char* const* argv, const Console& con,
     if (!parse(argc, argv, con, opt)) return 0;
     return run(opt, con, clock);
   } catch (const UsageError& e) {
-    return end_run(con, {2, "mbcheck: " + e.what + "\nTry 'mbcheck --help' for more information.\n"});
+    return end_run(con, {2, "mbcheck: " + e.what +
+                                "\nTry 'mbcheck --help' for more information.\n"});
   } catch (const IoError& e) {
-    return end_run(con, {16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " + e.path + "\n"});
+    return end_run(con, {16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " +
+                                 e.path + "\n"});
   } catch (...) {
     // Another run at work on the store.
     return end_run(con, shared_exit({"mbcheck", opt.cfg_name}));

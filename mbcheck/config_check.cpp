@@ -29,7 +29,8 @@ std::string other_case(const std::string& path) {
     for (const std::string& f : m.matches) quoted.push_back("\"" + f + "\"");
     return "; " + spoken_list(quoted) + " do";
   }
-  if (m.path != path && ::lstat(m.path.c_str(), &st) == 0) return "; \"" + m.path + "\" does";
+  if (m.path != path && ::lstat(m.path.c_str(), &st) == 0)
+    return "; \"" + m.path + "\" does";
   return "";
 }
 
@@ -56,8 +57,7 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
     scan.lines.push_back(at);
     if (piece.size() > kCfgValues[i].limit)
       scan.fatal.push_back({cfg_name, "cfg", at, kCfgValues[i].field, "over-length",
-                            std::to_string(piece.size()) +
-                                " characters, more than the " +
+                            std::to_string(piece.size()) + " characters, more than the " +
                                 std::to_string(kCfgValues[i].limit) +
                                 " this value allows; no program loads the file",
                             static_cast<unsigned>(i + 1)});
@@ -74,10 +74,10 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
 Config check_config(const Config& cfg, const std::string& cfg_name,
                     const std::vector<uint32_t>& lines, const DriveMap& drives,
                     std::vector<Finding>& out) {
-  const std::string* paths[12] = {&cfg.msg_path,  &cfg.dir_path,  &cfg.dir2_path,
-                                  &cfg.mb_path,   &cfg.wp_path,   &cfg.jnl_path,
-                                  &cfg.bid_path,  &cfg.help_path, &cfg.info_path,
-                                  &cfg.fwd_path,  &cfg.gm_path,   &cfg.temp_path};
+  const std::string* paths[12] = {&cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,
+                                  &cfg.mb_path,  &cfg.wp_path,   &cfg.jnl_path,
+                                  &cfg.bid_path, &cfg.help_path, &cfg.info_path,
+                                  &cfg.fwd_path, &cfg.gm_path,   &cfg.temp_path};
   auto line_of = [&](unsigned n) { return n <= lines.size() ? lines[n - 1] : 0u; };
   auto finding = [&](unsigned n, const char* code, std::string text) {
     out.push_back({cfg_name, "cfg", line_of(n), cfg_field(n), code, std::move(text), n});
@@ -105,7 +105,8 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
       sets.push_back("BBS_DRIVE_" + std::string(1, d) + " to the folder of drive " +
                      std::string(1, d) + ":");
     out.push_back({cfg_name, "cfg", first_line, "", "dos-path",
-                   std::string("DOS paths on ") + (dos_lines.size() == 1 ? "line " : "lines ") +
+                   std::string("DOS paths on ") +
+                       (dos_lines.size() == 1 ? "line " : "lines ") +
                        spoken_list(dos_lines) +
                        (dos_values.size() == 1 ? " (value " : " (values ") +
                        spoken_list(dos_values) + "): " +
@@ -117,10 +118,10 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
   // The files that are checked, where the programs would open them; empty
   // where a path cannot be mapped (that is the finding about it).
   Config host = cfg;
-  std::string* host_paths[12] = {&host.msg_path,  &host.dir_path,  &host.dir2_path,
-                                 &host.mb_path,   &host.wp_path,   &host.jnl_path,
-                                 &host.bid_path,  &host.help_path, &host.info_path,
-                                 &host.fwd_path,  &host.gm_path,   &host.temp_path};
+  std::string* host_paths[12] = {&host.msg_path, &host.dir_path,  &host.dir2_path,
+                                 &host.mb_path,  &host.wp_path,   &host.jnl_path,
+                                 &host.bid_path, &host.help_path, &host.info_path,
+                                 &host.fwd_path, &host.gm_path,   &host.temp_path};
   bool mapped[12] = {};
   for (unsigned n : {2u, 3u, 4u, 5u, 11u, 12u}) {
     const HostPath h = map_cfg_path(*paths[n - 1], drives);

@@ -37,8 +37,7 @@ KillMark mark_of(uint32_t record, DirView rec, const KillDecision& decision) {
 
 }  // namespace
 
-std::vector<KillMark> preview_kill(const RecordFile& dir,
-                                   const KillRuleTable& table) {
+std::vector<KillMark> preview_kill(const RecordFile& dir, const KillRuleTable& table) {
   // Mode K counts records the way the file routines do: whole records, in
   // a 16-bit count.
   const auto count = static_cast<uint16_t>(dir.length / DirRecord::kSize);

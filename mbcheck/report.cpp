@@ -55,7 +55,8 @@ std::string mark_json(const KillMark& m) {
   out += ", \"from\": " + json_string(m.from) + ", \"to\": " + json_string(m.to);
   out += ", \"date\": " + json_string(format_datetime(m.date, m.time));
   out += ", \"subject\": " + json_string(m.subject);
-  out += ", \"rule_line\": " + n(m.rule_line) + ", \"rule\": " + json_string(m.rule) + "}";
+  out +=
+      ", \"rule_line\": " + n(m.rule_line) + ", \"rule\": " + json_string(m.rule) + "}";
   return out;
 }
 
@@ -121,8 +122,7 @@ std::string render_text(const Report& rep) {
            n(s.drop_from_dir2) + " of " + n(s.dir2_records) +
            " dir2 records to drop (cut-off " +
            format_datetime(s.cutoff_date, s.cutoff_time) + ")\n";
-    out += "  white pages: " + n(s.wp_live) + " live, " + n(s.wp_deleted) +
-           " deleted\n";
+    out += "  white pages: " + n(s.wp_live) + " live, " + n(s.wp_deleted) + " deleted\n";
   }
   if (rep.has_preview) out += preview_text(rep.preview);
   const size_t count = rep.findings.size();
@@ -152,16 +152,19 @@ std::string render_json(const Report& rep) {
     const Summary& s = rep.summary;
     out += ",\n  \"summary\": {\n";
     out += "    \"messages\": {\"live\": " + n(s.live) + ", \"killed\": " + n(s.killed) +
-           ", \"removed\": " + n(s.removed) + ", \"dir_records\": " +
-           n(s.dir_records) + "},\n";
-    out += "    \"text\": {\"mb_bytes\": " + n(s.mb_bytes) + ", \"in_use\": " +
-           n(s.text_in_use) + ", \"reclaimable_mode_1\": " + n(s.reclaimable) + "},\n";
+           ", \"removed\": " + n(s.removed) + ", \"dir_records\": " + n(s.dir_records) +
+           "},\n";
+    out += "    \"text\": {\"mb_bytes\": " + n(s.mb_bytes) +
+           ", \"in_use\": " + n(s.text_in_use) +
+           ", \"reclaimable_mode_1\": " + n(s.reclaimable) + "},\n";
     out += "    \"mode_2\": {\"cutoff\": " +
            json_string(format_datetime(s.cutoff_date, s.cutoff_time)) +
-           ", \"archive\": " + n(s.archive) + ", \"drop_from_dir2\": " +
-           n(s.drop_from_dir2) + ", \"dir2_records\": " + n(s.dir2_records) + "},\n";
-    out += "    \"white_pages\": {\"live\": " + n(s.wp_live) + ", \"deleted\": " +
-           n(s.wp_deleted) + ", \"records\": " + n(s.wp_records) + "}\n";
+           ", \"archive\": " + n(s.archive) +
+           ", \"drop_from_dir2\": " + n(s.drop_from_dir2) +
+           ", \"dir2_records\": " + n(s.dir2_records) + "},\n";
+    out += "    \"white_pages\": {\"live\": " + n(s.wp_live) +
+           ", \"deleted\": " + n(s.wp_deleted) + ", \"records\": " + n(s.wp_records) +
+           "}\n";
     out += "  }";
   }
   if (rep.has_preview) out += preview_json(rep.preview);

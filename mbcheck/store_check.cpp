@@ -1,9 +1,9 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
 // file, the dir2 file and the WP file, each read once; and, when asked,
 // what mode K would mark.
+#include <sys/stat.h>
 #include <algorithm>
 #include <optional>
-#include <sys/stat.h>
 
 #include "check.h"
 #include "io_error.h"
@@ -60,10 +60,11 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
                   std::vector<Finding>& out) {
   if (!in.present) return;
   if (!in.readable) {
-    out.push_back({marker, "temp", 0, "", "stuck-switch",
-                   "a switch marker that cannot be read (damaged, or not written by mbsweep); "
-                   "mbsweep refuses to run while it is there: put the store right from a "
-                   "backup if the other findings call for it, then remove the marker"});
+    out.push_back(
+        {marker, "temp", 0, "", "stuck-switch",
+         "a switch marker that cannot be read (damaged, or not written by mbsweep); "
+         "mbsweep refuses to run while it is there: put the store right from a "
+         "backup if the other findings call for it, then remove the marker"});
     return;
   }
   const SwitchMarker& m = in.marker;
@@ -89,8 +90,9 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
       text += "; the next mbsweep run finishes it before anything else";
       break;
     case SwitchVerdict::Action::kCarryOver:
-      text += "; " + std::to_string(in.appended) + " record" + (in.appended == 1 ? " was" : "s were") +
-              " appended to " + m.entries.back().target +
+      text += "; " + std::to_string(in.appended) + " record" +
+              (in.appended == 1 ? " was" : "s were") + " appended to " +
+              m.entries.back().target +
               " since: the next mbsweep run carries them over into the new directory and "
               "finishes the switch";
       break;
@@ -102,12 +104,14 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
       break;
     case SwitchVerdict::Action::kRefuse:
       code = "stuck-switch";
-      text += "; " + in.verdict.detail +
-              ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
-              "The new files belong together: stop the BBS, ";
+      text +=
+          "; " + in.verdict.detail +
+          ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
+          "The new files belong together: stop the BBS, ";
       if (std::any_of(in.checks.begin(), in.checks.end(),
                       [](const EntryCheck& c) { return c.state == EntryState::kLost; }))
-        text += "and restore the store from a backup, as a new file of the switch is lost";
+        text +=
+            "and restore the store from a backup, as a new file of the switch is lost";
       else
         text += "put each waiting new file in place (" + semicolons(moves) +
                 "), make by hand the changes made since to the old file" +
@@ -135,13 +139,15 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   check_switch(pending, switch_files(host).marker, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
-  const RecordFile dir = is_file(host.dir_path)
-                             ? read_records(host.dir_path, FileKind::kDir, DirRecord::kSize)
-                             : RecordFile{};
+  const RecordFile dir =
+      is_file(host.dir_path)
+          ? read_records(host.dir_path, FileKind::kDir, DirRecord::kSize)
+          : RecordFile{};
   check_dir(cfg.dir_path, dir, cfg.mb_path, host.mb_path, is_file(host.mb_path),
             rep.findings, sum);
   if (is_file(host.dir2_path))
-    check_dir2(cfg.dir2_path, read_records(host.dir2_path, FileKind::kDir, DirRecord::kSize),
+    check_dir2(cfg.dir2_path,
+               read_records(host.dir2_path, FileKind::kDir, DirRecord::kSize),
                rep.findings, sum);
   if (is_file(host.wp_path))
     check_wp(cfg.wp_path, read_records(host.wp_path, FileKind::kWp, WpRecord::kSize),
@@ -151,9 +157,9 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     // Mode K first finishes an interrupted switch, which puts the new dir
     // file in place (with what the BBS appended meanwhile): the preview
     // looks at that one then.
-    const bool finishes = pending.readable &&
-                          (pending.verdict.action == SwitchVerdict::Action::kFinish ||
-                           pending.verdict.action == SwitchVerdict::Action::kCarryOver);
+    const bool finishes =
+        pending.readable && (pending.verdict.action == SwitchVerdict::Action::kFinish ||
+                             pending.verdict.action == SwitchVerdict::Action::kCarryOver);
     const SwitchEntry* new_dir = nullptr;
     if (finishes)
       for (size_t i = 0; i < pending.marker.entries.size(); ++i)
@@ -161,8 +167,8 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
             pending.checks[i].state != EntryState::kReplaced)
           new_dir = &pending.marker.entries[i];
     if (new_dir) {
-      RecordFile next = read_records(pending.marker.resolve(new_dir->work), FileKind::kDir,
-                                     DirRecord::kSize);
+      RecordFile next = read_records(pending.marker.resolve(new_dir->work),
+                                     FileKind::kDir, DirRecord::kSize);
       next.bytes.resize(next.bytes.size() / DirRecord::kSize * DirRecord::kSize);
       const size_t from = size_t{new_dir->records} * DirRecord::kSize;
       if (from < dir.bytes.size()) next.bytes += dir.bytes.substr(from);

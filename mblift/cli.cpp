@@ -42,7 +42,8 @@ void refuse_unfinished_sweep(const Config& cfg) {
 // on a 0.60 file names it and says why.
 Exit exit_for(const LiftError& e) {
   using Why = LiftError::Why;
-  const std::string note = file_note("mblift", e.path, e.errnum != 0 ? e.errnum : kFileShrank);
+  const std::string note =
+      file_note("mblift", e.path, e.errnum != 0 ? e.errnum : kFileShrank);
   switch (e.why) {
     case Why::kOpenDir6: return {1, "\aopen error dir file\n", true, note};
     case Why::kOpenMb6: return {1, "\aopen error mb file\n", true, note};
@@ -58,10 +59,11 @@ Exit exit_for(const LiftError& e) {
   char text[64];
   std::snprintf(text, sizeof text, "error:   ll:%u    dir6:%u\n",
                 static_cast<unsigned>(e.position), static_cast<unsigned>(e.number));
-  return {1, text, true,
-          file_note("mblift", e.path,
-                    "record " + std::to_string(e.position) + " holds message number " +
-                        std::to_string(e.number) + ", not " + std::to_string(e.position))};
+  return {
+      1, text, true,
+      file_note("mblift", e.path,
+                "record " + std::to_string(e.position) + " holds message number " +
+                    std::to_string(e.number) + ", not " + std::to_string(e.position))};
 }
 
 // The lock, the in-use check and the checks of the files that the
@@ -80,7 +82,8 @@ void guard_store(const Config& cfg, const Console& con, StoreLock& lock, bool wp
 }
 
 // The run; what stops it early ends in mblift_main.
-int lift_store(int argc, const char* const* argv, const Console& con, const Clock& clock) {
+int lift_store(int argc, const char* const* argv, const Console& con,
+               const Clock& clock) {
   print_banner(con, "TARVEN  from 0.60 to 0.70 file converter",
                "Moves a 0.60 message store and White Pages into the 0.70 layout.");
   if (argc < 3) {
@@ -107,13 +110,16 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
   // The dir file names the store that the lock covers, in both modes.
   if (wp_only)
     map_config_paths(cfg,
-                     {{&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp},
+                     {{&Config::wp_path, FileKind::kWp},
+                      {&Config::temp_path, FileKind::kTemp},
                       {&Config::dir_path, FileKind::kDir}},
                      "mblift", DriveMap::from_environment());
   else
     map_config_paths(cfg,
-                     {{&Config::dir_path, FileKind::kDir}, {&Config::mb_path, FileKind::kMb},
-                      {&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
+                     {{&Config::dir_path, FileKind::kDir},
+                      {&Config::mb_path, FileKind::kMb},
+                      {&Config::wp_path, FileKind::kWp},
+                      {&Config::temp_path, FileKind::kTemp}},
                      "mblift", DriveMap::from_environment());
   resolve_data_links(cfg);
   StoreLock lock(cfg, StoreLock::Mode::kExclusive);
@@ -130,7 +136,8 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mblift", kUsage); !info.empty()) {
+  if (const std::string info = help_or_version(argc, argv, "mblift", kUsage);
+      !info.empty()) {
     std::fputs(info.c_str(), con.out);
     return 0;
   }

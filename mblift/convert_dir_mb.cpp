@@ -21,7 +21,9 @@ constexpr uint64_t kMostRecords = 32767;
 // the conversion goes on and the flush finds little left to wait for.
 constexpr uint64_t kSyncStretch = 1 << 20;
 
-uint16_t seqno_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::seqno), 5); }
+uint16_t seqno_of(const Dir6Record& r) {
+  return digits_value(r.chars(dir6_off::seqno), 5);
+}
 uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
 
 // An accepted R: line parses as one and names a BBS whose call is a call
@@ -29,7 +31,8 @@ uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn),
 bool accepted_r_line(Lift& lift) {
   // Most pieces are body lines, which the first two bytes tell apart; the
   // header is only looked at after a true answer.
-  if (lift.line_len < 2 || lift.line_buf[0] != 'R' || lift.line_buf[1] != ':') return false;
+  if (lift.line_len < 2 || lift.line_buf[0] != 'R' || lift.line_buf[1] != ':')
+    return false;
   std::string_view piece(lift.line_buf, lift.line_len);
   return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
          is_call_sign(lift.hdr.hdr_call);
@@ -243,7 +246,8 @@ void finish_dir_record(Lift& lift) {
   std::memset(rec.chars(dir_off::spare_text), ' ', 10);
   std::memset(rec.chars(dir_off::local_call), 0, 6);
   const std::string& call = lift.store.cfg.bbs_call;
-  std::memcpy(rec.chars(dir_off::local_call), call.data(), std::min<size_t>(call.size(), 6));
+  std::memcpy(rec.chars(dir_off::local_call), call.data(),
+              std::min<size_t>(call.size(), 6));
   rec.bytes[dir_off::mark] = 'E';
   rec.set_u16(dir_off::spare_word, 0);
   rec.set_next(static_cast<uint16_t>(rec.number() + 1));
@@ -260,12 +264,14 @@ void convert_messages(Lift& lift) {
   uint64_t next_sync = kSyncStretch;
   uint64_t written = 0;
   for (uint64_t p = 1; p <= count; ++p) {
-    if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) != Dir6Record::kSize)
+    if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) !=
+        Dir6Record::kSize)
       throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
     if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
     build_dir_record(lift);
     const uint16_t number = store.dir_rec.number();
-    if (number != p) throw LiftError{LiftError::Why::kNumberMismatch, lift.dir6_path, 0, p, number};
+    if (number != p)
+      throw LiftError{LiftError::Why::kNumberMismatch, lift.dir6_path, 0, p, number};
     // A dir file of 32768 records could no longer be read by any run: the
     // conversion ends before it, with what it has converted so far.
     if (written == kMostRecords) {

@@ -58,9 +58,10 @@ void convert_white_pages(Lift& lift) {
     // A WP file of 32768 entries could no longer be read by any run.
     if (i == 32767) {
       std::fflush(lift.con.out);
-      std::fputs("\aWP entry 32768 not converted: a WP file holds at most 32767 entries; "
-                 "the conversion stops here\n",
-                 lift.con.err);
+      std::fputs(
+          "\aWP entry 32768 not converted: a WP file holds at most 32767 entries; "
+          "the conversion stops here\n",
+          lift.con.err);
       ++lift.refused;
       break;
     }

@@ -28,9 +28,9 @@ constexpr size_t seqno = 0, type = 5, status = 8, to_call = 13, at_call = 19,
                  from_call = 25, stamp = 31, bid = 71, pn = 87, end = 256;
 }
 inline constexpr FieldSpan kDir6Fields[] = {
-    {dir6_off::seqno, 5},   {dir6_off::type, 1},      {dir6_off::status, 1},
-    {dir6_off::to_call, 6}, {dir6_off::at_call, 6},   {dir6_off::from_call, 6},
-    {dir6_off::stamp, 10},  {dir6_off::bid, 12},      {dir6_off::pn, 5},
+    {dir6_off::seqno, 5},   {dir6_off::type, 1},    {dir6_off::status, 1},
+    {dir6_off::to_call, 6}, {dir6_off::at_call, 6}, {dir6_off::from_call, 6},
+    {dir6_off::stamp, 10},  {dir6_off::bid, 12},    {dir6_off::pn, 5},
 };
 static_assert(in_order_within(kDir6Fields, dir6_off::end));
 
@@ -51,8 +51,8 @@ struct Dir6Record : OwnedBytes<dir6_off::end>, FieldReader<Dir6Record> {};
 //       72     6 home_call    the home BBS's call sign
 namespace wp6_off {
 constexpr size_t call = 0, first_date = 6, update_date = 12, extra_date = 18,
-                 counter = 24, text_a = 34, text_b = 50, zip_code = 66,
-                 home_call = 72, end = 128;
+                 counter = 24, text_a = 34, text_b = 50, zip_code = 66, home_call = 72,
+                 end = 128;
 }
 inline constexpr FieldSpan kWp6Fields[] = {
     {wp6_off::call, 6},       {wp6_off::first_date, 6}, {wp6_off::update_date, 6},

@@ -17,7 +17,8 @@ void HeldWhitePages::load(DataFile& file) {
   // Room for every record a number can name, left as it comes, so that
   // nothing is cleared or moved: the pages are only taken as they fill.
   bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{kMostHeld} * WpRecord::kSize);
-  const size_t got = file.read_at(0, bytes_.get(), static_cast<size_t>(want) * WpRecord::kSize);
+  const size_t got =
+      file.read_at(0, bytes_.get(), static_cast<size_t>(want) * WpRecord::kSize);
   // A file that shrank under us holds only what was read.
   if (got / WpRecord::kSize < want) file_records_ = got / WpRecord::kSize;
   count_ = file_records_;
@@ -26,11 +27,13 @@ void HeldWhitePages::load(DataFile& file) {
 
 void HeldWhitePages::check_count() const {
   // As for every record file: a record number reaches no record beyond.
-  if (file_records_ > kMostHeld) throw IoError(IoOp::kSeek, file_->kind(), file_->path(), EFBIG);
+  if (file_records_ > kMostHeld)
+    throw IoError(IoOp::kSeek, file_->kind(), file_->path(), EFBIG);
 }
 
 void HeldWhitePages::read(uint64_t n, WpRecord& out) const {
-  std::memcpy(out.bytes.data(), bytes_.get() + (n - 1) * WpRecord::kSize, WpRecord::kSize);
+  std::memcpy(out.bytes.data(), bytes_.get() + (n - 1) * WpRecord::kSize,
+              WpRecord::kSize);
 }
 
 void HeldWhitePages::write(uint64_t n, const WpRecord& in) {

@@ -116,9 +116,10 @@ bool room_for_new_entry(Lift& lift) {
   if (!lift.wp_full) {
     lift.wp_full = true;
     std::fflush(lift.con.out);
-    std::fputs("mblift: the WP file holds 32767 entries, the most it can; no more entries "
-               "are added\n",
-               lift.con.err);
+    std::fputs(
+        "mblift: the WP file holds 32767 entries, the most it can; no more entries "
+        "are added\n",
+        lift.con.err);
   }
   return false;
 }

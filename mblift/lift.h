@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
 #include "formats60.h"
 #include "lift_error.h"
 #include "program.h"
 #include "rheader.h"
 #include "source60.h"
+#include "store.h"
 
 namespace bbs {
 

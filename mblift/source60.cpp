@@ -1,11 +1,11 @@
 #include "source60.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace bbs {
 
@@ -50,8 +50,8 @@ void SourceFile::fill_window_at(uint64_t at) {
   // always ends where the file ends.
   size_t done = 0;
   while (done < kWindow) {
-    const ssize_t got = ::pread(fd_, buf_.get() + done, kWindow - done,
-                                static_cast<off_t>(at + done));
+    const ssize_t got =
+        ::pread(fd_, buf_.get() + done, kWindow - done, static_cast<off_t>(at + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int err = errno;

@@ -37,8 +37,7 @@ class SourceFile {
 
   /// Next byte, or -1 at the end of the file.
   int read_byte() {
-    if (pos_ >= win_at_ && pos_ < win_at_ + win_len_)
-      return buf_[pos_++ - win_at_];
+    if (pos_ >= win_at_ && pos_ < win_at_ + win_len_) return buf_[pos_++ - win_at_];
     return refill_and_read();
   }
   /// Reads up to n bytes; fewer only at the end of the file.
@@ -47,7 +46,8 @@ class SourceFile {
   /// empty at the end of the file.
   std::span<const uint8_t> ahead() {
     if (pos_ >= win_at_ && pos_ < win_at_ + win_len_)
-      return {buf_.get() + (pos_ - win_at_), static_cast<size_t>(win_at_ + win_len_ - pos_)};
+      return {buf_.get() + (pos_ - win_at_),
+              static_cast<size_t>(win_at_ + win_len_ - pos_)};
     return refill_ahead();
   }
   /// Moves the position past the first n bytes that ahead() showed.

@@ -36,7 +36,10 @@ RunFiles files_of_mode(int mode, bool switch_waits) {
     case '0': f.changed = {2}; break;
     case '1': f.changed = {2, 4, 12}; break;
     case '2': f.changed = {2, 3, 4, 5, 12}; break;
-    case 'K': f.changed = {2}; f.read = {11}; break;
+    case 'K':
+      f.changed = {2};
+      f.read = {11};
+      break;
     case 'W': f.changed = {5, 12}; break;
   }
   if (switch_waits) f.changed.insert(f.changed.end(), {2, 3, 4, 5, 12});
@@ -65,9 +68,7 @@ void watch_store(Store& store, int mode) {
       store.watch.watch(cfg.dir2_path, FileKind::kDir);
       store.watch.watch(cfg.wp_path, FileKind::kWp);
       break;
-    case 'W':
-      store.watch.watch(cfg.wp_path, FileKind::kWp);
-      break;
+    case 'W': store.watch.watch(cfg.wp_path, FileKind::kWp); break;
   }
 }
 
@@ -83,19 +84,18 @@ std::string as_written(const Config& cfg, const std::string& path) {
 
 void report_resumed(const Console& con, const SwitchOutcome& done) {
   if (done.discarded)
-    std::fprintf(con.err,
-                 "mbsweep: a stopped run's switch is discarded, as %s before any file of it was "
-                 "put in place; the old files are kept\n",
-                 done.reason.c_str());
+    std::fprintf(
+        con.err,
+        "mbsweep: a stopped run's switch is discarded, as %s before any file of it was "
+        "put in place; the old files are kept\n",
+        done.reason.c_str());
   report_carried(con, done);
 }
 
 void run_mode(int mode, Store& store, const Console& con) {
   watch_store(store, mode);
   switch (mode) {
-    case '0':
-      set_kill_flags(store, con);
-      break;
+    case '0': set_kill_flags(store, con); break;
     case '1':
       set_kill_flags(store, con);
       compact_message_base(store, con);
@@ -106,12 +106,8 @@ void run_mode(int mode, Store& store, const Console& con) {
       compact_directory(store, con);
       set_kill_flags(store, con);
       break;
-    case 'K':
-      kill_old_messages(store, con);
-      break;
-    case 'W':
-      compact_white_pages(store, con);
-      break;
+    case 'K': kill_old_messages(store, con); break;
+    case 'W': compact_white_pages(store, con); break;
   }
 }
 
@@ -140,9 +136,12 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   // Every file a mode may open, where this host has it; a DOS path that
   // cannot be mapped stops the run here, as a failed open would.
   map_config_paths(cfg,
-                   {{&Config::dir_path, FileKind::kDir}, {&Config::dir2_path, FileKind::kDir},
-                    {&Config::mb_path, FileKind::kMb}, {&Config::wp_path, FileKind::kWp},
-                    {&Config::gm_path, FileKind::kGm}, {&Config::temp_path, FileKind::kTemp}},
+                   {{&Config::dir_path, FileKind::kDir},
+                    {&Config::dir2_path, FileKind::kDir},
+                    {&Config::mb_path, FileKind::kMb},
+                    {&Config::wp_path, FileKind::kWp},
+                    {&Config::gm_path, FileKind::kGm},
+                    {&Config::temp_path, FileKind::kTemp}},
                    "mbsweep", DriveMap::from_environment());
   resolve_data_links(cfg);
   // Nothing of the store is read or written before the lock is held and
@@ -185,13 +184,16 @@ Exit exit_for(const SweepRefusal& e) { return {1, e.text}; }
 
 void report_carried(const Console& con, const SwitchOutcome& done) {
   if (done.carried == 0) return;
-  std::fprintf(con.err, "mbsweep: %u record%s appended to %s meanwhile carried over into the new %s\n",
-               done.carried, done.carried == 1 ? "" : "s", done.dir.c_str(), done.dir.c_str());
+  std::fprintf(
+      con.err,
+      "mbsweep: %u record%s appended to %s meanwhile carried over into the new %s\n",
+      done.carried, done.carried == 1 ? "" : "s", done.dir.c_str(), done.dir.c_str());
 }
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage); !info.empty()) {
+  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage);
+      !info.empty()) {
     std::fputs(info.c_str(), con.out);
     return 0;
   }

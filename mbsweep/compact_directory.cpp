@@ -49,9 +49,8 @@ void keep_recent_dir2(Store& store, Archive& archive, DataFile& new_dir2,
   const uint16_t count2 = store.dir_count();
   for (uint32_t n = 1; n <= count2; ++n) {
     store.dir_read(static_cast<uint16_t>(n));
-    if (datetime_not_before(rec.get_date(dir_off::r_date),
-                            rec.get_time(dir_off::r_time), cutoff.date,
-                            cutoff.time))
+    if (datetime_not_before(rec.get_date(dir_off::r_date), rec.get_time(dir_off::r_time),
+                            cutoff.date, cutoff.time))
       archive.push_back(rec);
   }
   store.dir_close();
@@ -64,10 +63,11 @@ void keep_recent_dir2(Store& store, Archive& archive, DataFile& new_dir2,
 void write_dir2(const Archive& archive, DataFile& new_dir2, const Console& con) {
   const size_t drop = archive.size() > kMostRecords ? archive.size() - kMostRecords : 0;
   if (drop > 0)
-    std::fprintf(con.err,
-                 "mbsweep: dir2 holds at most %zu records: the %zu oldest archived records "
-                 "were dropped\n",
-                 kMostRecords, drop);
+    std::fprintf(
+        con.err,
+        "mbsweep: dir2 holds at most %zu records: the %zu oldest archived records "
+        "were dropped\n",
+        kMostRecords, drop);
   for (size_t i = drop; i < archive.size(); ++i) append(new_dir2, archive[i]);
   new_dir2.close(/*sync=*/true);
 }
@@ -153,7 +153,8 @@ void rebuild_dir(Store& store, const Numbering& numbering, const std::string& pa
     store.dir_read(static_cast<uint16_t>(n));
     digest.add(rec.bytes.data(), DirRecord::kSize);
     if (rec.number() == 0) continue;
-    const uint16_t number = n < numbering.new_number.size() ? numbering.new_number[n] : numbering.live();
+    const uint16_t number =
+        n < numbering.new_number.size() ? numbering.new_number[n] : numbering.live();
     rec.set_number(number);
     rec.set_prev(number);
     append(new_dir, rec);
@@ -166,8 +167,7 @@ void rebuild_dir(Store& store, const Numbering& numbering, const std::string& pa
 
 }  // namespace
 
-void compact_directory(Store& store, const Console& con,
-                       const SwitchProbe& probe) {
+void compact_directory(Store& store, const Console& con, const SwitchProbe& probe) {
   const SwitchFiles files = switch_files(store.cfg);
 
   std::fputs("mode: 2  phase: 0/4\n", con.out);

@@ -17,8 +17,7 @@ void compact_message_base(Store& store, const Console& con);
 /// Archives removed records in dir2, renumbers dir and the White Pages.
 void compact_directory(Store& store, const Console& con);
 /// compact_directory with a probe at every step of its switch.
-void compact_directory(Store& store, const Console& con,
-                       const SwitchProbe& probe);
+void compact_directory(Store& store, const Console& con, const SwitchProbe& probe);
 /// Marks old messages K by the rules of the gm file.
 void kill_old_messages(Store& store, const Console& con);
 /// Walks the dir file along `next` and gives status K to every record that

@@ -20,9 +20,11 @@ constexpr const char* kUsage =
 Exit exit_for(const PrepError& e) {
   switch (e.why) {
     case PrepError::Why::kOpenCommands:
-      return {1, "\aCan't open TNC commands file\n", false, file_note("nodeprep", e.path, e.errnum)};
+      return {1, "\aCan't open TNC commands file\n", false,
+              file_note("nodeprep", e.path, e.errnum)};
     case PrepError::Why::kReadCommands:
-      return {1, "\aCan't read TNC commands file\n", false, file_note("nodeprep", e.path, e.errnum)};
+      return {1, "\aCan't read TNC commands file\n", false,
+              file_note("nodeprep", e.path, e.errnum)};
     case PrepError::Why::kDriverMissing:
       return {1, "\aMBBIOS not found\n" + absence_line("nodeprep", e.absence)};
     case PrepError::Why::kAborted: break;
@@ -73,7 +75,8 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
-  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage); !info.empty()) {
+  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage);
+      !info.empty()) {
     std::fputs(info.c_str(), con.out);
     return 0;
   }

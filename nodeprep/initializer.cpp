@@ -14,16 +14,10 @@ constexpr char kPrompt[4] = {'c', 'm', 'd', ':'};
 
 void Initializer::handle(const std::string& line) {
   switch (line[0]) {
-    case ';':
-      break;
-    case '#':
-      port_line(line);
-      break;
-    case '/':
-      port_set_speed(drv_, port_, speed_code(speed_value(line.substr(1))));
-      break;
-    default:
-      send_line(line);
+    case ';': break;
+    case '#': port_line(line); break;
+    case '/': port_set_speed(drv_, port_, speed_code(speed_value(line.substr(1)))); break;
+    default: send_line(line);
   }
 }
 
@@ -107,9 +101,8 @@ uint8_t speed_code(int32_t v) {
   // Above 9600 the bands reuse the codes below it; the driver gets the code
   // alone.
   static constexpr Band kBands[] = {
-      {115200, 6}, {57600, 5}, {38400, 4}, {28800, 3}, {19200, 2}, {9601, 1},
-      {9600, 7},   {4800, 6},  {2400, 5},  {1200, 4},  {600, 3},   {300, 2},
-      {150, 1}};
+      {115200, 6}, {57600, 5}, {38400, 4}, {28800, 3}, {19200, 2}, {9601, 1}, {9600, 7},
+      {4800, 6},   {2400, 5},  {1200, 4},  {600, 3},   {300, 2},   {150, 1}};
   uint8_t bits = 0;
   for (const Band& b : kBands) {
     if (v >= b.from) {

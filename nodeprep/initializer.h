@@ -22,10 +22,10 @@ struct PrepError {
     kAborted,        // the operator pressed ESC
   };
   Why why;
-  std::string shown = {};      // kAborted: the last bytes received, as text
-  PortAbsence absence = {};    // kDriverMissing: the device and why it is not there
-  std::string path = {};       // kOpenCommands, kReadCommands: the commands file
-  int errnum = 0;              // kOpenCommands, kReadCommands: errno of the call
+  std::string shown = {};    // kAborted: the last bytes received, as text
+  PortAbsence absence = {};  // kDriverMissing: the device and why it is not there
+  std::string path = {};     // kOpenCommands, kReadCommands: the commands file
+  int errnum = 0;            // kOpenCommands, kReadCommands: errno of the call
 };
 
 /// The number of a speed line: blanks, one sign, decimal digits (as wide as

@@ -1,12 +1,12 @@
 // Presence check and the key-status-receive loop of the TNC terminal.
 #include "cli.h"
 
-#include <cstdio>
 #include <langinfo.h>
-#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <string>
 
 namespace bbs {
 
@@ -29,15 +29,16 @@ constexpr char kExitHintUtf8[] = "CTRL-]\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86\n";
 bool same_terminal(std::FILE* a, std::FILE* b) {
   const int fa = fileno(a), fb = fileno(b);
   if (fa < 0 || fb < 0 || !isatty(fa) || !isatty(fb)) return false;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
 }  // namespace
 
 const char* exit_hint(const char* codeset) {
-  const bool utf8 = codeset && (strcasecmp(codeset, "UTF-8") == 0 ||
-                                strcasecmp(codeset, "UTF8") == 0);
+  const bool utf8 =
+      codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
   return utf8 ? kExitHintUtf8 : kExitHintShiftJis;
 }
 
@@ -48,7 +49,8 @@ uint16_t terminal_port(int argc, const char* const* argv) {
 
 int nodeterm_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
-  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage); !info.empty()) {
+  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage);
+      !info.empty()) {
     std::fputs(info.c_str(), con.out);
     return 0;
   }

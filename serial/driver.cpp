@@ -25,9 +25,7 @@ uint16_t port_check(SerialDriver& drv, uint16_t port) {
 }
 void port_on(SerialDriver& drv, uint16_t port) { drv.call(kPortOnFn, 0, port); }
 
-bool status_send_ready(uint16_t status) {
-  return all_set(status, P.send_ready_mask);
-}
+bool status_send_ready(uint16_t status) { return all_set(status, P.send_ready_mask); }
 bool status_data_ready(uint16_t status) {
   return all_set(static_cast<uint16_t>(status >> 8), P.data_ready_mask);
 }

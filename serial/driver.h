@@ -46,9 +46,9 @@ inline constexpr uint16_t kDcd = 0x0080;
 /// What a caller that found nothing to do is waiting for; any of them, or a
 /// key on the keyboard, ends the wait.
 enum WaitFor : unsigned {
-  kWaitData = 1,    // a byte to receive
-  kWaitSend = 2,    // the port ready to send (output drained, CTS)
-  kWaitModem = 4,   // a change of the modem lines (DCD)
+  kWaitData = 1,   // a byte to receive
+  kWaitSend = 2,   // the port ready to send (output drained, CTS)
+  kWaitModem = 4,  // a change of the modem lines (DCD)
 };
 
 /// Why a port is not present, for the operator: the device it stands for

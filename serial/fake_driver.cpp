@@ -21,7 +21,8 @@ uint16_t FakeDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {
       ax = p.status_script.front();
       p.status_script.pop_front();
     } else {
-      ax = static_cast<uint16_t>((p.line_bits | (p.rx.empty() ? 0 : 1)) << 8 | p.modem_bits);
+      ax = static_cast<uint16_t>((p.line_bits | (p.rx.empty() ? 0 : 1)) << 8 |
+                                 p.modem_bits);
     }
   } else if (ah == P.receive_fn) {
     if (p.rx.empty()) {

@@ -25,7 +25,7 @@ struct FakePort {
   std::deque<uint16_t> status_script;
   /// Bytes that arrive at the next waits, one piece per wait.
   std::deque<std::string> arrivals;
-  std::string sent;                // bytes given to function 1
+  std::string sent;  // bytes given to function 1
   std::vector<uint8_t> speed_codes;
   int on_calls = 0;
   /// What absence() tells about the port (a reason only where scripted).

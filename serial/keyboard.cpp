@@ -1,9 +1,9 @@
 #include "keyboard.h"
 
-#include <cerrno>
-#include <csignal>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace bbs {
 
@@ -99,8 +99,8 @@ TerminalKeyboard::TerminalKeyboard(Mode mode, int fd) : fd_(fd) {
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
   if (mode == Mode::kRaw) {
     t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
-                                        INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
+                                        IGNCR | ICRNL | IXON | IXOFF);
   }
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;

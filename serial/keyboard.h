@@ -3,9 +3,9 @@
 // the run and restored on every way out.
 #pragma once
 
+#include <termios.h>
 #include <cstddef>
 #include <cstdint>
-#include <termios.h>
 
 namespace bbs {
 

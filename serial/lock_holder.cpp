@@ -1,10 +1,10 @@
 #include "lock_holder.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace bbs {
 
@@ -56,7 +56,8 @@ std::string locked_reason(int fd) {
   if (pid == 0) return reason;
   std::string name = file_text("/proc/" + std::to_string(pid) + "/comm");
   if (!name.empty() && name.back() == '\n') name.pop_back();
-  return reason + " (PID " + std::to_string(pid) + (name.empty() ? "" : ", " + name) + ")";
+  return reason + " (PID " + std::to_string(pid) + (name.empty() ? "" : ", " + name) +
+         ")";
 }
 
 }  // namespace bbs

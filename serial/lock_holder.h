@@ -3,9 +3,9 @@
 // /proc/PID/comm.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace bbs {
 

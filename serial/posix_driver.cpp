@@ -4,10 +4,6 @@
 // waits need the raw descriptor for poll.
 #include "posix_driver.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,6 +11,10 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "keyboard.h"
 #include "lock_holder.h"
@@ -30,9 +30,8 @@ struct Speed {
   speed_t value;
 };
 // Bits 7-5 of a function-0 code.
-constexpr Speed kSpeeds[8] = {{110, B110},   {150, B150},   {300, B300},
-                              {600, B600},   {1200, B1200}, {2400, B2400},
-                              {4800, B4800}, {9600, B9600}};
+constexpr Speed kSpeeds[8] = {{110, B110},   {150, B150},   {300, B300},   {600, B600},
+                              {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600}};
 
 unsigned baud_of(speed_t s) {
   for (const Speed& sp : kSpeeds)
@@ -101,8 +100,8 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   // Raw bytes both ways; the framing stays as the port has it until a
   // function-0 call. No hang-up on close, so the TNC keeps its state
   // between runs; modem lines do not gate reading.
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
-                                      IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                      ICRNL | IXON | IXOFF | IXANY);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag |= CREAD | CLOCAL;
@@ -252,7 +251,8 @@ void PosixDriver::wait(uint16_t port, unsigned what, Keyboard& kbd) {
       // held low), so that a stuck port is not polled at a high rate.
       int queued = 0;
       ioctl(p->fd, TIOCOUTQ, &queued);
-      int ms = static_cast<int>(static_cast<long>(queued) * 10000 / std::max(p->baud, 1u)) + 1;
+      int ms =
+          static_cast<int>(static_cast<long>(queued) * 10000 / std::max(p->baud, 1u)) + 1;
       p->send_wait_ms = std::clamp(std::max(ms, p->send_wait_ms * 2), 1, 100);
       at_most(p->send_wait_ms);
     }

@@ -5,9 +5,9 @@
 // the driver does not serve.
 #pragma once
 
+#include <termios.h>
 #include <functional>
 #include <string>
-#include <termios.h>
 
 #include "driver.h"
 #include "trace.h"
@@ -47,13 +47,13 @@ class PosixDriver : public SerialDriver {
  private:
   struct Port {
     bool tried = false;
-    int fd = -1;               // -1: not present
+    int fd = -1;  // -1: not present
     std::string device;
-    std::string absent_reason; // why it is not present
-    bool modem_lines = false;  // false on pseudo-terminals
-    bool hung_up = false;      // the other side is gone for good
+    std::string absent_reason;  // why it is not present
+    bool modem_lines = false;   // false on pseudo-terminals
+    bool hung_up = false;       // the other side is gone for good
     unsigned baud = 9600;
-    int send_wait_ms = 0;      // grows while the port stays unready to send
+    int send_wait_ms = 0;  // grows while the port stays unready to send
     unsigned char rx[256];
     size_t rx_len = 0, rx_pos = 0;
   };

@@ -24,7 +24,7 @@ struct Message {
   PackedDate date;
   std::vector<std::string> headers;  // R: lines, top first
   std::vector<std::string> body;
-  const char* origin;                // address of the lowest R: line
+  const char* origin;  // address of the lowest R: line
   const char* origin_id;
 };
 
@@ -65,20 +65,62 @@ WpRecord wp_entry(const char* call, const char* home, PackedDate first, bool del
 
 int main() {
   const std::vector<Message> msgs = {
-      {1, 'B', ' ', "ALL", "QC3DEF", "Club meeting on Friday", {25, 9, 2},
+      {1,
+       'B',
+       ' ',
+       "ALL",
+       "QC3DEF",
+       "Club meeting on Friday",
+       {25, 9, 2},
        {"R:250902/1012Z @:QB2XYZ.#13.JPN.AS #:4711 Z:123-45\r\n",
         "R:250902/0930Z 815@QC3DEF.#13.JPN.AS\r\n"},
        {"Hello all,\r\n", "the club meets on Friday at 19:00.\r\n", "73 de QC3DEF\r\n"},
-       "QC3DEF.#13.JPN.AS", "815@QC3DEF"},
-      {2, 'P', 'K', "QA1ABC", "QB2XYZ", "Old private note", {25, 3, 14},
-       {}, {"This note was read and killed by the sysop.\r\n"}, "", ""},
-      {3, 'B', ' ', "ALL", "QD4GHI", "Antenna for sale", {25, 10, 20},
+       "QC3DEF.#13.JPN.AS",
+       "815@QC3DEF"},
+      {2,
+       'P',
+       'K',
+       "QA1ABC",
+       "QB2XYZ",
+       "Old private note",
+       {25, 3, 14},
+       {},
+       {"This note was read and killed by the sysop.\r\n"},
+       "",
+       ""},
+      {3,
+       'B',
+       ' ',
+       "ALL",
+       "QD4GHI",
+       "Antenna for sale",
+       {25, 10, 20},
        {"R:251020/2200Z 99@QD4GHI.#27.JPN.AS\r\n"},
-       {"A three-element yagi, hardly used.\r\n"}, "QD4GHI.#27.JPN.AS", "99@QD4GHI"},
-      {4, 'B', 'K', "ALL", "QC3DEF", "Duplicate bulletin", {25, 9, 2},
-       {}, {"Sent twice by mistake.\r\n"}, "", ""},
-      {5, 'P', ' ', "QC3DEF", "QA1ABC", "Re: Club meeting", {25, 11, 5},
-       {}, {"I will be there.\r\n"}, "", ""},
+       {"A three-element yagi, hardly used.\r\n"},
+       "QD4GHI.#27.JPN.AS",
+       "99@QD4GHI"},
+      {4,
+       'B',
+       'K',
+       "ALL",
+       "QC3DEF",
+       "Duplicate bulletin",
+       {25, 9, 2},
+       {},
+       {"Sent twice by mistake.\r\n"},
+       "",
+       ""},
+      {5,
+       'P',
+       ' ',
+       "QC3DEF",
+       "QA1ABC",
+       "Re: Club meeting",
+       {25, 11, 5},
+       {},
+       {"I will be there.\r\n"},
+       "",
+       ""},
   };
 
   std::string dir, mb;

@@ -40,7 +40,8 @@ struct Message {
 Message message(uint32_t p, uint32_t offset) {
   Message m;
   m.text = "message " + std::to_string(p) + "\r\n";
-  m.text += std::string(301 - m.text.size() - 2, static_cast<char>('a' + p % 26)) + "\r\n";
+  m.text +=
+      std::string(301 - m.text.size() - 2, static_cast<char>('a' + p % 26)) + "\r\n";
   m.record = to_bytes(make_dir(1, 0, 0, killed(p) ? 'K' : ' '));
   poke16(m.record, kNumber, p);
   poke16(m.record, kTextSize, static_cast<uint32_t>(m.text.size()));
@@ -82,7 +83,8 @@ TEST(ByteOrder, Mode2OnALargeStoreWritesLittleEndianIntegers) {
   dir.write("dir2.dat", "");
   dir.write("wp.dat", wp_in);
 
-  RunResult r = run_program({bin("mbsweep"), "2"}, dir.path(), "", {"BBS_TEST_NOW=250615120000"});
+  RunResult r =
+      run_program({bin("mbsweep"), "2"}, dir.path(), "", {"BBS_TEST_NOW=250615120000"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   // Live records are renumbered from 1 and linked to their neighbours, texts

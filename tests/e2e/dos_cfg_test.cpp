@@ -19,26 +19,32 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNow = "BBS_TEST_NOW=251215120000";
-const std::string kSweepBanner = banner(
-    "TARVEN maintenance program", "Keeps the message directory, message base and White Pages tidy.");
+const std::string kSweepBanner =
+    banner("TARVEN maintenance program",
+           "Keeps the message directory, message base and White Pages tidy.");
 const std::string kLiftBanner =
     banner("TARVEN  from 0.60 to 0.70 file converter",
            "Moves a 0.60 message store and White Pages into the 0.70 layout.");
 
 // Names of the 12 path values as the BBS's CFG.BBS has them, under C:\BBS.
-const char* const kDosNames[12] = {"MSG.BBS", "DIR.BBS",  "DIR2.BBS", "MB.BBS",
-                                   "WP.BBS",  "JNL.BBS",  "BID.BBS",  "HELP.BBS",
+const char* const kDosNames[12] = {"MSG.BBS",  "DIR.BBS", "DIR2.BBS", "MB.BBS",
+                                   "WP.BBS",   "JNL.BBS", "BID.BBS",  "HELP.BBS",
                                    "INFO.BBS", "FWD.BBS", "GM.BBS",   "TEMP.TMP"};
 // Lines 13 to 24 of the sample's CFG.BBS.
-const std::vector<std::string> kOtherValues = {
-    "QA1ABC", "QA1ABC.#13.JPN.AS", "QA1ABC", "sysop", "-9", "0", "6", "0", "0", "TSM", "ABS", ""};
+const std::vector<std::string> kOtherValues = {"QA1ABC", "QA1ABC.#13.JPN.AS",
+                                               "QA1ABC", "sysop",
+                                               "-9",     "0",
+                                               "6",      "0",
+                                               "0",      "TSM",
+                                               "ABS",    ""};
 
 // CFG.BBS as the DOS BBS writes it: drive paths in capitals, CR LF, ^Z.
 std::string dos_cfg(const std::map<int, std::string>& paths = {}) {
   std::string out;
   for (int i = 0; i < 12; ++i) {
     const auto p = paths.find(i + 1);
-    out += (p != paths.end() ? p->second : std::string("C:\\BBS\\") + kDosNames[i]) + "\r\n";
+    out +=
+        (p != paths.end() ? p->second : std::string("C:\\BBS\\") + kDosNames[i]) + "\r\n";
   }
   for (const std::string& v : kOtherValues) out += v + "\r\n";
   return out + "\x1A";
@@ -56,11 +62,18 @@ struct Layout {
     return h == host.end() ? dos : h->second;
   }
 };
-const Layout kLower = {"lower case", "bbs",
-                       {{"DIR.BBS", "dir.bbs"}, {"DIR2.BBS", "dir2.bbs"}, {"MB.BBS", "mb.bbs"},
-                        {"WP.BBS", "wp.bbs"}, {"GM.BBS", "gm.bbs"}}};
-const Layout kMixed = {"mixed case", "Bbs",
-                       {{"DIR.BBS", "Dir.bbs"}, {"MB.BBS", "MB.bbs"}, {"WP.BBS", "wp.BBS"},
+const Layout kLower = {"lower case",
+                       "bbs",
+                       {{"DIR.BBS", "dir.bbs"},
+                        {"DIR2.BBS", "dir2.bbs"},
+                        {"MB.BBS", "mb.bbs"},
+                        {"WP.BBS", "wp.bbs"},
+                        {"GM.BBS", "gm.bbs"}}};
+const Layout kMixed = {"mixed case",
+                       "Bbs",
+                       {{"DIR.BBS", "Dir.bbs"},
+                        {"MB.BBS", "MB.bbs"},
+                        {"WP.BBS", "wp.BBS"},
                         {"GM.BBS", "GM.BBS"}}};
 
 // The same store configured with Linux paths: the host names, relative to
@@ -81,7 +94,8 @@ const Sample& sample() {
     ScratchDir d;
     const RunResult r = run_program({bin("mksample60")}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return Sample{d.read("dir6.dat"), d.read("mb6.dat"), d.read("wp6.dat"), d.read("gm.txt")};
+    return Sample{d.read("dir6.dat"), d.read("mb6.dat"), d.read("wp6.dat"),
+                  d.read("gm.txt")};
   }();
   return s;
 }
@@ -198,29 +212,54 @@ std::string open_report(const std::string& kind) {
 TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   const Store store(kLower, dos_cfg());
   const auto before = store.tree();
-  const std::string dos_path = ": C:\\BBS\\DIR.BBS is a DOS path: set BBS_DRIVE_C to the folder of drive C:\n";
+  const std::string dos_path =
+      ": C:\\BBS\\DIR.BBS is a DOS path: set BBS_DRIVE_C to the folder of drive C:\n";
   struct Case {
     std::string prog;
     std::vector<std::string> args;
     int code;
     std::string out, err;
   } const cases[] = {
-      {"mbsweep", {"0", "CFG.BBS"}, 16, kSweepBanner + "Reading file.\n",
+      {"mbsweep",
+       {"0", "CFG.BBS"},
+       16,
+       kSweepBanner + "Reading file.\n",
        open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep", {"1", "CFG.BBS"}, 16, kSweepBanner + "Reading file.\n",
+      {"mbsweep",
+       {"1", "CFG.BBS"},
+       16,
+       kSweepBanner + "Reading file.\n",
        open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep", {"2", "CFG.BBS"}, 16, kSweepBanner + "Reading file.\n",
+      {"mbsweep",
+       {"2", "CFG.BBS"},
+       16,
+       kSweepBanner + "Reading file.\n",
        open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep", {"k", "CFG.BBS"}, 16, kSweepBanner + "Reading file.\n",
+      {"mbsweep",
+       {"k", "CFG.BBS"},
+       16,
+       kSweepBanner + "Reading file.\n",
        open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep", {"W", "CFG.BBS"}, 16, kSweepBanner + "Reading file.\n",
+      {"mbsweep",
+       {"W", "CFG.BBS"},
+       16,
+       kSweepBanner + "Reading file.\n",
        open_report("dir") + "\nmbsweep" + dos_path},
       // The mode is checked first, as before any file is opened.
-      {"mbsweep", {"X", "CFG.BBS"}, 1, kSweepBanner + "Reading file.\n\acommand error",
+      {"mbsweep",
+       {"X", "CFG.BBS"},
+       1,
+       kSweepBanner + "Reading file.\n\acommand error",
        "mbsweep: \"X\": not a mode: it must start with 0, 1, 2, K or W\n"},
-      {"mblift", {"dir6.dat", "mb6.dat", "CFG.BBS"}, 16,
-       kLiftBanner + "Reading file.\nMake dir & mb\n", open_report("dir") + "\nmblift" + dos_path},
-      {"mblift", {"w", "wp6.dat", "CFG.BBS"}, 16, kLiftBanner + "Reading file.\nMake WP\n",
+      {"mblift",
+       {"dir6.dat", "mb6.dat", "CFG.BBS"},
+       16,
+       kLiftBanner + "Reading file.\nMake dir & mb\n",
+       open_report("dir") + "\nmblift" + dos_path},
+      {"mblift",
+       {"w", "wp6.dat", "CFG.BBS"},
+       16,
+       kLiftBanner + "Reading file.\nMake WP\n",
        open_report("wp") +
            "\nmblift: C:\\BBS\\WP.BBS is a DOS path: set BBS_DRIVE_C to the folder of drive C:\n"},
   };
@@ -236,7 +275,8 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   const Store missing(kLower, linux_cfg(kLower));
   write_file(missing.bbs() + "/CFG.BBS",
              cfg_text({{2, "nowhere/dir.bbs"}, {5, "nowhere/wp.bbs"}}));
-  const std::string why = ": " + reason(ENOENT) + "; run mbcheck CFG.BBS for the details\n";
+  const std::string why =
+      ": " + reason(ENOENT) + "; run mbcheck CFG.BBS for the details\n";
   EXPECT_EQ(missing.run("mbsweep", {"0", "CFG.BBS"}, false).err,
             open_report("dir") + "\nmbsweep: nowhere/dir.bbs" + why);
   EXPECT_EQ(missing.run("mblift", {"w", "wp6.dat", "CFG.BBS"}, false).err,
@@ -253,11 +293,12 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
   // mbcheck: one finding for the file, the lines and the variable to set.
   const RunResult check = store.run("mbcheck", {"CFG.BBS"}, false);
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_EQ(check.out.substr(0, check.out.find("summary:")),
-            "CFG.BBS:1: DOS paths on lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 12 (values "
-            "1 msg_path, 2 dir_path, 3 dir2_path, 4 mb_path, 5 wp_path, 6 jnl_path, 7 bid_path, "
-            "8 help_path, 9 info_path, 10 fwd_path, 11 gm_path and 12 temp_path): set "
-            "BBS_DRIVE_C to the folder of drive C:\n");
+  EXPECT_EQ(
+      check.out.substr(0, check.out.find("summary:")),
+      "CFG.BBS:1: DOS paths on lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 12 (values "
+      "1 msg_path, 2 dir_path, 3 dir2_path, 4 mb_path, 5 wp_path, 6 jnl_path, 7 bid_path, "
+      "8 help_path, 9 info_path, 10 fwd_path, 11 gm_path and 12 temp_path): set "
+      "BBS_DRIVE_C to the folder of drive C:\n");
 }
 
 TEST(DosCfg, MbcheckNamesAMissingFileWithItsHostPath) {
@@ -280,26 +321,56 @@ TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {
     std::string out;
     std::string kind;  // of the report
     std::string problem;
-    unsigned line;     // of the mbcheck finding
+    unsigned line;  // of the mbcheck finding
     std::string field, code;
   };
   const std::string sweep_out = kSweepBanner + "Reading file.\n";
   const Case cases[] = {
-      {"two files", {}, {"bbs/DIR.bbs"}, "mbsweep", {"1", "CFG.BBS"}, sweep_out, "dir",
+      {"two files",
+       {},
+       {"bbs/DIR.bbs"},
+       "mbsweep",
+       {"1", "CFG.BBS"},
+       sweep_out,
+       "dir",
        "C:\\BBS\\DIR.BBS matches both @/bbs/DIR.bbs and @/bbs/dir.bbs, which differ only in "
        "letter case",
-       2, "dir_path", "ambiguous-name"},
-      {"two folders", {}, {"Bbs/"}, "mblift", {"dir6.dat", "mb6.dat", "CFG.BBS"},
-       kLiftBanner + "Reading file.\nMake dir & mb\n", "dir",
-       "C:\\BBS\\DIR.BBS matches both @/Bbs and @/bbs, which differ only in letter case", 2,
-       "dir_path", "ambiguous-name"},
-      {"temp above the drive", {{12, "C:\\BBS\\..\\..\\TEMP.TMP"}}, {}, "mbsweep",
-       {"2", "CFG.BBS"}, sweep_out, "temp",
-       "C:\\BBS\\..\\..\\TEMP.TMP leaves the folder of drive C: with ..", 12, "temp_path",
+       2,
+       "dir_path",
+       "ambiguous-name"},
+      {"two folders",
+       {},
+       {"Bbs/"},
+       "mblift",
+       {"dir6.dat", "mb6.dat", "CFG.BBS"},
+       kLiftBanner + "Reading file.\nMake dir & mb\n",
+       "dir",
+       "C:\\BBS\\DIR.BBS matches both @/Bbs and @/bbs, which differ only in letter case",
+       2,
+       "dir_path",
+       "ambiguous-name"},
+      {"temp above the drive",
+       {{12, "C:\\BBS\\..\\..\\TEMP.TMP"}},
+       {},
+       "mbsweep",
+       {"2", "CFG.BBS"},
+       sweep_out,
+       "temp",
+       "C:\\BBS\\..\\..\\TEMP.TMP leaves the folder of drive C: with ..",
+       12,
+       "temp_path",
        "outside-drive"},
-      {"WP above the drive", {{5, "C:..\\WP.BBS"}}, {}, "mblift", {"w", "wp6.dat", "CFG.BBS"},
-       kLiftBanner + "Reading file.\nMake WP\n", "wp",
-       "C:..\\WP.BBS leaves the folder of drive C: with ..", 5, "wp_path", "outside-drive"},
+      {"WP above the drive",
+       {{5, "C:..\\WP.BBS"}},
+       {},
+       "mblift",
+       {"w", "wp6.dat", "CFG.BBS"},
+       kLiftBanner + "Reading file.\nMake WP\n",
+       "wp",
+       "C:..\\WP.BBS leaves the folder of drive C: with ..",
+       5,
+       "wp_path",
+       "outside-drive"},
   };
   for (const Case& c : cases) {
     const Store store(kLower, dos_cfg(c.paths));
@@ -317,16 +388,19 @@ TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {
     const RunResult r = store.run(c.prog, c.args, true);
     EXPECT_EQ(r.exit_code, 16) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, open_report(c.kind) + "\n" + c.prog + ": " + problem + "\n") << c.name;
+    EXPECT_EQ(r.err, open_report(c.kind) + "\n" + c.prog + ": " + problem + "\n")
+        << c.name;
     EXPECT_EQ(store.tree(), before) << c.name;
 
     const RunResult check = store.run("mbcheck", {"CFG.BBS"}, true);
     EXPECT_EQ(check.exit_code, 1) << c.name;
     // No comment lines: value n stands on line n.
-    EXPECT_NE(check.out.find("CFG.BBS:" + std::to_string(c.line) + ": value " +
-                             std::to_string(c.line) + " (" + c.field + "): " + problem + "\n"),
-              std::string::npos)
-        << c.name << "\n" << check.out;
+    EXPECT_NE(
+        check.out.find("CFG.BBS:" + std::to_string(c.line) + ": value " +
+                       std::to_string(c.line) + " (" + c.field + "): " + problem + "\n"),
+        std::string::npos)
+        << c.name << "\n"
+        << check.out;
     EXPECT_NE(store.run("mbcheck", {"--json", "CFG.BBS"}, true)
                   .out.find("\"code\": \"" + c.code + "\""),
               std::string::npos)

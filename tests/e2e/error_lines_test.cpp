@@ -5,12 +5,12 @@
 // missing. The report itself comes first, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "testutil.h"
@@ -48,14 +48,14 @@ const Bytes kMb6 = "Subject\rtext\r\x1A" + Bytes(114, '\0');
 
 struct Fault {
   const char* name;
-  std::vector<std::string> argv;  // program and arguments
+  std::vector<std::string> argv;   // program and arguments
   std::optional<std::string> cfg;  // cfg.bbs; none when empty
   std::map<std::string, Bytes> files;
   std::vector<std::string> folders;  // where a file is expected; "|name": a FIFO
   int code;
-  std::string report;   // as the program always gave it
-  bool report_on_out;   // mblift's reports on its 0.60 files
-  std::string line;     // the line that follows it on standard error
+  std::string report;  // as the program always gave it
+  bool report_on_out;  // mblift's reports on its 0.60 files
+  std::string line;    // the line that follows it on standard error
 };
 
 RunResult run_fault(const Fault& f, const ScratchDir& d) {
@@ -75,72 +75,193 @@ RunResult run_fault(const Fault& f, const ScratchDir& d) {
 TEST(ErrorLines, EveryFatalReportIsFollowedByWhatFailedAndWhy) {
   const std::string present = cfg_text();
   // mblift finds the 0.70 files there, so that it names none as created.
-  const std::map<std::string, Bytes> store70 = {{"dir.dat", ""}, {"mb.dat", ""}, {"wp.dat", ""}};
+  const std::map<std::string, Bytes> store70 = {
+      {"dir.dat", ""}, {"mb.dat", ""}, {"wp.dat", ""}};
   auto with = [&](std::map<std::string, Bytes> more) {
     more.insert(store70.begin(), store70.end());
     return more;
   };
   const Fault cases[] = {
       // CFG.BBS
-      {"no CFG.BBS", {"mbsweep", "0"}, std::nullopt, {}, {}, 16, io_report("open", "cfg"), false,
+      {"no CFG.BBS",
+       {"mbsweep", "0"},
+       std::nullopt,
+       {},
+       {},
+       16,
+       io_report("open", "cfg"),
+       false,
        "mbsweep: cfg.bbs: " + reason(ENOENT)},
-      {"the named CFG.BBS is a folder", {"nodeprep", "cmds.txt", "conf"}, present,
-       {{"cmds.txt", ""}}, {"conf"}, 16, io_report("open", "cfg"), false,
+      {"the named CFG.BBS is a folder",
+       {"nodeprep", "cmds.txt", "conf"},
+       present,
+       {{"cmds.txt", ""}},
+       {"conf"},
+       16,
+       io_report("open", "cfg"),
+       false,
        "nodeprep: conf: " + reason(EISDIR)},
-      {"a path of 72 characters", {"mbsweep", "0"}, cfg_text({{2, std::string(72, 'd')}}), {}, {},
-       16, kOverLength, false,
+      {"a path of 72 characters",
+       {"mbsweep", "0"},
+       cfg_text({{2, std::string(72, 'd')}}),
+       {},
+       {},
+       16,
+       kOverLength,
+       false,
        "mbsweep: cfg.bbs: value 2 (dir_path) is 72 characters, more than 64" + kDetails},
-      {"a call sign of 7 characters in the named CFG.BBS", {"mblift", "w", "old.wp", "my.cfg"},
-       present, {{"my.cfg", cfg_text({{13, "QA1ABCD"}})}, {"old.wp", ""}}, {}, 16, kOverLength,
+      {"a call sign of 7 characters in the named CFG.BBS",
+       {"mblift", "w", "old.wp", "my.cfg"},
+       present,
+       {{"my.cfg", cfg_text({{13, "QA1ABCD"}})}, {"old.wp", ""}},
+       {},
+       16,
+       kOverLength,
        false,
        "mblift: my.cfg: value 13 (bbs_call) is 7 characters, more than 6; run mbcheck my.cfg "
        "for the details"},
-      {"a CFG.BBS of 14 values", {"mbsweep", "W", "short.cfg"}, present,
-       {{"short.cfg", first_values(14)}}, {}, 16, io_report("read", "cfg"), false,
+      {"a CFG.BBS of 14 values",
+       {"mbsweep", "W", "short.cfg"},
+       present,
+       {{"short.cfg", first_values(14)}},
+       {},
+       16,
+       io_report("read", "cfg"),
+       false,
        "mbsweep: short.cfg: ends after value 14 (line14_text) of 24; run mbcheck short.cfg for "
        "the details"},
       // The command is one a shell takes back as it stands.
       {"a short CFG.BBS whose name looks like an option and has a blank",
-       {"mbsweep", "0", "-my cfg"}, present, {{"-my cfg", first_values(3)}}, {}, 16,
-       io_report("read", "cfg"), false,
+       {"mbsweep", "0", "-my cfg"},
+       present,
+       {{"-my cfg", first_values(3)}},
+       {},
+       16,
+       io_report("read", "cfg"),
+       false,
        "mbsweep: -my cfg: ends after value 3 (dir2_path) of 24; run mbcheck -- '-my cfg' for "
        "the details"},
-      {"an empty CFG.BBS", {"nodeprep", "cmds.txt"}, "", {{"cmds.txt", ""}}, {}, 16,
-       io_report("read", "cfg"), false,
+      {"an empty CFG.BBS",
+       {"nodeprep", "cmds.txt"},
+       "",
+       {{"cmds.txt", ""}},
+       {},
+       16,
+       io_report("read", "cfg"),
+       false,
        "nodeprep: cfg.bbs: ends before value 1 (msg_path)" + kDetails},
       // The store
-      {"a folder where the dir file is expected", {"mbsweep", "0"}, present, {}, {"dir.dat"}, 16,
-       io_report("open", "dir"), false, "mbsweep: dir.dat: " + reason(EISDIR) + kDetails},
-      {"the WP file in a missing folder", {"mbsweep", "W"}, cfg_text({{5, "gone/wp.dat"}}), {}, {},
-       16, io_report("open", "wp"), false, "mbsweep: gone/wp.dat: " + reason(ENOENT) + kDetails},
-      {"a folder where the gm file is expected", {"mbsweep", "K"}, present, {{"dir.dat", ""}},
-       {"gm.txt"}, 16, io_report("open", "gm"), false,
+      {"a folder where the dir file is expected",
+       {"mbsweep", "0"},
+       present,
+       {},
+       {"dir.dat"},
+       16,
+       io_report("open", "dir"),
+       false,
+       "mbsweep: dir.dat: " + reason(EISDIR) + kDetails},
+      {"the WP file in a missing folder",
+       {"mbsweep", "W"},
+       cfg_text({{5, "gone/wp.dat"}}),
+       {},
+       {},
+       16,
+       io_report("open", "wp"),
+       false,
+       "mbsweep: gone/wp.dat: " + reason(ENOENT) + kDetails},
+      {"a folder where the gm file is expected",
+       {"mbsweep", "K"},
+       present,
+       {{"dir.dat", ""}},
+       {"gm.txt"},
+       16,
+       io_report("open", "gm"),
+       false,
        "mbsweep: gm.txt: " + reason(EISDIR) + kDetails},
-      {"a FIFO where the gm file is expected", {"mbsweep", "K"}, present, {{"dir.dat", ""}},
-       {"|gm.txt"}, 16, io_report("open", "gm"), false,
+      {"a FIFO where the gm file is expected",
+       {"mbsweep", "K"},
+       present,
+       {{"dir.dat", ""}},
+       {"|gm.txt"},
+       16,
+       io_report("open", "gm"),
+       false,
        "mbsweep: gm.txt: not a regular file" + kDetails},
       // mblift's 0.60 files
-      {"no 0.60 dir file", {"mblift", "old.dir", "old.mb"}, present, with({}), {}, 1,
-       "\aopen error dir file\n", true, "mblift: old.dir: " + reason(ENOENT)},
-      {"no 0.60 mb file", {"mblift", "old.dir", "old.mb"}, present, with({{"old.dir", ""}}), {}, 1,
-       "\aopen error mb file\n", true, "mblift: old.mb: " + reason(ENOENT)},
-      {"no 0.60 WP file", {"mblift", "w", "old.wp"}, present, with({}), {}, 1,
-       "\aopen error WP file\n", true, "mblift: old.wp: " + reason(ENOENT)},
-      {"a folder where the 0.60 mb file is expected", {"mblift", "old.dir", "old.mb"}, present,
-       with({{"old.dir", dir6("1")}}), {"old.mb"}, 1, "\aerror mb6\n", false,
+      {"no 0.60 dir file",
+       {"mblift", "old.dir", "old.mb"},
+       present,
+       with({}),
+       {},
+       1,
+       "\aopen error dir file\n",
+       true,
+       "mblift: old.dir: " + reason(ENOENT)},
+      {"no 0.60 mb file",
+       {"mblift", "old.dir", "old.mb"},
+       present,
+       with({{"old.dir", ""}}),
+       {},
+       1,
+       "\aopen error mb file\n",
+       true,
+       "mblift: old.mb: " + reason(ENOENT)},
+      {"no 0.60 WP file",
+       {"mblift", "w", "old.wp"},
+       present,
+       with({}),
+       {},
+       1,
+       "\aopen error WP file\n",
+       true,
+       "mblift: old.wp: " + reason(ENOENT)},
+      {"a folder where the 0.60 mb file is expected",
+       {"mblift", "old.dir", "old.mb"},
+       present,
+       with({{"old.dir", dir6("1")}}),
+       {"old.mb"},
+       1,
+       "\aerror mb6\n",
+       false,
        "mblift: old.mb: " + reason(EISDIR)},
-      {"a 0.60 record whose number is not its place", {"mblift", "old.dir", "old.mb"}, present,
-       with({{"old.dir", dir6("3")}, {"old.mb", kMb6}}), {}, 1, "error:   ll:1    dir6:3\n", true,
+      {"a 0.60 record whose number is not its place",
+       {"mblift", "old.dir", "old.mb"},
+       present,
+       with({{"old.dir", dir6("3")}, {"old.mb", kMb6}}),
+       {},
+       1,
+       "error:   ll:1    dir6:3\n",
+       true,
        "mblift: old.dir: record 1 holds message number 3, not 1"},
       // nodeprep's commands file
-      {"no commands file", {"nodeprep", "cmds.txt"}, present, {}, {}, 1,
-       "\aCan't open TNC commands file\n", false, "nodeprep: cmds.txt: " + reason(ENOENT)},
-      {"a folder where the commands file is expected", {"nodeprep", "cmds"}, present, {},
-       {"cmds"}, 1, "\aCan't open TNC commands file\n", false,
+      {"no commands file",
+       {"nodeprep", "cmds.txt"},
+       present,
+       {},
+       {},
+       1,
+       "\aCan't open TNC commands file\n",
+       false,
+       "nodeprep: cmds.txt: " + reason(ENOENT)},
+      {"a folder where the commands file is expected",
+       {"nodeprep", "cmds"},
+       present,
+       {},
+       {"cmds"},
+       1,
+       "\aCan't open TNC commands file\n",
+       false,
        "nodeprep: cmds: " + reason(EISDIR)},
       // It opens, but reading at offset 0 fails.
-      {"a commands file that cannot be read", {"nodeprep", "/proc/self/mem"}, present, {}, {}, 1,
-       "\aCan't read TNC commands file\n", false, "nodeprep: /proc/self/mem: " + reason(EIO)},
+      {"a commands file that cannot be read",
+       {"nodeprep", "/proc/self/mem"},
+       present,
+       {},
+       {},
+       1,
+       "\aCan't read TNC commands file\n",
+       false,
+       "nodeprep: /proc/self/mem: " + reason(EIO)},
   };
   for (const Fault& f : cases) {
     SCOPED_TRACE(f.name);
@@ -163,35 +284,72 @@ struct Made {
   std::vector<std::string> argv;
   std::vector<std::string> present;  // data files there before the run
   int code;
-  std::string err;  // all of standard error
-  std::vector<std::string> made;     // files there after it
+  std::string err;                      // all of standard error
+  std::vector<std::string> made;        // files there after it
   std::map<int, std::string> cfg = {};  // CFG.BBS values other than the test's
 };
 
 TEST(ErrorLines, ADataFileCreatedBecauseItWasMissingIsNamed) {
-  auto empty = [](const std::string& f) { return "mbsweep: " + f + " did not exist: created empty\n"; };
-  auto created = [](const std::string& f) { return "mblift: " + f + " did not exist: created\n"; };
+  auto empty = [](const std::string& f) {
+    return "mbsweep: " + f + " did not exist: created empty\n";
+  };
+  auto created = [](const std::string& f) {
+    return "mblift: " + f + " did not exist: created\n";
+  };
   const Made cases[] = {
-      {"mode 0 in a folder without a store", {"mbsweep", "0"}, {}, 0, empty("dir.dat"),
+      {"mode 0 in a folder without a store",
+       {"mbsweep", "0"},
+       {},
+       0,
+       empty("dir.dat"),
        {"dir.dat"}},
-      {"mode K with its gm file", {"mbsweep", "K"}, {"gm.txt"}, 0, empty("dir.dat"), {"dir.dat"}},
+      {"mode K with its gm file",
+       {"mbsweep", "K"},
+       {"gm.txt"},
+       0,
+       empty("dir.dat"),
+       {"dir.dat"}},
       {"mode W", {"mbsweep", "W"}, {}, 0, empty("wp.dat"), {"wp.dat"}},
-      {"mode 2 on a directory alone", {"mbsweep", "2"}, {"dir.dat"}, 0,
-       empty("mb.dat") + empty("dir2.dat") + empty("wp.dat"), {"mb.dat", "dir2.dat", "wp.dat"}},
-      {"mode 2 on a whole store", {"mbsweep", "2"}, {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"}, 0,
-       "", {}},
+      {"mode 2 on a directory alone",
+       {"mbsweep", "2"},
+       {"dir.dat"},
+       0,
+       empty("mb.dat") + empty("dir2.dat") + empty("wp.dat"),
+       {"mb.dat", "dir2.dat", "wp.dat"}},
+      {"mode 2 on a whole store",
+       {"mbsweep", "2"},
+       {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"},
+       0,
+       "",
+       {}},
       // What was made before a failure is named before its report.
-      {"mode 1 stopped by its temp file", {"mbsweep", "1"}, {"dir.dat"}, 16,
-       empty("mb.dat") + io_report("open", "temp") + "\nmbsweep: gone/temp.tmp: " +
-           reason(ENOENT) + "\n",
-       {"mb.dat"}, {{12, "gone/temp.tmp"}}},
+      {"mode 1 stopped by its temp file",
+       {"mbsweep", "1"},
+       {"dir.dat"},
+       16,
+       empty("mb.dat") + io_report("open", "temp") +
+           "\nmbsweep: gone/temp.tmp: " + reason(ENOENT) + "\n",
+       {"mb.dat"},
+       {{12, "gone/temp.tmp"}}},
       // A missing file that the run does not create is not named.
-      {"mode K without its gm file", {"mbsweep", "K"}, {}, 16,
-       io_report("open", "gm") + "\nmbsweep: gm.txt: " + reason(ENOENT) + kDetails + "\n", {}},
-      {"a first conversion", {"mblift", "old.dir", "old.mb"}, {"old.dir", "old.mb"}, 0,
-       created("wp.dat") + created("dir.dat") + created("mb.dat"), {"wp.dat", "dir.dat", "mb.dat"}},
-      {"a first White Pages conversion", {"mblift", "w", "old.wp"}, {"old.wp"}, 0,
-       created("wp.dat"), {"wp.dat"}},
+      {"mode K without its gm file",
+       {"mbsweep", "K"},
+       {},
+       16,
+       io_report("open", "gm") + "\nmbsweep: gm.txt: " + reason(ENOENT) + kDetails + "\n",
+       {}},
+      {"a first conversion",
+       {"mblift", "old.dir", "old.mb"},
+       {"old.dir", "old.mb"},
+       0,
+       created("wp.dat") + created("dir.dat") + created("mb.dat"),
+       {"wp.dat", "dir.dat", "mb.dat"}},
+      {"a first White Pages conversion",
+       {"mblift", "w", "old.wp"},
+       {"old.wp"},
+       0,
+       created("wp.dat"),
+       {"wp.dat"}},
   };
   for (const Made& c : cases) {
     SCOPED_TRACE(c.name);

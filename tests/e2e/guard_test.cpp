@@ -5,20 +5,20 @@
 // the exit code and message, and the files byte for byte afterwards.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 
 #include "testutil.h"
 
@@ -85,7 +85,10 @@ struct Set60 {
       Bytes text = "Subject\r";
       if (with_headers) {
         // A call sign of its own for every sender: QA1 and three letters.
-        const char call[6] = {'Q', 'A', '1', static_cast<char>('A' + i % 26),
+        const char call[6] = {'Q',
+                              'A',
+                              '1',
+                              static_cast<char>('A' + i % 26),
                               static_cast<char>('A' + i / 26 % 26),
                               static_cast<char>('A' + i / 676 % 26)};
         text += "R:950102/0930Z @:QA1BCD.EU\rBody\r";
@@ -123,29 +126,53 @@ TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
     std::map<int, std::string> cfg;
     std::string err;
   } cases[] = {
-      {"temp is mb, mode 1", {"mbsweep", "1"}, {{12, "mb.dat"}},
+      {"temp is mb, mode 1",
+       {"mbsweep", "1"},
+       {{12, "mb.dat"}},
        "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is dir, mode 2", {"mbsweep", "2"}, {{12, "dir.dat"}},
+      {"temp is dir, mode 2",
+       {"mbsweep", "2"},
+       {{12, "dir.dat"}},
        "\atemp file (CFG.BBS value 12) is the dir file (value 2)\n"},
-      {"temp is WP, mode 1", {"mbsweep", "1"}, {{12, "wp.dat"}},
+      {"temp is WP, mode 1",
+       {"mbsweep", "1"},
+       {{12, "wp.dat"}},
        "\atemp file (CFG.BBS value 12) is the WP file (value 5)\n"},
-      {"temp is dir2, mode W", {"mbsweep", "W"}, {{12, "dir2.dat"}},
+      {"temp is dir2, mode W",
+       {"mbsweep", "W"},
+       {{12, "dir2.dat"}},
        "\atemp file (CFG.BBS value 12) is the dir2 file (value 3)\n"},
-      {"temp is gm, mode 2", {"mbsweep", "2"}, {{12, "gm.txt"}},
+      {"temp is gm, mode 2",
+       {"mbsweep", "2"},
+       {{12, "gm.txt"}},
        "\atemp file (CFG.BBS value 12) is the gm file (value 11)\n"},
-      {"temp is mb spelled another way", {"mbsweep", "1"}, {{12, "./sub/../mb.dat"}},
+      {"temp is mb spelled another way",
+       {"mbsweep", "1"},
+       {{12, "./sub/../mb.dat"}},
        "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is a link to mb", {"mbsweep", "1"}, {{12, "link.tmp"}},
+      {"temp is a link to mb",
+       {"mbsweep", "1"},
+       {{12, "link.tmp"}},
        "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"mb is dir, mode 1", {"mbsweep", "1"}, {{4, "dir.dat"}},
+      {"mb is dir, mode 1",
+       {"mbsweep", "1"},
+       {{4, "dir.dat"}},
        "\adir file (CFG.BBS value 2) is the mb file (value 4)\n"},
-      {"dir2 is dir, mode 2", {"mbsweep", "2"}, {{3, "dir.dat"}},
+      {"dir2 is dir, mode 2",
+       {"mbsweep", "2"},
+       {{3, "dir.dat"}},
        "\adir file (CFG.BBS value 2) is the dir2 file (value 3)\n"},
-      {"dir is the help file, mode 0", {"mbsweep", "0"}, {{8, "dir.dat"}},
+      {"dir is the help file, mode 0",
+       {"mbsweep", "0"},
+       {{8, "dir.dat"}},
        "\adir file (CFG.BBS value 2) is the help file (value 8)\n"},
-      {"mblift: mb is WP", {"mblift", "old.dir", "old.mb"}, {{4, "wp.dat"}},
+      {"mblift: mb is WP",
+       {"mblift", "old.dir", "old.mb"},
+       {{4, "wp.dat"}},
        "\amb file (CFG.BBS value 4) is the WP file (value 5)\n"},
-      {"mblift w: WP is gm", {"mblift", "w", "old.wp"}, {{5, "gm.txt"}},
+      {"mblift w: WP is gm",
+       {"mblift", "w", "old.wp"},
+       {{5, "gm.txt"}},
        "\aWP file (CFG.BBS value 5) is the gm file (value 11)\n"},
   };
   const Set60 set(2);
@@ -174,8 +201,10 @@ TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(sweep(d, "0").exit_code, 0);
   RunResult r = run_program({bin("mbcheck")}, d.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("cfg.bbs:13: value 12 (temp_path): \"mb.dat\" is also the mb file (value 4)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "cfg.bbs:13: value 12 (temp_path): \"mb.dat\" is also the mb file (value 4)"),
+      std::string::npos)
       << r.out;
 }
 
@@ -190,15 +219,40 @@ TEST(Guard, ModesOneAndTwoNeverWorkFromAMissingOrEmptyDir) {
     int code;
     std::string err;
   } cases[] = {
-      {"a trailing blank names no file, mode 1", "1", {{2, "dir.dat "}}, false, s.mb, 1,
+      {"a trailing blank names no file, mode 1",
+       "1",
+       {{2, "dir.dat "}},
+       false,
+       s.mb,
+       1,
        "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"a dir path of another folder, mode 2", "2", {{2, "elsewhere/dir.dat"}}, false, s.mb, 1,
+      {"a dir path of another folder, mode 2",
+       "2",
+       {{2, "elsewhere/dir.dat"}},
+       false,
+       s.mb,
+       1,
        "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"no dir and no texts either, mode 1", "1", {{2, "nothing.dat"}}, false, "", 1,
+      {"no dir and no texts either, mode 1",
+       "1",
+       {{2, "nothing.dat"}},
+       false,
+       "",
+       1,
        "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"an empty dir while mb holds texts, mode 1", "1", {}, true, s.mb, 1,
+      {"an empty dir while mb holds texts, mode 1",
+       "1",
+       {},
+       true,
+       s.mb,
+       1,
        "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
-      {"an empty dir while mb holds texts, mode 2", "2", {}, true, s.mb, 1,
+      {"an empty dir while mb holds texts, mode 2",
+       "2",
+       {},
+       true,
+       s.mb,
+       1,
        "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
       {"an empty dir and an empty mb: nothing to lose", "1", {}, true, "", 0, ""},
   };
@@ -226,33 +280,66 @@ TEST(Guard, ModesOneAndTwoNeverWorkFromAMissingOrEmptyDir) {
 TEST(Guard, FilesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
   // The open report, then the line that names the file and why.
   auto refused = [](const std::string& kind, const std::string& line) {
-    return "\aFile I/O error:  mode: open file: " + kind + "\nAbort end. \n" + line + "\n";
+    return "\aFile I/O error:  mode: open file: " + kind + "\nAbort end. \n" + line +
+           "\n";
   };
   const std::string kNotRegular = ": not a regular file";
   const std::string kDetails = "; run mbcheck cfg.bbs for the details";
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* file;   // made a FIFO, or a link to /dev/zero when `device`
+    const char* file;  // made a FIFO, or a link to /dev/zero when `device`
     bool device;
     int code;
     std::string err;
   } cases[] = {
-      {"gm is a FIFO, mode K", {"mbsweep", "K"}, "gm.txt", false, 16,
+      {"gm is a FIFO, mode K",
+       {"mbsweep", "K"},
+       "gm.txt",
+       false,
+       16,
        refused("gm", "mbsweep: gm.txt" + kNotRegular + kDetails)},
-      {"mb is a character device, mode 1", {"mbsweep", "1"}, "mb.dat", true, 16,
+      {"mb is a character device, mode 1",
+       {"mbsweep", "1"},
+       "mb.dat",
+       true,
+       16,
        refused("mb", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
-      {"WP is a FIFO, mode W", {"mbsweep", "W"}, "wp.dat", false, 16,
+      {"WP is a FIFO, mode W",
+       {"mbsweep", "W"},
+       "wp.dat",
+       false,
+       16,
        refused("wp", "mbsweep: wp.dat" + kNotRegular + kDetails)},
-      {"WP is a character device, mode 2", {"mbsweep", "2"}, "wp.dat", true, 16,
+      {"WP is a character device, mode 2",
+       {"mbsweep", "2"},
+       "wp.dat",
+       true,
+       16,
        refused("wp", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
-      {"temp is a FIFO, mode 1", {"mbsweep", "1"}, "temp.tmp", false, 16,
+      {"temp is a FIFO, mode 1",
+       {"mbsweep", "1"},
+       "temp.tmp",
+       false,
+       16,
        refused("temp", "mbsweep: temp.tmp" + kNotRegular)},
-      {"dir is a FIFO, mode 0", {"mbsweep", "0"}, "dir.dat", false, 16,
+      {"dir is a FIFO, mode 0",
+       {"mbsweep", "0"},
+       "dir.dat",
+       false,
+       16,
        refused("dir", "mbsweep: dir.dat" + kNotRegular + kDetails)},
-      {"mblift: mb is a FIFO", {"mblift", "old.dir", "old.mb"}, "mb.dat", false, 16,
+      {"mblift: mb is a FIFO",
+       {"mblift", "old.dir", "old.mb"},
+       "mb.dat",
+       false,
+       16,
        refused("mb", "mblift: mb.dat" + kNotRegular + kDetails)},
-      {"nodeprep: the commands file is a FIFO", {"nodeprep", "tnc.cmd"}, "tnc.cmd", false, 1,
+      {"nodeprep: the commands file is a FIFO",
+       {"nodeprep", "tnc.cmd"},
+       "tnc.cmd",
+       false,
+       1,
        "\aCan't open TNC commands file\nnodeprep: tnc.cmd" + kNotRegular + "\n"},
   };
   const Set60 set(2);
@@ -309,8 +396,12 @@ TEST(Guard, AHardLinkedSnapshotKeepsItsOldContents) {
   }
   link_all(store, snapshot);
   const Folder before = folder(snapshot.path());
-  EXPECT_EQ(run_program({bin("mblift"), "old.dir", "old.mb"}, plain.path(), "", kNow).exit_code, 0);
-  EXPECT_EQ(run_program({bin("mblift"), "old.dir", "old.mb"}, store.path(), "", kNow).exit_code, 0);
+  EXPECT_EQ(
+      run_program({bin("mblift"), "old.dir", "old.mb"}, plain.path(), "", kNow).exit_code,
+      0);
+  EXPECT_EQ(
+      run_program({bin("mblift"), "old.dir", "old.mb"}, store.path(), "", kNow).exit_code,
+      0);
   EXPECT_EQ(folder(snapshot.path()), before);
   EXPECT_EQ(folder(store.path()), folder(plain.path()));
   EXPECT_NE(store.read("wp.dat"), before.at("wp.dat"));
@@ -349,16 +440,19 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
   d.write("old.mb", set.mb);
   // A second CFG.BBS in another folder names the same store: by its
   // absolute path, and through a link to its folder.
-  other.write("abs.cfg", cfg_text({{2, d.file("dir.dat")}, {4, d.file("mb.dat")},
+  other.write("abs.cfg", cfg_text({{2, d.file("dir.dat")},
+                                   {4, d.file("mb.dat")},
                                    {12, d.file("temp.tmp")}}));
   fs::create_directory_symlink(d.path(), other.file("store"));
-  other.write("link.cfg", cfg_text({{2, "store/dir.dat"}, {4, "store/mb.dat"},
-                                    {12, "store/temp.tmp"}}));
+  other.write(
+      "link.cfg",
+      cfg_text({{2, "store/dir.dat"}, {4, "store/mb.dat"}, {12, "store/temp.tmp"}}));
   const Folder before = folder(d.path());
 
   Holder sweeper(Holder::kExclusiveLock, d.path(), "mbsweep");
   ASSERT_TRUE(sweeper.ok());
-  const std::string by_sweeper = " is locked by mbsweep (pid " + std::to_string(sweeper.pid()) + ")\n";
+  const std::string by_sweeper =
+      " is locked by mbsweep (pid " + std::to_string(sweeper.pid()) + ")\n";
   struct Case {
     std::vector<std::string> args;
     const ScratchDir* cwd;
@@ -366,8 +460,12 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
   } cases[] = {
       {{"mbsweep", "0"}, &d, "\astore in use: dir.dat" + by_sweeper},
       {{"mbsweep", "2"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "1", "abs.cfg"}, &other, "\astore in use: " + d.file("dir.dat") + by_sweeper},
-      {{"mbsweep", "W", "link.cfg"}, &other, "\astore in use: store/dir.dat" + by_sweeper},
+      {{"mbsweep", "1", "abs.cfg"},
+       &other,
+       "\astore in use: " + d.file("dir.dat") + by_sweeper},
+      {{"mbsweep", "W", "link.cfg"},
+       &other,
+       "\astore in use: store/dir.dat" + by_sweeper},
       {{"mblift", "old.dir", "old.mb"}, &d, "\astore in use: dir.dat" + by_sweeper},
       {{"mblift", "w", "old.dir"}, &d, "\astore in use: dir.dat" + by_sweeper},
       {{"mbcheck"}, &d, "\astore in use: dir.dat" + by_sweeper},
@@ -391,7 +489,8 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
   // the store.
   Holder checker(Holder::kSharedLock, d.path(), "mbcheck");
   ASSERT_TRUE(checker.ok());
-  EXPECT_EQ(run_program({bin("mbcheck")}, d.path()).err.find("store in use"), std::string::npos);
+  EXPECT_EQ(run_program({bin("mbcheck")}, d.path()).err.find("store in use"),
+            std::string::npos);
   RunResult r = sweep(d, "1");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "\astore in use: dir.dat is locked by mbcheck (pid " +
@@ -401,9 +500,9 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
 TEST(Guard, AProcessThatHoldsAStoreFileOpenStopsTheRun) {
   const Set60 set(2);
   for (const char* file : {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"}) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"mbsweep", "1"}, {"mbsweep", "2"},
-          {"mblift", "old.dir", "old.mb"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"mbsweep", "1"},
+                                                 {"mbsweep", "2"},
+                                                 {"mblift", "old.dir", "old.mb"}}) {
       SCOPED_TRACE(std::string(file) + " " + args[0] + " " + args[1]);
       ScratchDir d;
       Store3{}.seed(d);
@@ -416,8 +515,9 @@ TEST(Guard, AProcessThatHoldsAStoreFileOpenStopsTheRun) {
       argv[0] = bin(argv[0]);
       RunResult r = run_program(argv, d.path(), "", kNow);
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, "\astore in use: " + std::string(file) + " is open in dosbox (pid " +
-                           std::to_string(bbs.pid()) + ")\n");
+      EXPECT_EQ(r.err, "\astore in use: " + std::string(file) +
+                           " is open in dosbox (pid " + std::to_string(bbs.pid()) +
+                           ")\n");
       EXPECT_EQ(folder(d.path()), before);
     }
   }
@@ -441,8 +541,8 @@ constexpr int kCannotDropPrivileges = 125;
 
 // Runs argv in cwd as `how` says. Returns the exit code, or 128 + signal,
 // and standard output and error.
-RunResult run_disturbed(const std::vector<std::string>& program_argv, const std::string& cwd,
-                        const Disturbance& how) {
+RunResult run_disturbed(const std::vector<std::string>& program_argv,
+                        const std::string& cwd, const Disturbance& how) {
   const bool closed_output = how.closed_output;
   const rlim_t limit_bytes = how.limit_bytes;
   std::vector<std::string> env = kNow;
@@ -477,10 +577,12 @@ RunResult run_disturbed(const std::vector<std::string>& program_argv, const std:
   char buf[4096];
   ssize_t n;
   if (!closed_output) {
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) res.out.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+      res.out.append(buf, static_cast<size_t>(n));
     ::close(out[0]);
   }
-  while ((n = ::read(err[0], buf, sizeof buf)) > 0) res.err.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0)
+    res.err.append(buf, static_cast<size_t>(n));
   ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -520,8 +622,8 @@ TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
   // than that fill it; the dir file is rewritten in place within it.
   Store3 big_texts;
   big_texts.mb = Bytes(9000, 'x') + kZ + Bytes(9000, 'y') + kZ + Bytes(9000, 'z') + kZ;
-  big_texts.dir =
-      records({make_dir(1, 0, 9000), make_dir(2, 9001, 9000, 'K'), make_dir(3, 18002, 9000)});
+  big_texts.dir = records(
+      {make_dir(1, 0, 9000), make_dir(2, 9001, 9000, 'K'), make_dir(3, 18002, 9000)});
   Store3 big_wp;
   big_wp.wp = Bytes(128 * 100, 'w');
   struct Case {
@@ -540,7 +642,8 @@ TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
     SCOPED_TRACE(c.name);
     ScratchDir d;
     c.store.seed(d);
-    RunResult r = run_disturbed({bin("mbsweep"), c.mode}, d.path(), {.limit_bytes = 8192});
+    RunResult r =
+        run_disturbed({bin("mbsweep"), c.mode}, d.path(), {.limit_bytes = 8192});
     EXPECT_EQ(r.exit_code, 16);
     // The limit on the file size stands for the full disk.
     EXPECT_EQ(r.err, "\aFile I/O error:  mode: write file: temp\nAbort end. \nmbsweep: " +
@@ -573,14 +676,16 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
     SCOPED_TRACE(c.name);
     ScratchDir d, snapshot;
     Store3{}.seed(d);
-    if (!c.files_read_only) fs::create_hard_link(d.file("dir.dat"), snapshot.file("dir.dat"));
+    if (!c.files_read_only)
+      fs::create_hard_link(d.file("dir.dat"), snapshot.file("dir.dat"));
     for (const auto& e : fs::directory_iterator(d.path()))
       fs::permissions(e.path(), c.files_read_only ? fs::perms(0444) : fs::perms(0666));
     fs::permissions(d.path(), c.files_read_only ? fs::perms(0755) : fs::perms(0555));
     const Folder before = folder(d.path());
     RunResult r = run_disturbed({bin("mbsweep"), "0"}, d.path(), {.unprivileged = true});
     fs::permissions(d.path(), fs::perms(0755));
-    if (r.exit_code == kCannotDropPrivileges) GTEST_SKIP() << "cannot run as the user nobody here";
+    if (r.exit_code == kCannotDropPrivileges)
+      GTEST_SKIP() << "cannot run as the user nobody here";
     EXPECT_EQ(r.exit_code, 16);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(folder(d.path()), before);
@@ -603,11 +708,12 @@ TEST(Guard, NoProgramWritesRecord32768) {
     d.write("old.mb", set.mb);
     RunResult r = run_program({bin("mblift"), "old.dir", "old.mb"}, d.path(), "", kNow);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "mblift: wp.dat did not exist: created\nmblift: dir.dat did not exist: created\n"
-              "mblift: mb.dat did not exist: created\n"
-              "\amessage 32768 not converted: a dir file holds at most 32767 records; the "
-              "conversion stops here\n");
+    EXPECT_EQ(
+        r.err,
+        "mblift: wp.dat did not exist: created\nmblift: dir.dat did not exist: created\n"
+        "mblift: mb.dat did not exist: created\n"
+        "\amessage 32768 not converted: a dir file holds at most 32767 records; the "
+        "conversion stops here\n");
     EXPECT_EQ(d.read("dir.dat").size(), 32767u * DirRecord::kSize);
     EXPECT_EQ(d.read("mb.dat").size(), 32767u * 7);  // "Body\r\n" and ^Z each
     EXPECT_EQ(run_program({bin("mbsweep"), "0"}, d.path(), "", kNow).exit_code, 0);
@@ -619,10 +725,11 @@ TEST(Guard, NoProgramWritesRecord32768) {
     d.write("old.wp", Bytes(32768u * 128, ' '));
     RunResult r = run_program({bin("mblift"), "w", "old.wp"}, d.path(), "", kNow);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "mblift: wp.dat did not exist: created\n"
-              "\aWP entry 32768 not converted: a WP file holds at most 32767 entries; the "
-              "conversion stops here\n");
+    EXPECT_EQ(
+        r.err,
+        "mblift: wp.dat did not exist: created\n"
+        "\aWP entry 32768 not converted: a WP file holds at most 32767 entries; the "
+        "conversion stops here\n");
     EXPECT_EQ(d.read("wp.dat").size(), 32767u * WpRecord::kSize);
   }
   // The White Pages learning adds no entry past 32767, and says so once.
@@ -636,10 +743,11 @@ TEST(Guard, NoProgramWritesRecord32768) {
     d.write("wp.dat", full + "part");
     RunResult r = run_program({bin("mblift"), "old.dir", "old.mb"}, d.path(), "", kNow);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err,
-              "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n"
-              "mblift: the WP file holds 32767 entries, the most it can; no more entries are "
-              "added\n");
+    EXPECT_EQ(
+        r.err,
+        "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n"
+        "mblift: the WP file holds 32767 entries, the most it can; no more entries are "
+        "added\n");
     EXPECT_EQ(d.read("wp.dat"), full + "part");
     EXPECT_EQ(d.read("dir.dat").size(), 3u * DirRecord::kSize);
   }
@@ -649,20 +757,24 @@ TEST(Guard, NoProgramWritesRecord32768) {
     d.write("cfg.bbs", cfg_text());
     Bytes dir2;
     dir2.reserve(32760u * DirRecord::kSize);
-    for (uint32_t n = 1; n <= 32760; ++n) dir2 += to_bytes(make_dir(static_cast<uint16_t>(n)));
+    for (uint32_t n = 1; n <= 32760; ++n)
+      dir2 += to_bytes(make_dir(static_cast<uint16_t>(n)));
     d.write("dir2.dat", dir2);
     std::vector<DirRecord> dir;
-    for (uint16_t n = 1; n <= 10; ++n) dir.push_back(make_dir(n, 0, 0, n <= 9 ? 'K' : ' '));
+    for (uint16_t n = 1; n <= 10; ++n)
+      dir.push_back(make_dir(n, 0, 0, n <= 9 ? 'K' : ' '));
     d.write("dir.dat", records(dir));
     d.write("mb.dat", Bytes(1, kZ));
     RunResult r = sweep(d, "2");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err,
-              "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records were "
-              "dropped\nmbsweep: wp.dat did not exist: created empty\n");
+    EXPECT_EQ(
+        r.err,
+        "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records were "
+        "dropped\nmbsweep: wp.dat did not exist: created empty\n");
     const Bytes after = d.read("dir2.dat");
     ASSERT_EQ(after.size(), 32767u * DirRecord::kSize);
-    EXPECT_EQ(after.substr(0, 32758u * DirRecord::kSize), dir2.substr(2u * DirRecord::kSize));
+    EXPECT_EQ(after.substr(0, 32758u * DirRecord::kSize),
+              dir2.substr(2u * DirRecord::kSize));
     EXPECT_EQ(dir_at(after, 32767).number(), 0);  // a removed record of dir
     EXPECT_EQ(d.read("dir.dat").size(), DirRecord::kSize);
   }

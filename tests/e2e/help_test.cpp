@@ -22,7 +22,8 @@ std::string usage_of(const std::string& name) {
   ScratchDir d;
   const RunResult r = run_program({bin(name)}, d.path());
   size_t at = 0;
-  for (int line = 0; line < 4 && at != std::string::npos; ++line) at = r.out.find('\n', at) + 1;
+  for (int line = 0; line < 4 && at != std::string::npos; ++line)
+    at = r.out.find('\n', at) + 1;
   EXPECT_EQ(r.exit_code, 1) << name;
   EXPECT_EQ(r.out.compare(at, 7, "Usage:\n"), 0) << name << ": " << r.out;
   return r.out.substr(at);
@@ -30,9 +31,7 @@ std::string usage_of(const std::string& name) {
 
 const char* const kPrograms[] = {"mbsweep", "mblift", "nodeprep", "nodeterm"};
 
-bool folder_is_empty(const ScratchDir& d) {
-  return std::filesystem::is_empty(d.path());
-}
+bool folder_is_empty(const ScratchDir& d) { return std::filesystem::is_empty(d.path()); }
 
 TEST(HelpAndVersion, EveryProgramAnswersBeforeReadingAnything) {
   for (const std::string name : kPrograms) {
@@ -59,10 +58,12 @@ TEST(HelpAndVersion, EveryProgramAnswersBeforeReadingAnything) {
     ScratchDir d;
     RunResult help = run_program({bin(prog), "--help"}, d.path());
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("\nThe manual: man " + std::string(prog) + "\n"), std::string::npos);
+    EXPECT_NE(help.out.find("\nThe manual: man " + std::string(prog) + "\n"),
+              std::string::npos);
     RunResult version = run_program({bin(prog), "--version"}, d.path());
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, std::string(prog) + " (OSKELD BBS SYSTEM  Version 0.70beta5)\n");
+    EXPECT_EQ(version.out,
+              std::string(prog) + " (OSKELD BBS SYSTEM  Version 0.70beta5)\n");
     EXPECT_TRUE(folder_is_empty(d));
   }
 }
@@ -73,12 +74,14 @@ TEST(HelpAndVersion, OnlyTheWholeFirstArgumentCounts) {
   ScratchDir d;
   RunResult mode = run_program({bin("mbsweep"), "--helpme"}, d.path());
   EXPECT_EQ(mode.exit_code, 16);  // no cfg.bbs here: the load fails first
-  EXPECT_EQ(mode.err, "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: cfg.bbs: " +
-                          reason(ENOENT) + "\n");
+  EXPECT_EQ(mode.err,
+            "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: cfg.bbs: " +
+                reason(ENOENT) + "\n");
   RunResult cfg = run_program({bin("mbsweep"), "0", "--help"}, d.path());
   EXPECT_EQ(cfg.exit_code, 16);
-  EXPECT_EQ(cfg.err, "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: --help: " +
-                         reason(ENOENT) + "\n");
+  EXPECT_EQ(cfg.err,
+            "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: --help: " +
+                reason(ENOENT) + "\n");
 }
 
 }  // namespace

@@ -5,16 +5,16 @@
 // a signal) and loses nothing silently.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
-#include <stdlib.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "testutil.h"
@@ -75,7 +75,8 @@ struct StoreCase {
 TEST_F(Hostile, DamagedStores) {
   const Bytes hello = "HELLO\r\n";
   const Bytes two_texts = hello + kZ + "WORLD\r\n" + kZ;
-  std::vector<DirRecord> three = {make_dir(1, 0, 7), make_dir(2, 8, 7), make_dir(3, 0, 7)};
+  std::vector<DirRecord> three = {make_dir(1, 0, 7), make_dir(2, 8, 7),
+                                  make_dir(3, 0, 7)};
 
   // 32767 records are what a directory can address; the partial record
   // after them is no record and stays as it is.
@@ -96,8 +97,8 @@ TEST_F(Hostile, DamagedStores) {
          for (size_t n = 1; n <= 3; ++n) EXPECT_EQ(dir_at(f, n).status(), 'K') << n;
        }},
       {"next pointing backwards: mode 1 relinks first and keeps every text", "1",
-       records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 8, 7), 0)}), two_texts,
-       "", "", 0, "",
+       records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 8, 7), 0)}),
+       two_texts, "", "", 0, "",
        [&](const ScratchDir& d) {
          EXPECT_EQ(d.read("mb.dat"), two_texts);
          EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
@@ -109,8 +110,8 @@ TEST_F(Hostile, DamagedStores) {
          EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
        }},
       {"a last text without ^Z ends at the end of the file", "1",
-       records({make_dir(1, 0, 7), make_dir(2, 8, 7)}), hello + kZ + "WORLD\r\n", "", "", 0, "",
-       [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), two_texts); }},
+       records({make_dir(1, 0, 7), make_dir(2, 8, 7)}), hello + kZ + "WORLD\r\n", "", "",
+       0, "", [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), two_texts); }},
       {"text_size larger than the text: the text ends at its ^Z", "1",
        records({make_dir(1, 0, 900), make_dir(2, 8, 7)}), two_texts, "", "", 0, "",
        [&](const ScratchDir& d) {
@@ -128,15 +129,15 @@ TEST_F(Hostile, DamagedStores) {
          EXPECT_EQ(dir_at(f, 32767).prev(), 32766);
        }},
       {"a record number past 32767 cannot be reached: seek error, nothing lost", "1",
-       full_dir.substr(0, full_dir.size() - 7) + to_bytes(make_dir(32768, 0, 7)), hello + kZ,
-       "", "", 16,
-       "\aFile I/O error:  mode: seek file: dir\nAbort end. \nmbsweep: dir.dat: " + reason(EFBIG) +
-           "; run mbcheck cfg.bbs for the details\n",
+       full_dir.substr(0, full_dir.size() - 7) + to_bytes(make_dir(32768, 0, 7)),
+       hello + kZ, "", "", 16,
+       "\aFile I/O error:  mode: seek file: dir\nAbort end. \nmbsweep: dir.dat: " +
+           reason(EFBIG) + "; run mbcheck cfg.bbs for the details\n",
        [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), hello + kZ); }},
       {"WP message numbers beyond the directory become the last live number", "2",
        records(three), two_texts,
-       to_bytes(wp_entry("QA1ABC", 4, 60000, 3)) + to_bytes(wp_entry("QB2XYZ", 0, 2, 0)), "", 0,
-       "mbsweep: dir2.dat did not exist: created empty\n",
+       to_bytes(wp_entry("QA1ABC", 4, 60000, 3)) + to_bytes(wp_entry("QB2XYZ", 0, 2, 0)),
+       "", 0, "mbsweep: dir2.dat did not exist: created empty\n",
        [&](const ScratchDir& d) {
          Bytes wp = d.read("wp.dat");
          ASSERT_EQ(wp.size(), 2 * WpRecord::kSize);
@@ -179,12 +180,18 @@ TEST_F(Hostile, GmFiles) {
     std::string err_has;  // a warning names the gm line
     std::vector<char> status;
   } cases[] = {
-      {"250 rules: those after the 200th are ignored with a warning", many, "gm line 201",
+      {"250 rules: those after the 200th are ignored with a warning",
+       many,
+       "gm line 201",
        {' ', ' '}},
-      {"non-digit ages: the rule never applies", gm_rule("xx00", '>', "*") + gm_rule("01y0", '@', "*"),
-       "gm line 1", {' ', ' '}},
+      {"non-digit ages: the rule never applies",
+       gm_rule("xx00", '>', "*") + gm_rule("01y0", '@', "*"),
+       "gm line 1",
+       {' ', ' '}},
       {"a sound rule after a non-digit one still applies",
-       gm_rule("0a00", '>', "*") + gm_rule("0000", '@', "JPN"), "gm line 1", {' ', 'K'}},
+       gm_rule("0a00", '>', "*") + gm_rule("0000", '@', "JPN"),
+       "gm line 1",
+       {' ', 'K'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +203,8 @@ TEST_F(Hostile, GmFiles) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     Bytes f = dir.read("dir.dat");
-    for (size_t n = 1; n <= c.status.size(); ++n) EXPECT_EQ(dir_at(f, n).status(), c.status[n - 1]);
+    for (size_t n = 1; n <= c.status.size(); ++n)
+      EXPECT_EQ(dir_at(f, n).status(), c.status[n - 1]);
   }
 }
 
@@ -204,8 +212,8 @@ TEST_F(Hostile, ConfigurationFiles) {
   const std::string details = "; run mbcheck cfg.bbs for the details\n";
   const std::string made = "mbsweep: dir.dat did not exist: created empty\n";
   auto over = [&](const std::string& value, const std::string& length, int limit) {
-    return "\aover length record CFG.BBS file\nmbsweep: cfg.bbs: value " + value + " is " + length +
-           ", more than " + std::to_string(limit) + details;
+    return "\aover length record CFG.BBS file\nmbsweep: cfg.bbs: value " + value +
+           " is " + length + ", more than " + std::to_string(limit) + details;
   };
   std::string base = cfg_text();
   std::string no_final_lf = base.substr(0, base.size() - 2);
@@ -227,20 +235,22 @@ TEST_F(Hostile, ConfigurationFiles) {
       {"a comment of 198 characters and its line feed is one read",
        ";" + std::string(197, 'c') + "\n" + base, 0, made, "dir.dat"},
       {"a comment of 199 characters leaves its line feed as an empty value, shifting the rest",
-       ";" + std::string(198, 'c') + "\n" + base, 16, over("13 (bbs_call)", "8 characters", 6),
-       nullptr},
+       ";" + std::string(198, 'c') + "\n" + base, 16,
+       over("13 (bbs_call)", "8 characters", 6), nullptr},
       {"a comment of 200 characters continues as a value line, shifting the rest",
-       ";" + std::string(199, 'c') + "\n" + base, 16, over("13 (bbs_call)", "8 characters", 6),
-       nullptr},
+       ";" + std::string(199, 'c') + "\n" + base, 16,
+       over("13 (bbs_call)", "8 characters", 6), nullptr},
       // One read holds 199 characters: the line may go on beyond them.
-      {"a value of 199 characters is over length", cfg_text({{2, std::string(199, 'd')}}), 16,
-       over("2 (dir_path)", "199 characters or more", 64), nullptr},
-      {"a value of 200 characters is over length", cfg_text({{5, std::string(200, 'w')}}), 16,
-       over("5 (wp_path)", "199 characters or more", 64), nullptr},
+      {"a value of 199 characters is over length", cfg_text({{2, std::string(199, 'd')}}),
+       16, over("2 (dir_path)", "199 characters or more", 64), nullptr},
+      {"a value of 200 characters is over length", cfg_text({{5, std::string(200, 'w')}}),
+       16, over("5 (wp_path)", "199 characters or more", 64), nullptr},
       {"no line feed after the last value", no_final_lf, 0, made, "dir.dat"},
-      {"^Z before the last value", base.substr(0, base.size() - 8) + kZ + "line24\r\n", 16,
+      {"^Z before the last value", base.substr(0, base.size() - 8) + kZ + "line24\r\n",
+       16,
        "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: cfg.bbs: ends after value 23 "
-       "(line23_letters) of 24" + details,
+       "(line23_letters) of 24" +
+           details,
        nullptr},
   };
   for (const Case& c : cases) {
@@ -269,12 +279,16 @@ Bytes dir6(const std::string& seqno, const std::string& pn, char status = ' ') {
   return r;
 }
 
-Bytes block(const Bytes& text) { return text + Bytes((128 - text.size() % 128) % 128, '\0'); }
+Bytes block(const Bytes& text) {
+  return text + Bytes((128 - text.size() % 128) % 128, '\0');
+}
 
 TEST_F(Hostile, VersionSixtyFiles) {
   const std::string r300 = "R:950102/0930Z @:QA1BCD.EU " + std::string(273, 'x');
-  const Bytes mb6 = block(Bytes("One\r") + r300 + "\rBody\r" + kZ) +
-                    block(Bytes("Two\rR:950102/0930Z [ @:QB2XYZ\rR:950103/1000 1234567@QC3DEF\rB\r") + kZ);
+  const Bytes mb6 =
+      block(Bytes("One\r") + r300 + "\rBody\r" + kZ) +
+      block(Bytes("Two\rR:950102/0930Z [ @:QB2XYZ\rR:950103/1000 1234567@QC3DEF\rB\r") +
+            kZ);
   struct Case {
     const char* name;
     Bytes dir;
@@ -283,13 +297,15 @@ TEST_F(Hostile, VersionSixtyFiles) {
     size_t records;
     std::function<void(const Bytes& dir, const Bytes& mb)> check;
   } cases[] = {
-      {"digits among blanks and letters", dir6(" 1 x ", "0a0b1") + dir6("00002", " 0 4 "), 0, "",
-       "seqno:     2   pn:4", 2,
+      {"digits among blanks and letters", dir6(" 1 x ", "0a0b1") + dir6("00002", " 0 4 "),
+       0, "", "seqno:     2   pn:4", 2,
        [&](const Bytes& d, const Bytes&) { EXPECT_EQ(dir_at(d, 2).number(), 2); }},
       {"pn 0 is refused and named; the others are converted",
        dir6("1", "1") + dir6("2", "    0") + dir6("3", "00004"), 1,
-       "\amessage 2 not converted: pn 0 names no block of the mb6 file\n", "", 2, nullptr},
-      {"pn beyond the file: an empty subject and text", dir6("1", "99999"), 0, "", "subject: \n", 1,
+       "\amessage 2 not converted: pn 0 names no block of the mb6 file\n", "", 2,
+       nullptr},
+      {"pn beyond the file: an empty subject and text", dir6("1", "99999"), 0, "",
+       "subject: \n", 1,
        [](const Bytes& d, const Bytes& mb) {
          EXPECT_EQ(dir_at(d, 1).text_size(), 0);
          EXPECT_EQ(mb, Bytes(1, kZ));
@@ -322,7 +338,8 @@ TEST_F(Hostile, VersionSixtyFiles) {
     d.write("cfg.bbs", cfg_text());
     d.write("old.dir", c.dir);
     d.write("old.mb", mb6);
-    for (const char* f : {"dir.dat", "mb.dat", "wp.dat"}) d.write(f, "");  // a store set up before
+    for (const char* f : {"dir.dat", "mb.dat", "wp.dat"})
+      d.write(f, "");  // a store set up before
     RunResult r = run_program({bin("mblift"), "old.dir", "old.mb"}, d.path());
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.err, c.err);

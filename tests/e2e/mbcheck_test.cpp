@@ -103,19 +103,20 @@ TEST(Mbcheck, SoundStoreExitsZeroAndTouchesNothing) {
   EXPECT_EQ(r.out,
             "summary:\n"
             "  messages: 3 live, 0 killed, 0 removed (3 dir records)\n"
-            "  mb text: " + std::to_string(s.mb.size()) +
-                " bytes in use, 0 reclaimable by mode 1 (" +
-                std::to_string(s.mb.size()) + " bytes in the file)\n"
-            "  mode 2 today: 0 records to archive, 0 of 0 dir2 records to drop "
-            "(cut-off 2025-03-15T12:00:00)\n"
-            "  white pages: 2 live, 0 deleted\n"
-            "no problems found\n");
+            "  mb text: " +
+                std::to_string(s.mb.size()) + " bytes in use, 0 reclaimable by mode 1 (" +
+                std::to_string(s.mb.size()) +
+                " bytes in the file)\n"
+                "  mode 2 today: 0 records to archive, 0 of 0 dir2 records to drop "
+                "(cut-off 2025-03-15T12:00:00)\n"
+                "  white pages: 2 live, 0 deleted\n"
+                "no problems found\n");
   EXPECT_EQ(check(d, {"--kill-preview", "--json", "cfg.bbs"}).exit_code, 0);
   EXPECT_EQ(snapshot(d), before);  // nothing written, nothing created
 }
 
 TEST(Mbcheck, EachSeededFaultIsNamed) {
-  using Mutate = std::function<void(StoreFiles&, std::string& cfg)>;
+  using Mutate = std::function<void(StoreFiles&, std::string & cfg)>;
   struct Case {
     const char* name;
     Mutate mutate;
@@ -123,15 +124,22 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     std::string code;                // the first finding's code
   };
   const Case cases[] = {
-      {"partial dir record", [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
-       {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"}, "partial-record"},
-      {"partial dir2 record", [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
-       {"dir2.dat: record 2: partial trailing record of 4 bytes"}, "partial-record"},
-      {"partial WP record", [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
-       {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"}, "partial-record"},
+      {"partial dir record",
+       [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
+       {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
+       "partial-record"},
+      {"partial dir2 record",
+       [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
+       {"dir2.dat: record 2: partial trailing record of 4 bytes"},
+       "partial-record"},
+      {"partial WP record",
+       [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
+       {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
+       "partial-record"},
       {"text outside mb",
        [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
-       {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"}, "text-outside-mb"},
+       {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
+       "text-outside-mb"},
       {"text_size too small",
        [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
        {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
@@ -140,19 +148,23 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        "body-size"},
       {"text holds a ^Z",
        [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
-       {"dir.dat: record 2: text_size: the text holds a ^Z"}, "eot-inside-text"},
+       {"dir.dat: record 2: text_size: the text holds a ^Z"},
+       "eot-inside-text"},
       {"text runs past the end",
        [](StoreFiles& s, std::string&) {
          s.mb.pop_back();
          s.dir[2].set_text_size(30);
        },
-       {"dir.dat: record 3: text_size: the text (offset"}, "text-past-end"},
+       {"dir.dat: record 3: text_size: the text (offset"},
+       "text-past-end"},
       {"body_size above text_size",
        [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
-       {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"}, "body-size"},
+       {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
+       "body-size"},
       {"stale next link",
        [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
-       {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"}, "link-next"},
+       {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
+       "link-next"},
       {"stale links after a removal",
        [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
        {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
@@ -160,32 +172,42 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        "link-next"},
       {"killed record awaiting a pass",
        [](StoreFiles& s, std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
-       {"dir.dat: record 2: status: message 2 is marked K"}, "killed"},
+       {"dir.dat: record 2: status: message 2 is marked K"},
+       "killed"},
       {"WP number beyond the directory",
        [](StoreFiles& s, std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
        {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
        "msg-number"},
       {"two live WP entries for a call",
-       [](StoreFiles& s, std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
+       [](StoreFiles& s, std::string&) {
+         s.wp.push_back(StoreFiles::entry("QC3DEF", 2));
+       },
        {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
        "duplicate-call"},
       {"switch marker that cannot be read",
        [](StoreFiles& s, std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
-       {"dir.dat.switch: a switch marker that cannot be read"}, "stuck-switch"},
+       {"dir.dat.switch: a switch marker that cannot be read"},
+       "stuck-switch"},
       {"CFG.BBS path with a backslash",
-       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}}); },
+       [](StoreFiles&, std::string& cfg) {
+         cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
+       },
        {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
         "read them with \\ between folders"},
        "dos-path"},
       // A drive path is opened nowhere, so nothing else is said about it.
       {"CFG.BBS path with a drive letter",
-       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{11, "d:gm.txt"}}); },
+       [](StoreFiles&, std::string& cfg) {
+         cfg = cfg_text({{11, "d:gm.txt"}});
+       },
        {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
         "of drive D:"},
        "dos-path"},
       {"CFG.BBS with DOS paths on several lines",
        [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"}, {5, "c:\\bbs\\wp.dat"}, {7, "BBS\\BID"},
+         cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"},
+                         {5, "c:\\bbs\\wp.dat"},
+                         {7, "BBS\\BID"},
                          {10, "E:FWD.DAT"}});
        },
        {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
@@ -193,8 +215,11 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
         "BBS_DRIVE_E to the folder of drive E:"},
        "dos-path"},
       {"CFG.BBS names a missing file",
-       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{4, "nowhere/mb.dat"}}); },
-       {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"}, "missing"},
+       [](StoreFiles&, std::string& cfg) {
+         cfg = cfg_text({{4, "nowhere/mb.dat"}});
+       },
+       {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"},
+       "missing"},
       {"CFG.BBS names a file that exists under other letter case",
        [](StoreFiles& s, std::string& cfg) {
          cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
@@ -209,13 +234,20 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
          cfg = read_file(std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example");
          cfg.replace(cfg.find("\ngm.txt\n"), 8, "\nrules/gm.txt\n");
        },
-       {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"}, "missing"},
+       {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"},
+       "missing"},
       {"gm rule with a tab",
-       [](StoreFiles& s, std::string&) { s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n"; },
-       {"gm.txt:2: a tab in the rule; its columns count characters"}, "gm-tab"},
+       [](StoreFiles& s, std::string&) {
+         s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n";
+       },
+       {"gm.txt:2: a tab in the rule; its columns count characters"},
+       "gm-tab"},
       {"CFG.BBS value too long",
-       [](StoreFiles&, std::string& cfg) { cfg = cfg_text({{13, "QA1ABCD"}}); },
-       {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"}, "over-length"},
+       [](StoreFiles&, std::string& cfg) {
+         cfg = cfg_text({{13, "QA1ABCD"}});
+       },
+       {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"},
+       "over-length"},
   };
   for (const Case& c : cases) {
     ScratchDir d;
@@ -231,17 +263,21 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     // CFG.BBS that cannot be loaded has not) or the closing count.
     std::vector<std::string> got;
     std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line) && line != "summary:";) got.push_back(line);
+    for (std::string line; std::getline(in, line) && line != "summary:";)
+      got.push_back(line);
     if (!got.empty() && got.back().ends_with(" found")) got.pop_back();
     ASSERT_EQ(got.size(), c.lines.size()) << c.name << "\n" << r.out;
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(got[i].substr(0, c.lines[i].size()), c.lines[i]) << c.name;
-    const std::string count = got.size() == 1 ? "1 problem" : std::to_string(got.size()) + " problems";
-    EXPECT_NE(r.out.find("\n" + count + " found\n"), std::string::npos) << c.name << r.out;
+    const std::string count =
+        got.size() == 1 ? "1 problem" : std::to_string(got.size()) + " problems";
+    EXPECT_NE(r.out.find("\n" + count + " found\n"), std::string::npos)
+        << c.name << r.out;
     RunResult j = check(d, {"--json"});
     EXPECT_EQ(j.exit_code, 1) << c.name;
     EXPECT_NE(j.out.find("\"code\": \"" + c.code + "\""), std::string::npos)
-        << c.name << "\n" << j.out;
+        << c.name << "\n"
+        << j.out;
   }
 }
 
@@ -266,12 +302,13 @@ TEST(Mbcheck, SoundAgainAfterTheSweeps) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("\"code\": \"killed\""), std::string::npos);
   EXPECT_NE(r.out.find("\"code\": \"link-next\""), std::string::npos);
-  EXPECT_EQ(json_part(r.out, "messages"),
-            "\"messages\": {\"live\": 1, \"killed\": 1, \"removed\": 1, \"dir_records\": 3}");
+  EXPECT_EQ(
+      json_part(r.out, "messages"),
+      "\"messages\": {\"live\": 1, \"killed\": 1, \"removed\": 1, \"dir_records\": 3}");
   EXPECT_EQ(json_part(r.out, "text"),
-            "\"text\": {\"mb_bytes\": " + std::to_string(s.mb.size()) + ", \"in_use\": " +
-                std::to_string(text1) + ", \"reclaimable_mode_1\": " +
-                std::to_string(s.mb.size() - text1) + "}");
+            "\"text\": {\"mb_bytes\": " + std::to_string(s.mb.size()) +
+                ", \"in_use\": " + std::to_string(text1) +
+                ", \"reclaimable_mode_1\": " + std::to_string(s.mb.size() - text1) + "}");
   EXPECT_EQ(json_part(r.out, "mode_2"),
             "\"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 2, "
             "\"drop_from_dir2\": 1, \"dir2_records\": 1}");
@@ -279,8 +316,9 @@ TEST(Mbcheck, SoundAgainAfterTheSweeps) {
   ASSERT_EQ(run("mbsweep", d, {"0"}).exit_code, 0);
   r = check(d, {"--json"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(json_part(r.out, "messages"),
-            "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 2, \"dir_records\": 3}");
+  EXPECT_EQ(
+      json_part(r.out, "messages"),
+      "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 2, \"dir_records\": 3}");
 
   ASSERT_EQ(run("mbsweep", d, {"1"}).exit_code, 0);
   r = check(d, {"--json"});
@@ -292,8 +330,9 @@ TEST(Mbcheck, SoundAgainAfterTheSweeps) {
   ASSERT_EQ(run("mbsweep", d, {"2"}).exit_code, 0);
   r = check(d, {"--json"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(json_part(r.out, "messages"),
-            "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 0, \"dir_records\": 1}");
+  EXPECT_EQ(
+      json_part(r.out, "messages"),
+      "\"messages\": {\"live\": 1, \"killed\": 0, \"removed\": 0, \"dir_records\": 1}");
   EXPECT_EQ(json_part(r.out, "mode_2"),
             "\"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 0, "
             "\"drop_from_dir2\": 0, \"dir2_records\": 2}");
@@ -320,7 +359,9 @@ TEST(Mbcheck, Dir2CutoffAgreesWithMode2) {
     const std::string mode2 = json_part(r.out, "mode_2");
     unsigned drop = 0;
     ASSERT_EQ(std::sscanf(mode2.c_str() + mode2.find("\"drop_from_dir2\": "),
-                          "\"drop_from_dir2\": %u", &drop), 1) << mode2;
+                          "\"drop_from_dir2\": %u", &drop),
+              1)
+        << mode2;
     ASSERT_EQ(run("mbsweep", d, {"2"}).exit_code, 0) << keep;
     // Nothing was removed from dir, so dir2 keeps exactly what mode 2 kept.
     EXPECT_EQ(d.read("dir2.dat").size() / 256, dir2.size() - drop) << keep;
@@ -398,9 +439,9 @@ StoreFiles generated_store(uint32_t seed, size_t count, bool scramble) {
     std::memcpy(r.chars(dir_off::subject), subject.data(), subject.size());
     const std::string bid = "B" + std::to_string(pick(40)) + "_QA1ABC";
     std::memcpy(r.chars(dir_off::bid), bid.data(), std::min<size_t>(bid.size(), 12));
-    r.set_date(dir_off::date, {static_cast<uint8_t>(24 + pick(2)),
-                               static_cast<uint8_t>(1 + pick(12)),
-                               static_cast<uint8_t>(1 + pick(28))});
+    r.set_date(dir_off::date,
+               {static_cast<uint8_t>(24 + pick(2)), static_cast<uint8_t>(1 + pick(12)),
+                static_cast<uint8_t>(1 + pick(28))});
     r.set_time(dir_off::time, {static_cast<uint8_t>(pick(24)), 0, 0});
     switch (pick(10)) {
       case 0: r.bytes[dir_off::status] = 'K'; break;
@@ -436,21 +477,25 @@ TEST(Mbcheck, KillPreviewAgreesWithModeK) {
   };
   for (size_t g = 0; g < gms.size(); ++g) {
     for (bool scramble : {false, true}) {
-      const std::string label = "gm " + std::to_string(g) + (scramble ? " scrambled" : "");
-      StoreFiles s = generated_store(static_cast<uint32_t>(g * 7 + scramble + 1), 60, scramble);
+      const std::string label =
+          "gm " + std::to_string(g) + (scramble ? " scrambled" : "");
+      StoreFiles s =
+          generated_store(static_cast<uint32_t>(g * 7 + scramble + 1), 60, scramble);
       s.gm = gms[g];
       ScratchDir preview_dir, sweep_dir;
       s.write_to(preview_dir);
       s.write_to(sweep_dir);
 
       RunResult p = check(preview_dir, {"--kill-preview"});
-      ASSERT_NE(p.out.find("kill preview (gm.txt):\n"), std::string::npos) << label << p.out;
+      ASSERT_NE(p.out.find("kill preview (gm.txt):\n"), std::string::npos)
+          << label << p.out;
       const Preview preview = parse_preview(p.out);
 
       const Bytes before = sweep_dir.read("dir.dat");
       RunResult k = run("mbsweep", sweep_dir, {"K"});
       ASSERT_EQ(k.exit_code, 0) << label << k.err;
-      EXPECT_EQ(preview.records, newly_killed(before, sweep_dir.read("dir.dat"))) << label;
+      EXPECT_EQ(preview.records, newly_killed(before, sweep_dir.read("dir.dat")))
+          << label;
       EXPECT_EQ(preview.ignored_lines, warned_lines(k.err)) << label;
       EXPECT_EQ(preview_dir.read("dir.dat"), before) << label;  // nothing written
     }
@@ -472,7 +517,8 @@ TEST(Mbcheck, KillPreviewAfterAnInterruptedSwitch) {
   ASSERT_EQ(run("mbsweep", sweep_dir, {"K"}).exit_code, 0);
   EXPECT_FALSE(sweep_dir.exists(kMarker));
   EXPECT_FALSE(preview.records.empty());
-  EXPECT_EQ(preview.records, newly_killed(records(renumbered.dir), sweep_dir.read("dir.dat")));
+  EXPECT_EQ(preview.records,
+            newly_killed(records(renumbered.dir), sweep_dir.read("dir.dat")));
 }
 
 TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
@@ -490,7 +536,8 @@ TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
   std::memcpy(s.dir[2].chars(dir_off::subject), "caf\xE9 \"news\"", 11);
   s.dir[2].set_date(dir_off::date, {24, 12, 31});
   s.dir[2].set_time(dir_off::time, {23, 59, 59});
-  s.gm = "; rules\nA0100       >*\nAx100       >*\nA9000       <QA1ABC\nB0000       >ALL\n";
+  s.gm =
+      "; rules\nA0100       >*\nAx100       >*\nA9000       <QA1ABC\nB0000       >ALL\n";
   s.write_to(d);
   const std::string subject3 = "caf\\xE9 \"news\"" + std::string(69, 'x');
   RunResult r = check(d, {"-k"});
@@ -501,7 +548,9 @@ TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
                        "2025-04-01T19:27:30, subject \"subject\"\n"
                        "    gm line 2: \"A0100       >*\"\n"
                        "  record 3: message 3: type B, from QC3DEF, to ALL, "
-                       "2024-12-31T23:59:59, subject \"" + subject3 + "\"\n"
+                       "2024-12-31T23:59:59, subject \"" +
+                       subject3 +
+                       "\"\n"
                        "    gm line 5: \"B0000       >ALL\"\n"
                        "  2 messages would be marked K\n"
                        "no problems found\n"),
@@ -510,26 +559,30 @@ TEST(Mbcheck, KillPreviewNamesTheDecidingRuleLine) {
 
   r = check(d, {"-jk"});
   const std::string json_subject3 = "caf\\u00E9 \\\"news\\\"" + std::string(69, 'x');
-  EXPECT_NE(r.out.find(
-                "\"kill_preview\": {\"gm\": \"gm.txt\", \"available\": true, \"ignored\": "
-                "[{\"line\": 3, \"message\": \"age is not two digits; rule ignored\"}],\n"
-                "    \"marks\": [\n"
-                "      {\"record\": 1, \"number\": 1, \"type\": \"P\", \"from\": \"QC3DEF\", "
-                "\"to\": \"QB2XYZ\", \"date\": \"2025-04-01T19:27:30\", \"subject\": \"subject\", "
-                "\"rule_line\": 2, \"rule\": \"A0100       >*\"},\n"
-                "      {\"record\": 3, \"number\": 3, \"type\": \"B\", \"from\": \"QC3DEF\", "
-                "\"to\": \"ALL\", \"date\": \"2024-12-31T23:59:59\", \"subject\": \"" +
-                json_subject3 + "\", \"rule_line\": 5, \"rule\": \"B0000       >ALL\"}\n"
-                "    ]}\n}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "\"kill_preview\": {\"gm\": \"gm.txt\", \"available\": true, \"ignored\": "
+          "[{\"line\": 3, \"message\": \"age is not two digits; rule ignored\"}],\n"
+          "    \"marks\": [\n"
+          "      {\"record\": 1, \"number\": 1, \"type\": \"P\", \"from\": \"QC3DEF\", "
+          "\"to\": \"QB2XYZ\", \"date\": \"2025-04-01T19:27:30\", \"subject\": \"subject\", "
+          "\"rule_line\": 2, \"rule\": \"A0100       >*\"},\n"
+          "      {\"record\": 3, \"number\": 3, \"type\": \"B\", \"from\": \"QC3DEF\", "
+          "\"to\": \"ALL\", \"date\": \"2024-12-31T23:59:59\", \"subject\": \"" +
+          json_subject3 +
+          "\", \"rule_line\": 5, \"rule\": \"B0000       >ALL\"}\n"
+          "    ]}\n}\n"),
+      std::string::npos)
       << r.out;
 
   // Without a gm file there is nothing to preview, and the check says why.
   std::filesystem::remove(d.file("gm.txt"));
   r = check(d, {"--kill-preview"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("cfg.bbs:12: value 11 (gm_path): \"gm.txt\" does not exist\n"), std::string::npos);
-  EXPECT_NE(r.out.find("kill preview (gm.txt):\n  no gm file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cfg.bbs:12: value 11 (gm_path): \"gm.txt\" does not exist\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("kill preview (gm.txt):\n  no gm file"), std::string::npos)
+      << r.out;
 }
 
 TEST(Mbcheck, JsonReport) {
@@ -542,31 +595,33 @@ TEST(Mbcheck, JsonReport) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "");
   const std::string in_use = std::to_string(s.mb.size());
-  EXPECT_EQ(r.out,
-            "{\n"
-            "  \"cfg\": \"cfg.bbs\",\n"
-            "  \"sound\": false,\n"
-            "  \"findings\": [\n"
-            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"field\": "
-            "\"\", \"code\": \"dos-path\", \"message\": \"DOS paths on lines 11 and 12 "
-            "(values 10 fwd_path and 11 gm_path): "
-            "set a BBS_DRIVE_ variable to read them with \\\\ between folders\"},\n"
-            "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 12, \"value\": 11, "
-            "\"field\": \"gm_path\", \"code\": \"missing\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
-            "does not exist\"},\n"
-            "    {\"file\": \"dir.dat\", \"kind\": \"dir\", \"record\": 3, \"field\": "
-            "\"body_size\", \"code\": \"body-size\", \"message\": \"body_size 9 is greater "
-            "than text_size 7\"}\n"
-            "  ],\n"
-            "  \"summary\": {\n"
-            "    \"messages\": {\"live\": 3, \"killed\": 0, \"removed\": 0, \"dir_records\": 3},\n"
-            "    \"text\": {\"mb_bytes\": " + in_use + ", \"in_use\": " + in_use +
-                ", \"reclaimable_mode_1\": 0},\n"
-            "    \"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 0, "
-            "\"drop_from_dir2\": 1, \"dir2_records\": 1},\n"
-            "    \"white_pages\": {\"live\": 1, \"deleted\": 1, \"records\": 2}\n"
-            "  }\n"
-            "}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\n"
+      "  \"cfg\": \"cfg.bbs\",\n"
+      "  \"sound\": false,\n"
+      "  \"findings\": [\n"
+      "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"field\": "
+      "\"\", \"code\": \"dos-path\", \"message\": \"DOS paths on lines 11 and 12 "
+      "(values 10 fwd_path and 11 gm_path): "
+      "set a BBS_DRIVE_ variable to read them with \\\\ between folders\"},\n"
+      "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 12, \"value\": 11, "
+      "\"field\": \"gm_path\", \"code\": \"missing\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
+      "does not exist\"},\n"
+      "    {\"file\": \"dir.dat\", \"kind\": \"dir\", \"record\": 3, \"field\": "
+      "\"body_size\", \"code\": \"body-size\", \"message\": \"body_size 9 is greater "
+      "than text_size 7\"}\n"
+      "  ],\n"
+      "  \"summary\": {\n"
+      "    \"messages\": {\"live\": 3, \"killed\": 0, \"removed\": 0, \"dir_records\": 3},\n"
+      "    \"text\": {\"mb_bytes\": " +
+          in_use + ", \"in_use\": " + in_use +
+          ", \"reclaimable_mode_1\": 0},\n"
+          "    \"mode_2\": {\"cutoff\": \"2025-03-15T12:00:00\", \"archive\": 0, "
+          "\"drop_from_dir2\": 1, \"dir2_records\": 1},\n"
+          "    \"white_pages\": {\"live\": 1, \"deleted\": 1, \"records\": 2}\n"
+          "  }\n"
+          "}\n");
 }
 
 TEST(Mbcheck, CommandLine) {
@@ -581,11 +636,17 @@ TEST(Mbcheck, CommandLine) {
       {{"--help"}, 0, "Usage: mbcheck [OPTIONS] [CFG]\n", ""},
       {{"-h", "--bogus"}, 0, "Usage: mbcheck", ""},
       {{"--version"}, 0, "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n", ""},
-      {{"--bogus"}, 2, "",
+      {{"--bogus"},
+       2,
+       "",
        "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
-      {{"-jx"}, 2, "",
+      {{"-jx"},
+       2,
+       "",
        "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
-      {{"cfg.bbs", "other.cfg"}, 2, "",
+      {{"cfg.bbs", "other.cfg"},
+       2,
+       "",
        "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
       {{"other.cfg"}, 0, "summary:\n", ""},
       {{"--", "other.cfg"}, 0, "summary:\n", ""},

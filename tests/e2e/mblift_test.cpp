@@ -12,8 +12,9 @@
 namespace bbs::test {
 namespace {
 
-const std::string kBanner = banner("TARVEN  from 0.60 to 0.70 file converter",
-                                   "Moves a 0.60 message store and White Pages into the 0.70 layout.");
+const std::string kBanner =
+    banner("TARVEN  from 0.60 to 0.70 file converter",
+           "Moves a 0.60 message store and White Pages into the 0.70 layout.");
 const std::string kUsage =
     "Usage:\n"
     "mblift (dir) (mb) [(cfg)]\n"
@@ -40,7 +41,9 @@ TEST_F(Mblift, CommandLine) {
   dir.write("other.cfg", cfg_text());
   dir.write("old.wp", std::string(128, ' '));
   const std::string read = kBanner + "Reading file.\n";
-  auto missing = [](const std::string& name) { return "mblift: " + name + ": " + reason(ENOENT) + "\n"; };
+  auto missing = [](const std::string& name) {
+    return "mblift: " + name + ": " + reason(ENOENT) + "\n";
+  };
   auto too_long = [](const std::string& name) {
     return "\afile name too long\nmblift: " + name + ": 65 characters, more than 64\n";
   };
@@ -52,20 +55,34 @@ TEST_F(Mblift, CommandLine) {
       {{}, 1, kBanner + kUsage, ""},
       {{"w"}, 1, kBanner + kUsage, ""},
       // No cfg.bbs here: the configuration fails before any 0.60 file is opened.
-      {{"missing.dir", "missing.mb"}, 16, read,
+      {{"missing.dir", "missing.mb"},
+       16,
+       read,
        "\aFile I/O error:  mode: open file: cfg\nAbort end. \n" + missing("cfg.bbs")},
-      {{"missing.dir", "missing.mb", "other.cfg"}, 1,
-       read + "Make dir & mb\n\aopen error dir file\n", missing("missing.dir")},
+      {{"missing.dir", "missing.mb", "other.cfg"},
+       1,
+       read + "Make dir & mb\n\aopen error dir file\n",
+       missing("missing.dir")},
       // Only a single w or W is the switch.
-      {{"wp", "old.wp", "other.cfg"}, 1, read + "Make dir & mb\n\aopen error dir file\n", missing("wp")},
-      {{"W", "missing.wp", "other.cfg"}, 1, read + "Make WP\n\aopen error WP file\n", missing("missing.wp")},
-      {{"w", "old.wp", "other.cfg", "ignored"}, 0, read + "Make WP\n",
+      {{"wp", "old.wp", "other.cfg"},
+       1,
+       read + "Make dir & mb\n\aopen error dir file\n",
+       missing("wp")},
+      {{"W", "missing.wp", "other.cfg"},
+       1,
+       read + "Make WP\n\aopen error WP file\n",
+       missing("missing.wp")},
+      {{"w", "old.wp", "other.cfg", "ignored"},
+       0,
+       read + "Make WP\n",
        "mblift: wp.dat did not exist: created\n"},
       {{"w", std::string(65, 'n'), "other.cfg"}, 1, read, too_long(std::string(65, 'n'))},
       {{"w", "old.wp", std::string(65, 'c')}, 1, read, too_long(std::string(65, 'c'))},
   };
   for (const auto& c : cases) {
-    std::string name = c.args.empty() ? "(none)" : c.args[0] + " ... (" + std::to_string(c.args.size()) + ")";
+    std::string name = c.args.empty()
+                           ? "(none)"
+                           : c.args[0] + " ... (" + std::to_string(c.args.size()) + ")";
     RunResult r = lift(c.args);
     EXPECT_EQ(r.exit_code, c.code) << name;
     EXPECT_EQ(r.out, c.out) << name;
@@ -116,29 +133,36 @@ TEST_F(Mblift, SampleConvertsAndSweepsSound) {
 
   r = lift({"dir6.dat", "mb6.dat"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n");
+  EXPECT_EQ(
+      r.err,
+      "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n");
   // Messages 2 and 5 are killed and not converted.
-  EXPECT_EQ(r.out, kBanner + "Reading file.\nMake dir & mb\n"
-                             "seqno:     1   pn:1\nsubject: Club meeting on Friday\n"
-                             "seqno:     3   pn:4\nsubject: Antenna for sale\n"
-                             "seqno:     4   pn:7\nsubject: Re: Club meeting\n"
-                             "seqno:     6   pn:9\nsubject: Net tonight\n"
-                             "seqno:     7   pn:10\nsubject: No text, just a subject\n"
-                             "seqno:     8   pn:11\nsubject: Hello from a new station\n");
+  EXPECT_EQ(r.out, kBanner +
+                       "Reading file.\nMake dir & mb\n"
+                       "seqno:     1   pn:1\nsubject: Club meeting on Friday\n"
+                       "seqno:     3   pn:4\nsubject: Antenna for sale\n"
+                       "seqno:     4   pn:7\nsubject: Re: Club meeting\n"
+                       "seqno:     6   pn:9\nsubject: Net tonight\n"
+                       "seqno:     7   pn:10\nsubject: No text, just a subject\n"
+                       "seqno:     8   pn:11\nsubject: Hello from a new station\n");
   const std::string t1 =
       "R:250902/1012Z @:QB2XYZ.#13.JPN.AS #:4711 Z:123-45\r\n"
       "R:250902/0930Z 815@QC3DEF.#13.JPN.AS\r\n";
-  const std::string b1 = "Hello all,\r\nthe club meets on Friday at 19:00.\r\n73 de QC3DEF\r\n";
+  const std::string b1 =
+      "Hello all,\r\nthe club meets on Friday at 19:00.\r\n73 de QC3DEF\r\n";
   const std::string long_line =
       "A line longer than one piece: " + std::string(200, '=') + " and its tail.";
-  EXPECT_EQ(dir.read("mb.dat"),
-            t1 + b1 + "\x1A" +
-            "R:251021/0700 99@QF6MNO.#27.JPN.AS Z:567-89\r\n"
-            "A three-element yagi, hardly used.\r\n" + long_line + "\r\n\x1A"
-            "I will be there.\r\nQA1ABC\r\n\x1A"
-            "R:251111/1100Z @:QX.#13.JPN.AS\r\nNet at 21:00 on the usual frequency.\r\n\x1A"
-            "\x1A"
-            "R:251201/0800Z @:QB2XYZ.#13.JPN.AS #:5120\r\nFirst message from here. 73\r\n\x1A");
+  EXPECT_EQ(
+      dir.read("mb.dat"),
+      t1 + b1 + "\x1A" +
+          "R:251021/0700 99@QF6MNO.#27.JPN.AS Z:567-89\r\n"
+          "A three-element yagi, hardly used.\r\n" +
+          long_line +
+          "\r\n\x1A"
+          "I will be there.\r\nQA1ABC\r\n\x1A"
+          "R:251111/1100Z @:QX.#13.JPN.AS\r\nNet at 21:00 on the usual frequency.\r\n\x1A"
+          "\x1A"
+          "R:251201/0800Z @:QB2XYZ.#13.JPN.AS #:5120\r\nFirst message from here. 73\r\n\x1A");
   const Bytes converted = dir.read("dir.dat");
   ASSERT_EQ(converted.size(), 6u * DirRecord::kSize);
   {
@@ -174,7 +198,8 @@ TEST_F(Mblift, SampleConvertsAndSweepsSound) {
   EXPECT_EQ(dir_at(converted, 2).next(), 4);
   EXPECT_EQ(dir_at(converted, 2).prev(), 2);
   const DirRecord first = dir_at(converted, 1);
-  EXPECT_EQ(std::string(first.chars(dir_off::origin_id), 16), std::string("815@QC3DEF\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(first.chars(dir_off::origin_id), 16),
+            std::string("815@QC3DEF\0\0\0\0\0\0", 16));
   // The R: line without Z moved by the hour offset of -9.
   const DirRecord third = dir_at(converted, 2);
   EXPECT_EQ(third.get_date(dir_off::r_date), (PackedDate{25, 10, 20}));

@@ -16,10 +16,13 @@
 namespace bbs::test {
 namespace {
 
-const std::string kBanner = banner("TARVEN maintenance program",
-                                   "Keeps the message directory, message base and White Pages tidy.");
-const std::string kMode0 = "mode: 0  phase: 0/2\nmode: 0  phase: 1/2\nmode: 0  phase: 2/2\n";
-const std::string kMode1 = "mode: 1  phase: 0/2\nmode: 1  phase: 1/2\nmode: 1  phase: 2/2\n";
+const std::string kBanner =
+    banner("TARVEN maintenance program",
+           "Keeps the message directory, message base and White Pages tidy.");
+const std::string kMode0 =
+    "mode: 0  phase: 0/2\nmode: 0  phase: 1/2\nmode: 0  phase: 2/2\n";
+const std::string kMode1 =
+    "mode: 1  phase: 0/2\nmode: 1  phase: 1/2\nmode: 1  phase: 2/2\n";
 std::string mode2_phases(int upto) {
   std::string s;
   for (int p = 0; p <= upto; ++p) s += "mode: 2  phase: " + std::to_string(p) + "/4\n";
@@ -88,7 +91,7 @@ struct Store7 {
 
   Store7() {
     dir = {
-        message(1, 'K', "killed first", {25, 1, 1}),   // old, still archived
+        message(1, 'K', "killed first", {25, 1, 1}),  // old, still archived
         message(2, ' ', "live two", {25, 6, 1}),
         message(3, ' ', "live three", {24, 1, 1}),
         message(0, ' ', "removed before", {25, 5, 1}),
@@ -96,8 +99,13 @@ struct Store7 {
         message(6, ' ', "live six", {25, 6, 3}),
         message(7, 'K', "killed last", {25, 6, 10}),
     };
-    texts = {"text one\r\n", "R:250601/1200Z @:QA1ABC\r\nbody two\r\n", "three",
-             "gone\r\n", std::string(300, 'f') + "\r\n", "six\r\n", "seven\r\n"};
+    texts = {"text one\r\n",
+             "R:250601/1200Z @:QA1ABC\r\nbody two\r\n",
+             "three",
+             "gone\r\n",
+             std::string(300, 'f') + "\r\n",
+             "six\r\n",
+             "seven\r\n"};
     uint32_t offset = 5;  // junk in front of the first text
     for (size_t i = 0; i < dir.size(); ++i) {
       dir[i].set_text_offset(offset);
@@ -112,12 +120,12 @@ struct Store7 {
         message(0, ' ', "archived recent", {25, 6, 1}),
     };
     wp = {
-        wp_entry('a', 2, 4, 1),             // live, removed, removed before any live
-        wp_entry('b', 0, 0, 0),             // nothing to translate
-        wp_entry('c', 7, 6, 3),             // removed last, live, live
-        wp_entry('d', 9, 100, 5),           // beyond the directory, beyond, live
-        wp_entry('e', 5, 0, 0, 'D'),        // deleted entries are translated too
-        wp_entry('f', 40000, 0, 32767),     // far beyond
+        wp_entry('a', 2, 4, 1),          // live, removed, removed before any live
+        wp_entry('b', 0, 0, 0),          // nothing to translate
+        wp_entry('c', 7, 6, 3),          // removed last, live, live
+        wp_entry('d', 9, 100, 5),        // beyond the directory, beyond, live
+        wp_entry('e', 5, 0, 0, 'D'),     // deleted entries are translated too
+        wp_entry('f', 40000, 0, 32767),  // far beyond
     };
   }
 
@@ -172,16 +180,15 @@ TEST_F(Mode2, CompactsArchivesAndRenumbers) {
 
   // Old position to new number: 1->0 2->1 3->2 4->2 5->3 6->4 7->4, and
   // anything beyond the directory -> 4. All other bytes stay.
-  EXPECT_EQ(dir.read("wp.dat"), records({with_ptrs(s.wp[0], 1, 2, 0), s.wp[1],
-                                         with_ptrs(s.wp[2], 4, 4, 2),
-                                         with_ptrs(s.wp[3], 4, 4, 3),
-                                         with_ptrs(s.wp[4], 3, 0, 0),
-                                         with_ptrs(s.wp[5], 4, 0, 4)}) +
-                                    "tail");
+  EXPECT_EQ(dir.read("wp.dat"),
+            records({with_ptrs(s.wp[0], 1, 2, 0), s.wp[1], with_ptrs(s.wp[2], 4, 4, 2),
+                     with_ptrs(s.wp[3], 4, 4, 3), with_ptrs(s.wp[4], 3, 0, 0),
+                     with_ptrs(s.wp[5], 4, 0, 4)}) +
+                "tail");
 
   // No work file is left behind.
-  EXPECT_EQ(folder_names(dir),
-            (std::set<std::string>{"cfg.bbs", "dir.dat", "dir2.dat", "mb.dat", "wp.dat"}));
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"cfg.bbs", "dir.dat", "dir2.dat",
+                                                      "mb.dat", "wp.dat"}));
 
   // A second run keeps the store as it is, except that dir2 now applies its
   // cut-off to the records archived last time: the killed first record is
@@ -256,7 +263,9 @@ TEST_F(Mode2, EverythingRemoved) {
   std::vector<DirRecord> recs = {message(1, 'K', "a", {25, 6, 1}),
                                  message(0, ' ', "b", {25, 6, 1})};
   dir.write("dir.dat", records(recs));
-  dir.write("mb.dat", "a\x1A" "b\x1A");
+  dir.write("mb.dat",
+            "a\x1A"
+            "b\x1A");
   const WpRecord w = wp_entry('w', 1, 2, 5);
   dir.write("wp.dat", records({w}));
 
@@ -307,7 +316,8 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
   };
   ScratchDir reference;
   seed(reference);
-  ASSERT_EQ(run_program({bin("mbsweep"), "2"}, reference.path(), "", {kNow}).exit_code, 0);
+  ASSERT_EQ(run_program({bin("mbsweep"), "2"}, reference.path(), "", {kNow}).exit_code,
+            0);
 
   struct Case {
     const char* blocked;  // a folder where a work file must go
@@ -319,7 +329,8 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
     std::filesystem::create_directory(d.file(c.blocked));
     RunResult r = run_program({bin("mbsweep"), "2"}, d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 16) << c.blocked;
-    EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 + mode2_phases(c.phases_printed))
+    EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 +
+                         mode2_phases(c.phases_printed))
         << c.blocked;
     EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. \nmbsweep: " +
                          std::string(c.blocked) + ": " + reason(EISDIR) + "\n")

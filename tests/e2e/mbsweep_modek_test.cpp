@@ -15,10 +15,12 @@
 namespace bbs::test {
 namespace {
 
-const std::string kBanner = banner("TARVEN maintenance program",
-                                   "Keeps the message directory, message base and White Pages tidy.");
+const std::string kBanner =
+    banner("TARVEN maintenance program",
+           "Keeps the message directory, message base and White Pages tidy.");
 const std::string kDone = kBanner + "Reading file.\nEnd.\n";  // no progress lines
-const std::string kNow = "BBS_TEST_NOW=250615120000";  // cut-off of 0100: 25-05-15 12:00:00
+const std::string kNow =
+    "BBS_TEST_NOW=250615120000";  // cut-off of 0100: 25-05-15 12:00:00
 
 struct Msg {
   uint16_t number = 1;
@@ -71,21 +73,22 @@ class ModeK : public ::testing::Test {
   ScratchDir dir;
 };
 
-const std::string kKillOld = "A0100       >*\r\n";         // every addressee, one month
-const std::string kKeepAbc = "A9000       <QA1ABC\r\n";    // keep what QA1ABC sent
+const std::string kKillOld = "A0100       >*\r\n";       // every addressee, one month
+const std::string kKeepAbc = "A9000       <QA1ABC\r\n";  // keep what QA1ABC sent
 
 TEST_F(ModeK, KillOlderThanAMonthExceptFromOneSender) {
   const std::vector<Msg> msgs = {
-      {.number = 1},                                       // old: killed
-      {.number = 2, .from = "QA1ABC"},                     // old, kept by the keep rule
-      {.number = 3, .date = {25, 6, 1}},                   // recent
-      {.number = 4, .date = {25, 5, 15}},                  // exactly at the cut-off: killed
+      {.number = 1},                       // old: killed
+      {.number = 2, .from = "QA1ABC"},     // old, kept by the keep rule
+      {.number = 3, .date = {25, 6, 1}},   // recent
+      {.number = 4, .date = {25, 5, 15}},  // exactly at the cut-off: killed
       {.number = 5, .date = {25, 5, 15}, .time = {12, 0, 1}},  // a second later
-      {.number = 0},                                       // removed: left alone
-      {.number = 7, .status = 'K'},                        // already killed
-      {.number = 8, .date = {24, 12, 31}},                 // across the year end
+      {.number = 0},                                           // removed: left alone
+      {.number = 7, .status = 'K'},                            // already killed
+      {.number = 8, .date = {24, 12, 31}},                     // across the year end
   };
-  expect_kills("; old messages go\r\n" + kKillOld + kKeepAbc, msgs, {1, 4, 7, 8}, "kill, keep");
+  expect_kills("; old messages go\r\n" + kKillOld + kKeepAbc, msgs, {1, 4, 7, 8},
+               "kill, keep");
   // The last applying rule decides: kept first, then killed after all.
   expect_kills(kKeepAbc + kKillOld, msgs, {1, 2, 4, 7, 8}, "keep, kill");
 }
@@ -103,7 +106,8 @@ TEST_F(ModeK, ConditionsOnTheirFields) {
        {1}},
       {"S is a substring, spaces included",
        "A0100       S net re\n",
-       {{.number = 1, .subject = "weekly net report"}, {.number = 2, .subject = "network"}},
+       {{.number = 1, .subject = "weekly net report"},
+        {.number = 2, .subject = "network"}},
        {1}},
       {"# never meets an all-space origin",
        "A0100       #*\n",
@@ -111,7 +115,8 @@ TEST_F(ModeK, ConditionsOnTheirFields) {
        {2}},
       {"# by components",
        "A0100       #Q*.#13\n",
-       {{.number = 1, .origin = "QB1XYZ.#13.JPN.AS"}, {.number = 2, .origin = "QB1XYZ.#14.JPN.AS"}},
+       {{.number = 1, .origin = "QB1XYZ.#13.JPN.AS"},
+        {.number = 2, .origin = "QB1XYZ.#14.JPN.AS"}},
        {1}},
       {"type selector",
        "B0100       >*\n",
@@ -125,10 +130,7 @@ TEST_F(ModeK, ConditionsOnTheirFields) {
        "A0015       >*\n",  // cut-off 25-05-31
        {{.number = 1, .date = {25, 5, 31}}, {.number = 2, .date = {25, 6, 1}}},
        {1}},
-      {"unknown condition letter never applies",
-       "A0100       X*\n",
-       {{.number = 1}},
-       {}},
+      {"unknown condition letter never applies", "A0100       X*\n", {{.number = 1}}, {}},
       {"an empty line ends the rules applied",
        "A0100       <QZ9ZZZ\n\n" + kKillOld,
        {{.number = 1}},
@@ -137,10 +139,7 @@ TEST_F(ModeK, ConditionsOnTheirFields) {
        std::string("A0100       <QZ9ZZZ\n\0", 21) + "\n" + kKillOld,
        {{.number = 1}},
        {}},
-      {"^Z ends the file",
-       "A0100       <QZ9ZZZ\n\x1A" + kKillOld,
-       {{.number = 1}},
-       {}},
+      {"^Z ends the file", "A0100       <QZ9ZZZ\n\x1A" + kKillOld, {{.number = 1}}, {}},
       {"comments only", "; nothing here\n;\n", {{.number = 1}}, {}},
   };
   for (const auto& c : cases) expect_kills(c.gm, c.msgs, c.killed, c.name);
@@ -196,8 +195,9 @@ TEST_F(ModeK, MissingGmFileLeavesTheDirectory) {
   RunResult r = sweep();
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n");
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: gm\nAbort end. \nmbsweep: gm.txt: " +
-                       reason(ENOENT) + "; run mbcheck cfg.bbs for the details\n");
+  EXPECT_EQ(r.err,
+            "\aFile I/O error:  mode: open file: gm\nAbort end. \nmbsweep: gm.txt: " +
+                reason(ENOENT) + "; run mbcheck cfg.bbs for the details\n");
   EXPECT_EQ(dir.read("dir.dat"), before);
 }
 

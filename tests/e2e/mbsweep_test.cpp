@@ -3,12 +3,12 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil.h"
@@ -17,7 +17,8 @@ namespace bbs::test {
 namespace {
 
 const std::string kBanner =
-    banner("TARVEN maintenance program", "Keeps the message directory, message base and White Pages tidy.");
+    banner("TARVEN maintenance program",
+           "Keeps the message directory, message base and White Pages tidy.");
 const std::string kUsage =
     "Usage:\n"
     "mbsweep 0|1|2|K|W [(cfg)]\n"
@@ -27,8 +28,10 @@ const std::string kUsage =
     "        K  kill old message\n"
     "        W  WP compaction\n"
     "        cfg   TARVEN configuration file\n";
-const std::string kMode0 = "mode: 0  phase: 0/2\nmode: 0  phase: 1/2\nmode: 0  phase: 2/2\n";
-const std::string kMode1 = "mode: 1  phase: 0/2\nmode: 1  phase: 1/2\nmode: 1  phase: 2/2\n";
+const std::string kMode0 =
+    "mode: 0  phase: 0/2\nmode: 0  phase: 1/2\nmode: 0  phase: 2/2\n";
+const std::string kMode1 =
+    "mode: 1  phase: 0/2\nmode: 1  phase: 1/2\nmode: 1  phase: 2/2\n";
 const std::string kNotAMode = "\": not a mode: it must start with 0, 1, 2, K or W\n";
 const std::string kDetails = "; run mbcheck cfg.bbs for the details\n";
 
@@ -53,15 +56,22 @@ TEST_F(Mbsweep, CommandLineErrors) {
       {{"0", "cfg.bbs", "x"}, 1, kBanner + kUsage, ""},
       {{"3"}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"3" + kNotAMode},
       {{""}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"" + kNotAMode},
-      {{"0", "other.cfg"}, 16, kBanner + "Reading file.\n",
+      {{"0", "other.cfg"},
+       16,
+       kBanner + "Reading file.\n",
        "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: other.cfg: " +
            reason(ENOENT) + "\n"},
-      {{"0", std::string(65, 'c')}, 1, kBanner + "Reading file.\n",
-       "\afile name too long\nmbsweep: " + std::string(65, 'c') + ": 65 characters, more than 64\n"},
+      {{"0", std::string(65, 'c')},
+       1,
+       kBanner + "Reading file.\n",
+       "\afile name too long\nmbsweep: " + std::string(65, 'c') +
+           ": 65 characters, more than 64\n"},
       // A folder is not a file that can be opened as CFG.BBS.
-      {{"0", "."}, 16, kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " + reason(EISDIR) +
-           "\n"},
+      {{"0", "."},
+       16,
+       kBanner + "Reading file.\n",
+       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " +
+           reason(EISDIR) + "\n"},
   };
   for (const auto& c : cases) {
     RunResult r = sweep(c.args);
@@ -77,21 +87,24 @@ TEST_F(Mbsweep, ConfigurationErrorsComeBeforeTheMode) {
   RunResult r = sweep({"3", "long.cfg"});
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n");
-  EXPECT_EQ(r.err,
-            "\aover length record CFG.BBS file\nmbsweep: long.cfg: value 2 (dir_path) is 65 "
-            "characters, more than 64; run mbcheck long.cfg for the details\n");
+  EXPECT_EQ(
+      r.err,
+      "\aover length record CFG.BBS file\nmbsweep: long.cfg: value 2 (dir_path) is 65 "
+      "characters, more than 64; run mbcheck long.cfg for the details\n");
 
   dir.write("short.cfg", "; only a comment\n");
   r = sweep({"w", "short.cfg"});
   EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.err,
-            "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: short.cfg: ends "
-            "before value 1 (msg_path); run mbcheck short.cfg for the details\n");
+  EXPECT_EQ(
+      r.err,
+      "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: short.cfg: ends "
+      "before value 1 (msg_path); run mbcheck short.cfg for the details\n");
 }
 
 TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
   std::vector<DirRecord> recs;
-  for (uint16_t n = 1; n <= 4; ++n) recs.push_back(make_dir(n, n * 10u, 5, n % 2 ? 'K' : ' '));
+  for (uint16_t n = 1; n <= 4; ++n)
+    recs.push_back(make_dir(n, n * 10u, 5, n % 2 ? 'K' : ' '));
   dir.write("dir.dat", records(recs) + "partial");
 
   RunResult r = sweep({"0"});
@@ -118,7 +131,8 @@ TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
 }
 
 TEST_F(Mbsweep, Mode0AllKilledAndRemoved) {
-  std::vector<DirRecord> recs = {make_dir(1, 0, 0, 'K'), make_dir(0, 0, 0, ' '), make_dir(3, 0, 0, 'K')};
+  std::vector<DirRecord> recs = {make_dir(1, 0, 0, 'K'), make_dir(0, 0, 0, ' '),
+                                 make_dir(3, 0, 0, 'K')};
   dir.write("dir.dat", records(recs));
   ASSERT_EQ(sweep({"0"}).exit_code, 0);
   Bytes after = dir.read("dir.dat");
@@ -137,7 +151,7 @@ TEST_F(Mbsweep, Mode0CreatesAMissingDirectory) {
 }
 
 TEST_F(Mbsweep, Mode1CopiesLiveTextsBackToBack) {
-  const std::string t1 = "0123456789";                         // 10 bytes
+  const std::string t1 = "0123456789";  // 10 bytes
   const std::string t2 = "removed text\r\n";
   const std::string t3 = std::string(450, 'L') + "\r\nno LF";  // long line, no final LF
   const std::string t4 = std::string("nul\0inside\r\n", 12);
@@ -173,9 +187,11 @@ TEST_F(Mbsweep, Mode1CopiesLiveTextsBackToBack) {
 TEST_F(Mbsweep, Mode1EdgeTexts) {
   // Record 1 shares record 3's text; record 2 starts beyond the end of the
   // file; the last text has no ^Z before the end of the file.
-  Bytes mb = "shared\x1A" "last";
-  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 999, 0), make_dir(3, 0, 6),
-                                 make_dir(4, 7, 4)};
+  Bytes mb =
+      "shared\x1A"
+      "last";
+  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 999, 0),
+                                 make_dir(3, 0, 6), make_dir(4, 7, 4)};
   dir.write("dir.dat", records(recs));
   dir.write("mb.dat", mb);
   ASSERT_EQ(sweep({"1"}).exit_code, 0);
@@ -197,7 +213,10 @@ TEST_F(Mbsweep, Mode1WithNoLiveRecordEmptiesTheMessageBase) {
 // store's own files: the result is that of a store whose names are all
 // apart.
 TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
-  const Bytes mb = "first\r\n\x1A" "gone\x1A" "third\x1A";
+  const Bytes mb =
+      "first\r\n\x1A"
+      "gone\x1A"
+      "third\x1A";
   const std::vector<DirRecord> recs = {make_dir(1, 0, 7), make_dir(2, 8, 4, 'K'),
                                        make_dir(3, 13, 5)};
   auto run_twice = [&](const std::string& dir_name, const std::string& mb_name) {
@@ -214,11 +233,12 @@ TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
     return std::pair{d.read(dir_name), d.read(mb_name)};
   };
   const auto apart = run_twice("dir.dat", "mb.dat");
-  EXPECT_EQ(apart.second, "first\r\n\x1A" "third\x1A");
-  for (auto [dir_name, mb_name] : {std::pair{"dir.dat", "temp.tmp.mbdir"},
-                                   std::pair{"temp.tmp.mbdir", "mb.dat"},
-                                   std::pair{"./temp.tmp.mbdir", "mb.dat"},
-                                   std::pair{"dir.dat", "dir.dat.switch"}})
+  EXPECT_EQ(apart.second,
+            "first\r\n\x1A"
+            "third\x1A");
+  for (auto [dir_name, mb_name] :
+       {std::pair{"dir.dat", "temp.tmp.mbdir"}, std::pair{"temp.tmp.mbdir", "mb.dat"},
+        std::pair{"./temp.tmp.mbdir", "mb.dat"}, std::pair{"dir.dat", "dir.dat.switch"}})
     EXPECT_EQ(run_twice(dir_name, mb_name), apart) << dir_name << " " << mb_name;
 }
 
@@ -232,7 +252,9 @@ TEST_F(Mbsweep, Mode1TempOnAnotherFileSystemChangesNoOffset) {
     GTEST_SKIP() << "no second writable file system";
   const std::string temp = "/dev/shm/mbsweep-test-" + std::to_string(::getpid()) + ".tmp";
   dir.write("cfg.bbs", cfg_text({{12, temp}}));
-  const Bytes mb = "gone\x1A" "kept\x1A";
+  const Bytes mb =
+      "gone\x1A"
+      "kept\x1A";
   dir.write("mb.dat", mb);
   dir.write("dir.dat", records({make_dir(1, 0, 4, 'K'), make_dir(2, 5, 4)}));
   RunResult r = sweep({"1"});
@@ -256,8 +278,9 @@ TEST_F(Mbsweep, ModeWDropsDeletedEntries) {
     std::memcpy(w.chars(wp_off::flags), flags, 5);
     return w;
   };
-  std::vector<WpRecord> wp = {entry('a', "     "), entry('b', "D    "), entry('c', " D  D"),
-                              entry('d', "D I  "), entry('e', "    I")};
+  std::vector<WpRecord> wp = {entry('a', "     "), entry('b', "D    "),
+                              entry('c', " D  D"), entry('d', "D I  "),
+                              entry('e', "    I")};
   dir.write("wp.dat", records(wp) + "tail");
   RunResult r = sweep({"w"});
   EXPECT_EQ(r.exit_code, 0);
@@ -280,8 +303,10 @@ TEST_F(Mbsweep, FileErrorsEndWithTheReport) {
   RunResult r = sweep({"1"});
   EXPECT_EQ(r.exit_code, 16);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "mode: 1  phase: 0/2\n");
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: mb\nAbort end. \nmbsweep: missing/mb.dat: " +
-                       reason(ENOENT) + kDetails);
+  EXPECT_EQ(
+      r.err,
+      "\aFile I/O error:  mode: open file: mb\nAbort end. \nmbsweep: missing/mb.dat: " +
+          reason(ENOENT) + kDetails);
   // The kill-flag pass before it stays done.
   EXPECT_EQ(dir_at(dir.read("dir.dat"), 1).number(), 0);
 
@@ -289,8 +314,10 @@ TEST_F(Mbsweep, FileErrorsEndWithTheReport) {
   dir.write("wp.dat", records({WpRecord{}}));
   r = sweep({"W"});
   EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.err, "\aFile I/O error:  mode: open file: temp\nAbort end. \nmbsweep: missing/temp.tmp: " +
-                       reason(ENOENT) + "\n");
+  EXPECT_EQ(
+      r.err,
+      "\aFile I/O error:  mode: open file: temp\nAbort end. \nmbsweep: missing/temp.tmp: " +
+          reason(ENOENT) + "\n");
   EXPECT_EQ(dir.read("wp.dat"), records({WpRecord{}}));
 }
 

@@ -28,7 +28,8 @@ std::vector<std::pair<std::string, std::string>> settings(const std::string& pat
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    if (eq != std::string::npos)
+      out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
   }
   return out;
 }
@@ -56,7 +57,8 @@ std::vector<std::string> command(const std::string& line,
       const bool braced = i + 1 < w.size() && w[i + 1] == '{';
       size_t end = braced ? w.find('}', i) : i + 1;
       if (!braced)
-        while (end < w.size() && (std::isalnum(static_cast<unsigned char>(w[end])) || w[end] == '_'))
+        while (end < w.size() &&
+               (std::isalnum(static_cast<unsigned char>(w[end])) || w[end] == '_'))
           ++end;
       const std::string name = w.substr(i + (braced ? 2 : 1), end - i - (braced ? 2 : 1));
       const auto v = env.find(name);
@@ -73,7 +75,8 @@ std::map<std::string, Bytes> store_files(const std::string& folder) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
-    if (name != "cfg.bbs" && name != "CFG.BBS") files[name] = read_file(e.path().string());
+    if (name != "cfg.bbs" && name != "CFG.BBS")
+      files[name] = read_file(e.path().string());
   }
   return files;
 }
@@ -89,7 +92,8 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
   const auto timer = settings(kUnits + "bbs-sweep.timer");
   EXPECT_EQ(all(timer, "Unit"), std::vector<std::string>{});  // starts bbs-sweep.service
   EXPECT_EQ(all(timer, "WantedBy"), std::vector<std::string>{"timers.target"});
-  EXPECT_EQ(all(service, "EnvironmentFile"), std::vector<std::string>{"/etc/default/bbs-sweep"});
+  EXPECT_EQ(all(service, "EnvironmentFile"),
+            std::vector<std::string>{"/etc/default/bbs-sweep"});
 
   // The operator's folders, /srv/bbs in the examples, are a scratch folder.
   ScratchDir root;
@@ -124,7 +128,8 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
     if (line[0] == ';') continue;
     if (++value <= 12) {
       line = "C:\\BBS\\" + line;
-      for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : line)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     dos_cfg += line + "\n";
   }
@@ -136,7 +141,8 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
     argv[0] = bin(fs::path(argv[0]).filename().string());
     const RunResult got = run_program(argv, bbs, "", env_entries);
     const RunResult want =
-        run_program({bin("mbsweep"), std::string(1, "K2W"[i]), "cfg.bbs"}, linux_store.path(), "", {kNow});
+        run_program({bin("mbsweep"), std::string(1, "K2W"[i]), "cfg.bbs"},
+                    linux_store.path(), "", {kNow});
     EXPECT_EQ(want.exit_code, 0) << lines[i] << want.err;
     EXPECT_EQ(got.exit_code, want.exit_code) << lines[i];
     EXPECT_EQ(got.out, want.out) << lines[i];

@@ -3,18 +3,18 @@
 // end, keys on a pipe or on a real controlling terminal.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "testutil.h"
@@ -27,10 +27,12 @@ constexpr int kGuardMs = 20000;  // only against a hang; never reached when all 
 
 /// Appends what `fd` delivers to `acc` until it contains `want`; false when
 /// the guard time passes or the descriptor ends first.
-bool read_until(int fd, std::string& acc, const std::string& want, int guard_ms = kGuardMs) {
+bool read_until(int fd, std::string& acc, const std::string& want,
+                int guard_ms = kGuardMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(guard_ms);
   while (acc.find(want) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int n = poll(&p, 1, static_cast<int>(left));
@@ -169,7 +171,8 @@ struct Simulator {
 struct Pty {
   Pty() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) || unlockpt(master)) throw std::runtime_error("pty");
+    if (master < 0 || grantpt(master) || unlockpt(master))
+      throw std::runtime_error("pty");
     device = ptsname(master);
   }
   ~Pty() { close(master); }
@@ -210,10 +213,21 @@ TEST(NodeprepOnAPort, InitializesTheSimulatedTnc) {
             "; our TNC\n#0\n/9600\n"
             // Each line as read, then the TNC's answer with an LF after
             // every CR (the simulator's own LF follows it).
-            "MYCALL N0CALL-1\n" "MYCALL N0CALL-1\r\n\n" "MYCALL was NOCALL\r\n\n" "cmd:"
-            "\n" "\r\n\n" "cmd:"
-            "PACLEN\n" "PACLEN\r\n\n" "PACLEN 128\r\n\n" "cmd:"
-            "BOGUS" "BOGUS\r\n\n" "?EH\r\n\n" "cmd:");
+            "MYCALL N0CALL-1\n"
+            "MYCALL N0CALL-1\r\n\n"
+            "MYCALL was NOCALL\r\n\n"
+            "cmd:"
+            "\n"
+            "\r\n\n"
+            "cmd:"
+            "PACLEN\n"
+            "PACLEN\r\n\n"
+            "PACLEN 128\r\n\n"
+            "cmd:"
+            "BOGUS"
+            "BOGUS\r\n\n"
+            "?EH\r\n\n"
+            "cmd:");
   EXPECT_EQ(prep.out.substr(0, 36), "OSKELD BBS SYSTEM  Version 0.70beta5");
   EXPECT_EQ(prep.err, "");
   EXPECT_EQ(sim.received(), "MYCALL N0CALL-1\r\rPACLEN\rBOGUS\r");
@@ -233,10 +247,13 @@ TEST(NodeprepOnAPort, SampleCommandsFileOfTheDocs) {
       dir.path(), "", {"MBBIOS_PORT0=" + sim.device});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("\n#0\n/9600\nMYCALL N0CALL-1\nMYCALL N0CALL-1\r\n\nMYCALL was NOCALL\r\n\ncmd:"),
-            std::string::npos);
-  const std::string tail = "DISPLAY\r\n\nMAXFRAME 4\r\n\nMONITOR OFF\r\n\nMYCALL N0CALL-1\r\n\n"
-                           "PACLEN 128\r\n\nTXDELAY 25\r\n\ncmd:";
+  EXPECT_NE(
+      r.out.find(
+          "\n#0\n/9600\nMYCALL N0CALL-1\nMYCALL N0CALL-1\r\n\nMYCALL was NOCALL\r\n\ncmd:"),
+      std::string::npos);
+  const std::string tail =
+      "DISPLAY\r\n\nMAXFRAME 4\r\n\nMONITOR OFF\r\n\nMYCALL N0CALL-1\r\n\n"
+      "PACLEN 128\r\n\nTXDELAY 25\r\n\ncmd:";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
@@ -257,21 +274,23 @@ TEST(NodeprepOnAPort, PortThatIsNotPresent) {
   } cases[] = {
       {"no such device", dir.file("ttyNone"), "No such file or directory"},
       {"locked", held.device,
-       "locked by another program (PID " + std::to_string(getpid()) + ", " + own_name() + ")"},
+       "locked by another program (PID " + std::to_string(getpid()) + ", " + own_name() +
+           ")"},
       {"not a terminal", dir.file("plain.txt"), "not a terminal device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string trace = dir.file(std::string(c.name) + ".trace");
-    test::RunResult r = test::run_program({test::bin("nodeprep"), "tnc.txt", "cfg.bbs"},
-                                          dir.path(), "",
-                                          {"MBBIOS_PORT0=" + c.device, "MBBIOS_TRACE=" + trace});
+    test::RunResult r =
+        test::run_program({test::bin("nodeprep"), "tnc.txt", "cfg.bbs"}, dir.path(), "",
+                          {"MBBIOS_PORT0=" + c.device, "MBBIOS_TRACE=" + trace});
     EXPECT_EQ(r.exit_code, 1);
     // The report as it always was, then the device and the reason.
-    EXPECT_EQ(r.err, "\aMBBIOS not found\nnodeprep: " + c.device + ": " + c.reason + "\n");
+    EXPECT_EQ(r.err,
+              "\aMBBIOS not found\nnodeprep: " + c.device + ": " + c.reason + "\n");
     EXPECT_EQ(after_head(r.out), "#0\n");
-    EXPECT_EQ(test::read_file(trace), "# port 0 (" + c.device + ") not present: " + c.reason +
-                                          "\nAH=04 AL=00 DX=0000 AX=0000\n");
+    EXPECT_EQ(test::read_file(trace), "# port 0 (" + c.device + ") not present: " +
+                                          c.reason + "\nAH=04 AL=00 DX=0000 AX=0000\n");
   }
   close(holder);
 }
@@ -281,8 +300,9 @@ TEST(NodeprepOnAPort, EscapeOnStandardInputAbortsTheWait) {
   dir.write("cfg.bbs", test::cfg_text());
   dir.write("tnc.txt", "MON ON\n");
   Pty tnc;  // a TNC that takes the command and never answers
-  test::RunResult r = test::run_program({test::bin("nodeprep"), "tnc.txt", "cfg.bbs"},
-                                        dir.path(), "x\x1B", {"MBBIOS_PORT0=" + tnc.device});
+  test::RunResult r =
+      test::run_program({test::bin("nodeprep"), "tnc.txt", "cfg.bbs"}, dir.path(),
+                        "x\x1B", {"MBBIOS_PORT0=" + tnc.device});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "\aabort\n\n[]\n");
   EXPECT_EQ(after_head(r.out), "MON ON\n");
@@ -294,12 +314,15 @@ TEST(NodeprepOnAPort, EscapeOnStandardInputAbortsTheWait) {
 TEST(NodetermOnAPort, KeysFromAPipeAndTheTncsAnswers) {
   test::ScratchDir dir;
   Simulator sim(dir);
-  Child term({test::bin("nodeterm"), "4"}, dir.path(), {"MBBIOS_PORT0=" + sim.device, kCLocale});
+  Child term({test::bin("nodeterm"), "4"}, dir.path(),
+             {"MBBIOS_PORT0=" + sim.device, kCLocale});
   ASSERT_TRUE(term.err_until("\n"));
   EXPECT_EQ(term.err, kHint);
   term.type("PACLEN\r");
   ASSERT_TRUE(term.out_until("cmd:"));
-  term.type("\x1D" "MYCALL\r");  // nothing after CTRL-] is sent
+  term.type(
+      "\x1D"
+      "MYCALL\r");  // nothing after CTRL-] is sent
   EXPECT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(term.out, "PACLEN\r\nPACLEN 128\r\ncmd:");
   EXPECT_EQ(term.err, kHint);
@@ -331,12 +354,14 @@ TEST(NodetermOnAPort, ExitHintInTheConsolesCharacterSet) {
     Pty tnc;
     std::vector<std::string> env = c.env;
     env.push_back("MBBIOS_PORT0=" + tnc.device);
-    test::RunResult r = test::run_program({test::bin("nodeterm")}, dir.path(), "\x1D", env);
+    test::RunResult r =
+        test::run_program({test::bin("nodeterm")}, dir.path(), "\x1D", env);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, c.hint);
     EXPECT_EQ(r.out, "");
   }
-  if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale is installed (locale -a): UTF-8 cases not run";
+  if (utf8.empty())
+    GTEST_SKIP() << "no UTF-8 locale is installed (locale -a): UTF-8 cases not run";
 }
 
 TEST(NodetermOnAPort, PresenceCheckFailure) {
@@ -383,8 +408,8 @@ TEST(NodetermOnAPort, RealTerminalIsRawAndRestored) {
   ASSERT_TRUE(screen.before.c_lflag & ECHO);
   ASSERT_TRUE(screen.before.c_lflag & ISIG);
 
-  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + sim.device, kCLocale},
-             screen.pty.device);
+  Child term({test::bin("nodeterm")}, dir.path(),
+             {"MBBIOS_PORT0=" + sim.device, kCLocale}, screen.pty.device);
   // The hint is a line of the program's own and ends like any console
   // line; what the TNC sends afterwards reaches the screen unchanged (its
   // CR LF not made CR CR LF).
@@ -410,9 +435,11 @@ TEST(NodetermOnAPort, OnTheScreenTheReasonStartsALineOfItsOwn) {
   test::ScratchDir dir;
   Screen screen;
   const std::string device = dir.file("ttyNone");
-  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + device}, screen.pty.device);
+  Child term({test::bin("nodeterm")}, dir.path(), {"MBBIOS_PORT0=" + device},
+             screen.pty.device);
   std::string shown;
-  const std::string want = "error 1\r\nnodeterm: " + device + ": No such file or directory\r\n";
+  const std::string want =
+      "error 1\r\nnodeterm: " + device + ": No such file or directory\r\n";
   EXPECT_TRUE(read_until(screen.pty.master, shown, want));
   EXPECT_EQ(shown, want);
   EXPECT_EQ(term.wait_exit(), 1);

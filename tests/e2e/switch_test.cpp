@@ -7,6 +7,8 @@
 // made stops a run before its commit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "switch_fixture.h"
 #include "testutil.h"
@@ -24,8 +24,10 @@ namespace bbs::test {
 namespace {
 
 // The rename report, then one line that names the file and the reason.
-::testing::AssertionResult rename_report(const std::string& err, const std::string& kind) {
-  const std::string report = "\aFile I/O error:  mode: rename " + kind + "\nAbort end. \nmbsweep: ";
+::testing::AssertionResult rename_report(const std::string& err,
+                                         const std::string& kind) {
+  const std::string report =
+      "\aFile I/O error:  mode: rename " + kind + "\nAbort end. \nmbsweep: ";
   if (err.compare(0, report.size(), report) == 0 && err.back() == '\n' &&
       err.find('\n', report.size()) == err.size() - 1)
     return ::testing::AssertionSuccess();
@@ -33,15 +35,17 @@ namespace {
 }
 
 const std::string kNow = "BBS_TEST_NOW=251201120000";
-const std::string kBanner = banner("TARVEN maintenance program",
-                                   "Keeps the message directory, message base and White Pages tidy.");
+const std::string kBanner =
+    banner("TARVEN maintenance program",
+           "Keeps the message directory, message base and White Pages tidy.");
 
 // Five messages: live, killed, removed earlier, live, live; their texts in
 // the mb file in reverse order with dead bytes between them, so that a
 // compaction moves every text. Two White Pages entries, an old and a
 // recent dir2 record.
 void seed(const ScratchDir& d) {
-  const char* texts[] = {"first text\r\n", "killed\r\n", "gone\r\n", "fourth\r\n", "fifth, the last\r\n"};
+  const char* texts[] = {"first text\r\n", "killed\r\n", "gone\r\n", "fourth\r\n",
+                         "fifth, the last\r\n"};
   Bytes mb;
   uint32_t offsets[5];
   for (int i = 4; i >= 0; --i) {
@@ -51,8 +55,9 @@ void seed(const ScratchDir& d) {
   }
   std::vector<DirRecord> dir;
   for (int i = 0; i < 5; ++i) {
-    DirRecord r = make_dir(static_cast<uint16_t>(i + 1), offsets[i],
-                           static_cast<uint16_t>(std::strlen(texts[i])), i == 1 ? 'K' : ' ');
+    DirRecord r =
+        make_dir(static_cast<uint16_t>(i + 1), offsets[i],
+                 static_cast<uint16_t>(std::strlen(texts[i])), i == 1 ? 'K' : ' ');
     if (i == 2) r.set_number(0);
     const std::string bid = "BID" + std::to_string(i + 1);
     std::memcpy(r.chars(dir_off::bid), bid.data(), bid.size());
@@ -87,7 +92,8 @@ std::map<std::string, Bytes> readable(const ScratchDir& d) {
     Bytes text = "(outside mb)";
     if (r.text_offset() < mb.size()) {
       const size_t end = mb.find('\x1A', r.text_offset());
-      text = mb.substr(r.text_offset(), (end == Bytes::npos ? mb.size() : end) - r.text_offset());
+      text = mb.substr(r.text_offset(),
+                       (end == Bytes::npos ? mb.size() : end) - r.text_offset());
     }
     out[bid] = out.count(bid) ? "twice" : text;
   }
@@ -101,8 +107,9 @@ const Bytes kBbsText = "taken in by the BBS\r\n";
 void take_in(const ScratchDir& d) {
   const Bytes mb = d.read("mb.dat");
   const size_t count = d.read("dir.dat").size() / DirRecord::kSize;
-  DirRecord r = make_dir(static_cast<uint16_t>(count + 1), static_cast<uint32_t>(mb.size()),
-                         static_cast<uint16_t>(kBbsText.size()));
+  DirRecord r =
+      make_dir(static_cast<uint16_t>(count + 1), static_cast<uint32_t>(mb.size()),
+               static_cast<uint16_t>(kBbsText.size()));
   std::memcpy(r.chars(dir_off::bid), "BBS1", 4);
   std::ofstream(d.file("mb.dat"), std::ios::binary | std::ios::app) << kBbsText << '\x1A';
   std::ofstream(d.file("dir.dat"), std::ios::binary | std::ios::app) << to_bytes(r);
@@ -118,7 +125,8 @@ std::vector<std::string> with_shim(std::vector<std::string> fault) {
   return fault;
 }
 
-RunResult sweep(const ScratchDir& d, const std::string& mode, const std::vector<std::string>& env = {kNow}) {
+RunResult sweep(const ScratchDir& d, const std::string& mode,
+                const std::vector<std::string>& env = {kNow}) {
   return run_program({bin("mbsweep"), mode}, d.path(), "", env);
 }
 
@@ -147,7 +155,8 @@ std::map<std::string, Bytes> files_of(const ScratchDir& d) {
 std::vector<std::string> leftovers(const ScratchDir& d) {
   std::vector<std::string> out;
   for (const auto& [name, bytes] : files_of(d))
-    if (name.rfind("temp.tmp", 0) == 0 || name.rfind(kMarker, 0) == 0) out.push_back(name);
+    if (name.rfind("temp.tmp", 0) == 0 || name.rfind(kMarker, 0) == 0)
+      out.push_back(name);
   return out;
 }
 
@@ -185,14 +194,15 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     const char* code;   // mbcheck's finding on the stopped switch
     const char* check;  // and a part of its text
   } cases[] = {
-      {"message-base switch committed, nothing changed", "1", "mb.dat", 1, nullptr, false, "0", "",
-       "pending-switch", "the next mbsweep run finishes it"},
-      {"message-base switch committed, the BBS took in a message", "1", "mb.dat", 1, take_in, true,
-       "1",
+      {"message-base switch committed, nothing changed", "1", "mb.dat", 1, nullptr, false,
+       "0", "", "pending-switch", "the next mbsweep run finishes it"},
+      {"message-base switch committed, the BBS took in a message", "1", "mb.dat", 1,
+       take_in, true, "1",
        "mbsweep: a stopped run's switch is discarded, as mb.dat grew from 81 bytes to 103 bytes "
        "before any file of it was put in place; the old files are kept\n",
        "stale-switch", "the next mbsweep run discards it"},
-      {"new mb in place, the BBS took in a message", "1", "dir.dat", 1, take_in, true, "K",
+      {"new mb in place, the BBS took in a message", "1", "dir.dat", 1, take_in, true,
+       "K",
        "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
        "pending-switch", "1 record was appended to dir.dat since"},
       // The marker names every file: a temp file moved elsewhere since
@@ -208,12 +218,13 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
        "\aswitch cannot be finished: mb.dat is the new file already, and records 1 to 5 of "
        "dir.dat were changed since the commit; nothing changed, see mbcheck\n",
        "stuck-switch", "mv temp.tmp.mbdir dir.dat"},
-      {"directory switch, new WP and dir2 in place, the BBS took in a message", "2", "dir.dat", 2,
-       take_in, true, "2",
+      {"directory switch, new WP and dir2 in place, the BBS took in a message", "2",
+       "dir.dat", 2, take_in, true, "2",
        "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
        "pending-switch", "carries them over"},
-      {"directory switch, new WP in place, dir2 replaced by another file", "2", "dir2.dat", 1,
-       [](const ScratchDir& d) { replace_by_copy(d, "dir2.dat"); }, false, "0",
+      {"directory switch, new WP in place, dir2 replaced by another file", "2",
+       "dir2.dat", 1, [](const ScratchDir& d) { replace_by_copy(d, "dir2.dat"); }, false,
+       "0",
        "\aswitch cannot be finished: wp.dat is the new file already, and dir2.dat was replaced "
        "by another file; nothing changed, see mbcheck\n",
        "stuck-switch", "(mv temp.tmp.dir2 dir2.dat; mv temp.tmp.dir dir.dat)"},
@@ -222,14 +233,18 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     SCOPED_TRACE(c.what);
     ScratchDir d;
     seed(d);
-    RunResult stopped = sweep(d, c.mode, with_shim({"BBS_FAULT_OP=rename", std::string("BBS_FAULT_NAME=") + c.stop_before,
-                                                   "BBS_FAULT_AT=" + std::to_string(c.nth), "BBS_FAULT_ERR=KILL"}));
+    RunResult stopped = sweep(
+        d, c.mode,
+        with_shim({"BBS_FAULT_OP=rename", std::string("BBS_FAULT_NAME=") + c.stop_before,
+                   "BBS_FAULT_AT=" + std::to_string(c.nth), "BBS_FAULT_ERR=KILL"}));
     ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
     ASSERT_TRUE(d.exists(kMarker));
     if (c.change) c.change(d);
 
     RunResult check = run_program({bin("mbcheck"), "--json"}, d.path(), "", {kNow});
-    EXPECT_NE(check.out.find(std::string("\"code\": \"") + c.code + "\""), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(std::string("\"code\": \"") + c.code + "\""),
+              std::string::npos)
+        << check.out;
     EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
 
     const auto before = files_of(d);
@@ -258,20 +273,23 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
 TEST(Switch, MbcheckGivesTheWayOutOfARefusedSwitch) {
   ScratchDir d;
   seed(d);
-  ASSERT_EQ(sweep(d, "1", with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat", "BBS_FAULT_AT=1",
-                                     "BBS_FAULT_ERR=KILL"}))
+  ASSERT_EQ(sweep(d, "1",
+                  with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
+                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}))
                 .exit_code,
             128 + SIGKILL);
   mark_in_place(d, 4, 'K');
   RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_NE(check.out.find("dir.dat.switch: an interrupted message-base (mode 1) switch of mbsweep "
-                           "(mb.dat new already, dir.dat waiting); records 1 to 5 of dir.dat were "
-                           "changed since the commit: mbsweep refuses to finish it (exit 1) until the "
-                           "store is put right by hand. The new files belong together: stop the BBS, "
-                           "put each waiting new file in place (mv temp.tmp.mbdir dir.dat), make by "
-                           "hand the changes made since to the old file, then remove dir.dat.switch\n"),
-            std::string::npos)
+  EXPECT_NE(
+      check.out.find(
+          "dir.dat.switch: an interrupted message-base (mode 1) switch of mbsweep "
+          "(mb.dat new already, dir.dat waiting); records 1 to 5 of dir.dat were "
+          "changed since the commit: mbsweep refuses to finish it (exit 1) until the "
+          "store is put right by hand. The new files belong together: stop the BBS, "
+          "put each waiting new file in place (mv temp.tmp.mbdir dir.dat), make by "
+          "hand the changes made since to the old file, then remove dir.dat.switch\n"),
+      std::string::npos)
       << check.out;
   std::filesystem::rename(d.file("temp.tmp.mbdir"), d.file("dir.dat"));
   std::filesystem::remove(d.file(kMarker));
@@ -295,24 +313,34 @@ TEST(Switch, AChangeWhileTheRunWaitsAtItsCommitStopsIt) {
     const char* err;
   } cases[] = {
       // Waiting before its commit point, as its last new file is flushed.
-      {"1", "fsync", "temp.tmp.mbdir", "dir.dat", "\astore changed while mbsweep ran: dir.dat; run again\n"},
-      {"2", "fsync", "temp.tmp.dir", "dir.dat", "\astore changed while mbsweep ran: dir.dat; run again\n"},
-      {"2", "fsync", "temp.tmp.dir", "wp.dat", "\astore changed while mbsweep ran: wp.dat; run again\n"},
-      {"W", "fsync", "temp.tmp", "wp.dat", "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {"1", "fsync", "temp.tmp.mbdir", "dir.dat",
+       "\astore changed while mbsweep ran: dir.dat; run again\n"},
+      {"2", "fsync", "temp.tmp.dir", "dir.dat",
+       "\astore changed while mbsweep ran: dir.dat; run again\n"},
+      {"2", "fsync", "temp.tmp.dir", "wp.dat",
+       "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {"W", "fsync", "temp.tmp", "wp.dat",
+       "\astore changed while mbsweep ran: wp.dat; run again\n"},
       // Waiting at the commit itself, or at mode W's rename: after the last
       // look, so the change shows at the next one.
-      {"1", "rename", kMarker, "mb.dat", "\astore changed while mbsweep ran: mb.dat; run again\n"},
-      {"W", "rename", "wp.dat", "wp.dat", "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {"1", "rename", kMarker, "mb.dat",
+       "\astore changed while mbsweep ran: mb.dat; run again\n"},
+      {"W", "rename", "wp.dat", "wp.dat",
+       "\astore changed while mbsweep ran: wp.dat; run again\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + " at " + c.op + " " + c.name + ", " + c.file + " written");
+    SCOPED_TRACE(std::string(c.mode) + " at " + c.op + " " + c.name + ", " + c.file +
+                 " written");
     ScratchDir d;
     seed(d);
     d.write("extra.rec", removed_record);
     const Bytes appended = d.read(c.file) + removed_record;
-    RunResult r = sweep(d, c.mode, with_shim({std::string("BBS_FAULT_OP=") + c.op, std::string("BBS_FAULT_NAME=") + c.name,
-                                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=RUN",
-                                             std::string("BBS_FAULT_CMD=cat extra.rec >> ") + c.file}));
+    RunResult r =
+        sweep(d, c.mode,
+              with_shim({std::string("BBS_FAULT_OP=") + c.op,
+                         std::string("BBS_FAULT_NAME=") + c.name, "BBS_FAULT_AT=1",
+                         "BBS_FAULT_ERR=RUN",
+                         std::string("BBS_FAULT_CMD=cat extra.rec >> ") + c.file}));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(r.out.ends_with("End.\n"));
@@ -357,7 +385,8 @@ TEST(Switch, ARenameThatCannotBeMadeStopsTheRunBeforeItsCommit) {
       write_file(c.cfg.at(5), d.read("wp.dat"));
       std::filesystem::remove(d.file("wp.dat"));
     }
-    const Bytes wp = read_file(c.cfg.count(5) ? c.cfg.at(5) : d.file("wp.dat")), dir2 = d.read("dir2.dat");
+    const Bytes wp = read_file(c.cfg.count(5) ? c.cfg.at(5) : d.file("wp.dat")),
+                dir2 = d.read("dir2.dat");
     const auto messages = readable(d);
     RunResult r = sweep(d, c.mode);
     EXPECT_EQ(r.exit_code, 16);
@@ -388,14 +417,20 @@ TEST(Switch, ABindMountOfTheStoreFolderIsRefusedBeforeTheCommit) {
   std::filesystem::create_directory(d.file("mnt"));
   for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat", "gm.txt"})
     std::filesystem::rename(d.file(f), d.file(std::string("store/") + f));
-  d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"}, {3, "store/dir2.dat"}, {4, "store/mb.dat"},
-                              {5, "store/wp.dat"}, {11, "store/gm.txt"}, {12, "mnt/temp.tmp"}}));
+  d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"},
+                               {3, "store/dir2.dat"},
+                               {4, "store/mb.dat"},
+                               {5, "store/wp.dat"},
+                               {11, "store/gm.txt"},
+                               {12, "mnt/temp.tmp"}}));
   const std::string unshare = host_tool("unshare");
   if (unshare.empty()) GTEST_SKIP() << "no unshare program";
-  RunResult can = run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
+  RunResult can =
+      run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
   if (can.exit_code != 0) GTEST_SKIP() << "no user and mount namespace here: " << can.err;
   const Bytes dir = d.read("store/dir.dat"), mb = d.read("store/mb.dat");
-  RunResult r = run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt && exec \"$0\" 2", bin("mbsweep")},
+  RunResult r = run_program({unshare, "-rm", "sh", "-c",
+                             "mount --bind store mnt && exec \"$0\" 2", bin("mbsweep")},
                             d.path(), "", {kNow});
   EXPECT_EQ(r.exit_code, 16) << r.err;
   EXPECT_TRUE(rename_report(r.err, "file: mb"));
@@ -412,7 +447,9 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
   if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
   const std::string setpriv = host_tool("setpriv");
   if (setpriv.empty() ||
-      run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "true"}, "/").exit_code != 0)
+      run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "true"},
+                  "/")
+              .exit_code != 0)
     GTEST_SKIP() << "setpriv cannot change to user 65534";
   for (const mode_t store_mode : {mode_t{0555}, mode_t{01777}}) {
     SCOPED_TRACE(store_mode == 0555 ? "folder not writable" : "sticky folder");
@@ -424,14 +461,19 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
       std::filesystem::rename(d.file(f), d.file(std::string("store/") + f));
       ::chmod(d.file(std::string("store/") + f).c_str(), 0666);
     }
-    d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"}, {3, "store/dir2.dat"}, {4, "store/mb.dat"},
-                                {5, "store/wp.dat"}, {11, "store/gm.txt"}, {12, "work/temp.tmp"}}));
+    d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"},
+                                 {3, "store/dir2.dat"},
+                                 {4, "store/mb.dat"},
+                                 {5, "store/wp.dat"},
+                                 {11, "store/gm.txt"},
+                                 {12, "work/temp.tmp"}}));
     ::chmod(d.path().c_str(), 0755);
     ::chmod(d.file("cfg.bbs").c_str(), 0644);
     ::chmod(d.file("store").c_str(), store_mode);
     ASSERT_EQ(::chown(d.file("work").c_str(), 65534, 65534), 0);
     const Bytes mb = d.read("store/mb.dat");
-    RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", bin("mbsweep"), "1"},
+    RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534",
+                               "--clear-groups", bin("mbsweep"), "1"},
                               d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 16) << r.err;
     EXPECT_TRUE(rename_report(r.err, "file: mb"));

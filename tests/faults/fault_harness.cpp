@@ -20,6 +20,8 @@
 // (default: all).
 // Prints one summary line per mode; exit status 1 when any mode lost data
 // or ended a disturbed run without the report.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +34,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "records.h"
@@ -65,7 +65,8 @@ using Files = std::map<std::string, Bytes>;
 
 DirRecord message(uint16_t pos, uint32_t offset, const Bytes& text, char status,
                   bbs::PackedDate date) {
-  DirRecord r = bbs::test::make_dir(pos, offset, static_cast<uint16_t>(text.size()), status);
+  DirRecord r =
+      bbs::test::make_dir(pos, offset, static_cast<uint16_t>(text.size()), status);
   char bid[13];
   std::snprintf(bid, sizeof bid, "BID%04u", pos);
   std::memcpy(r.chars(bbs::dir_off::bid), bid, std::strlen(bid));
@@ -108,8 +109,8 @@ Bytes lines(unsigned n, const char* text) {
 // at live, removed and missing messages, one of them deleted.
 Files sweep_store() {
   struct Msg {
-    char status;     // K = killed
-    bool removed;    // number already 0
+    char status;   // K = killed
+    bool removed;  // number already 0
     bbs::PackedDate date;
     Bytes text;
   };
@@ -122,8 +123,10 @@ Files sweep_store() {
       {' ', false, old_date, Bytes(450, 'x') + "\r\nafter the long line\r\n"},
       {'K', false, old_date, "another killed\r\n"},
       {' ', false, new_date, "last line without line feed"},
-      {' ', false, new_date, lines(380, "a line of a long text, long enough to cross a buffer")},
-      {' ', false, new_date, lines(700, "and another one, so the new message base needs more than one write")},
+      {' ', false, new_date,
+       lines(380, "a line of a long text, long enough to cross a buffer")},
+      {' ', false, new_date,
+       lines(700, "and another one, so the new message base needs more than one write")},
       {' ', false, old_date, "the end\r\n"},
   };
   // Texts go into the mb file in reverse order, each after a dead gap.
@@ -150,8 +153,8 @@ Files sweep_store() {
   }
   const std::vector<WpRecord> wp = {
       wp_entry("QA1ABC", 1, 4, 8, false), wp_entry("QB2XYZ", 2, 3, 0, false),
-      wp_entry("QC3DEF", 6, 0, 99, true),  wp_entry("QD4GHI", 0, 0, 0, false),
-      wp_entry("QE5JKL", 5, 7, 1, false),  wp_entry("QF6MNO", 10, 9, 0, false),
+      wp_entry("QC3DEF", 6, 0, 99, true), wp_entry("QD4GHI", 0, 0, 0, false),
+      wp_entry("QE5JKL", 5, 7, 1, false), wp_entry("QF6MNO", 10, 9, 0, false),
   };
   return {
       {"cfg.bbs", bbs::test::cfg_text()},
@@ -159,9 +162,10 @@ Files sweep_store() {
       {kDir2, bbs::test::records(dir2)},
       {kMb, mb},
       {kWp, bbs::test::records(wp)},
-      {kGm, "; kill everything older than a month, but keep QC3DEF's\r\n"
-            "A0100       >*\r\n"
-            "A9000       <QC3DEF\r\n"},
+      {kGm,
+       "; kill everything older than a month, but keep QC3DEF's\r\n"
+       "A0100       >*\r\n"
+       "A9000       <QC3DEF\r\n"},
   };
 }
 
@@ -180,10 +184,12 @@ Files lift_store() {
     Bytes text;  // subject line first; lines end in CR
   };
   const std::vector<Msg6> msgs = {
-      {' ', "QA1ABC", "first subject\rR:251120/0800Z @:QB2XYZ.#13.JPN.AS Z:12345\rbody one\r"},
+      {' ', "QA1ABC",
+       "first subject\rR:251120/0800Z @:QB2XYZ.#13.JPN.AS Z:12345\rbody one\r"},
       {'K', "QC3DEF", "killed\rbody\r"},
-      {' ', "QC3DEF", "third subject\rR:251121/0900Z 77@QB2XYZ.#13.JPN.AS\r" +
-                          Bytes(300, 'y') + "\rbody three\r"},
+      {' ', "QC3DEF",
+       "third subject\rR:251121/0900Z 77@QB2XYZ.#13.JPN.AS\r" + Bytes(300, 'y') +
+           "\rbody three\r"},
       {' ', "QD4GHI", "no headers here\rjust a body\r"},
   };
   Bytes dir6, mb6;
@@ -222,10 +228,7 @@ Files lift_store() {
   const std::vector<WpRecord> wp = {wp_entry("QA1ABC", 1, 0, 1, false),
                                     wp_entry("QZ8YYY", 0, 0, 1, false)};
   return {
-      {"cfg.bbs", bbs::test::cfg_text()},
-      {kDir6, dir6},
-      {kMb6, mb6},
-      {kWp6, wp6},
+      {"cfg.bbs", bbs::test::cfg_text()}, {kDir6, dir6}, {kMb6, mb6}, {kWp6, wp6},
       {kWp, bbs::test::records(wp)},
   };
 }
@@ -243,7 +246,8 @@ Files snapshot(const std::string& folder) {
 void materialize(const std::string& folder, const Files& files) {
   fs::remove_all(folder);
   fs::create_directories(folder);
-  for (const auto& [name, content] : files) bbs::test::write_file(folder + "/" + name, content);
+  for (const auto& [name, content] : files)
+    bbs::test::write_file(folder + "/" + name, content);
 }
 
 // What the comparison with the reference leaves out: the scratch file,
@@ -288,9 +292,12 @@ std::optional<Bytes> text_at(const Bytes& mb, uint32_t offset) {
 // A dir record without the fields that the modes rewrite.
 Bytes dir_stable(const DirRecord& r) {
   Bytes b(reinterpret_cast<const char*>(r.bytes.data()), DirRecord::kSize);
-  for (auto [off, n] : std::initializer_list<std::pair<size_t, size_t>>{
-           {bbs::dir_off::number, 2}, {bbs::dir_off::status, 1}, {bbs::dir_off::text_offset, 4},
-           {bbs::dir_off::next, 4}, {bbs::dir_off::new_offset, 4}})
+  for (auto [off, n] :
+       std::initializer_list<std::pair<size_t, size_t>>{{bbs::dir_off::number, 2},
+                                                        {bbs::dir_off::status, 1},
+                                                        {bbs::dir_off::text_offset, 4},
+                                                        {bbs::dir_off::next, 4},
+                                                        {bbs::dir_off::new_offset, 4}})
     b.replace(off, n, n, '\0');
   return b;
 }
@@ -340,7 +347,8 @@ Files settled(const std::string& folder) {
     unsigned long long dev = 0, ino = 0;
     std::istringstream(line.substr(4)) >> dev >> ino;
     struct stat st;
-    if (::stat((folder + "/" + work).c_str(), &st) == 0 && st.st_ino == ino) c[target] = c[work];
+    if (::stat((folder + "/" + work).c_str(), &st) == 0 && st.st_ino == ino)
+      c[target] = c[work];
     c.erase(work);
   }
   return c;
@@ -351,8 +359,8 @@ Files settled(const std::string& folder) {
 // every archived record is somewhere; every White Pages entry is there and
 // (unless `wp_targets` is off) names the same messages as before the run or
 // as after it.
-std::vector<std::string> store_losses(const Files& o, const Files& f, const Files& stopped,
-                                      bool wp_targets) {
+std::vector<std::string> store_losses(const Files& o, const Files& f,
+                                      const Files& stopped, bool wp_targets) {
   // `stopped` is the store as settled() gives it.
   std::vector<std::string> losses;
   const Files& c = stopped;
@@ -435,7 +443,8 @@ Bytes wp_learned_stable(const WpRecord& w) {
 std::vector<std::string> lift_dir_losses(const Files& o, const Files& f, const Files& c) {
   std::vector<std::string> losses;
   for (const char* src : {kDir6, kMb6, kWp6})
-    if (file_of(c, src) != file_of(o, src)) losses.push_back(std::string(src) + " changed");
+    if (file_of(c, src) != file_of(o, src))
+      losses.push_back(std::string(src) + " changed");
   if (!record_prefix(file_of(c, kDir), file_of(f, kDir), DirRecord::kSize))
     losses.push_back("dir is not a prefix of the result");
   if (!record_prefix(file_of(c, kMb), file_of(f, kMb), 1))
@@ -447,8 +456,9 @@ std::vector<std::string> lift_dir_losses(const Files& o, const Files& f, const F
     return losses;
   }
   for (size_t i = 0; i < cwp.size(); ++i) {
-    bool same = i < owp.size() ? wp_learned_stable(cwp[i]) == wp_learned_stable(owp[i])
-                               : std::memcmp(cwp[i].bytes.data(), fwp[i].bytes.data(), 6) == 0;
+    bool same = i < owp.size()
+                    ? wp_learned_stable(cwp[i]) == wp_learned_stable(owp[i])
+                    : std::memcmp(cwp[i].bytes.data(), fwp[i].bytes.data(), 6) == 0;
     if (!same) losses.push_back("WP entry " + std::to_string(i + 1) + " damaged");
   }
   return losses;
@@ -468,12 +478,14 @@ std::vector<std::string> lift_wp_losses(const Files& o, const Files& f, const Fi
 // -------------------------------------------------------------------- BBS
 
 constexpr const char* kBbsBid = "BBS0001";
-const Bytes kBbsText = "R:251130/2300Z @:QA9BBS.#13.JPN.AS\r\na message the BBS took in\r\n";
+const Bytes kBbsText =
+    "R:251130/2300Z @:QA9BBS.#13.JPN.AS\r\na message the BBS took in\r\n";
 
 // The message the BBS takes in, for a store whose mb file holds `mb_size`
 // bytes and whose dir file `records` records.
 DirRecord bbs_record(uint32_t mb_size, size_t records) {
-  DirRecord r = message(static_cast<uint16_t>(records + 1), mb_size, kBbsText, ' ', {25, 11, 30});
+  DirRecord r =
+      message(static_cast<uint16_t>(records + 1), mb_size, kBbsText, ' ', {25, 11, 30});
   std::memset(r.chars(bbs::dir_off::bid), 0, 12);
   std::memcpy(r.chars(bbs::dir_off::bid), kBbsBid, std::strlen(kBbsBid));
   std::memset(r.chars(bbs::dir_off::subject), 0, 80);
@@ -483,7 +495,8 @@ DirRecord bbs_record(uint32_t mb_size, size_t records) {
 
 void append_to(const std::string& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fclose(f) != 0) {
     std::perror(path.c_str());
     std::exit(2);
   }
@@ -521,7 +534,8 @@ struct Mode {
   std::string name;
   std::vector<std::string> args;
   std::function<Files()> fixture;
-  std::function<std::vector<std::string>(const Files&, const Files&, const Files&)> losses;
+  std::function<std::vector<std::string>(const Files&, const Files&, const Files&)>
+      losses;
   // Whether the BBS may take in messages beside the mode: every mode of
   // mbsweep; mblift converts a store that no BBS uses yet.
   bool beside_bbs = false;
@@ -550,8 +564,10 @@ std::vector<LogEntry> read_log(const std::string& path) {
 std::string kind_text(const std::string& name) {
   const std::string base = fs::path(name).filename().string();
   if (base == kTemp) return "file: temp";
-  for (auto [file, text] : {std::pair{kDir2, "file: dir"}, {kDir, "file: dir"},
-                            {kMb, "file: mb"}, {kWp, "file: wp"}})
+  for (auto [file, text] : {std::pair{kDir2, "file: dir"},
+                            {kDir, "file: dir"},
+                            {kMb, "file: mb"},
+                            {kWp, "file: wp"}})
     if (base == file) return text;
   return "";
 }
@@ -573,19 +589,23 @@ std::vector<std::string> ordering_faults(const std::vector<LogEntry>& log) {
         faults.push_back("folder not flushed right after renaming to " + renamed);
       renamed.clear();
     }
-    if (e.what == "write" || e.what == "truncate" || e.what == "open-empty") dirty.insert(e.a);
+    if (e.what == "write" || e.what == "truncate" || e.what == "open-empty")
+      dirty.insert(e.a);
     if (e.what == "fsync") dirty.erase(e.a);
     if (e.what == "rename" && e.b.find(".probe") == std::string::npos) {
-      if (dirty.count(e.a)) faults.push_back(e.a + " renamed to " + e.b + " before it was flushed");
+      if (dirty.count(e.a))
+        faults.push_back(e.a + " renamed to " + e.b + " before it was flushed");
       dirty.erase(e.a);
       if (e.b == kMarker)
-        for (const std::string& d : dirty) faults.push_back(d + " not flushed before the commit");
+        for (const std::string& d : dirty)
+          faults.push_back(d + " not flushed before the commit");
       renamed = e.b;
       folder = fs::path(e.b).parent_path().string();
       if (folder.empty()) folder = ".";
     }
   }
-  if (!renamed.empty()) faults.push_back("folder not flushed after renaming to " + renamed);
+  if (!renamed.empty())
+    faults.push_back("folder not flushed after renaming to " + renamed);
   return faults;
 }
 
@@ -597,8 +617,8 @@ struct Harness {
   bbs::test::RunResult run(const Mode& m, const std::vector<std::string>& fault) {
     std::vector<std::string> argv = {bin_dir + "/" + m.args[0]};
     argv.insert(argv.end(), m.args.begin() + 1, m.args.end());
-    std::vector<std::string> env = {kNow, "LD_PRELOAD=" + shim, "BBS_FAULT_LOG=" + log_path(),
-                                    "BBS_FAULT_NOSYNC=1"};
+    std::vector<std::string> env = {kNow, "LD_PRELOAD=" + shim,
+                                    "BBS_FAULT_LOG=" + log_path(), "BBS_FAULT_NOSYNC=1"};
     env.insert(env.end(), fault.begin(), fault.end());
     fs::remove(log_path());
     return bbs::test::run_program(argv, store_path(), "", env);
@@ -629,9 +649,9 @@ struct Tally {
 
 // One disturbed run and its checks. Returns false when the fault did not
 // fire (the run went through undisturbed).
-bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files& reference,
-                   const Files& twice, const std::string& op, const std::string& err, unsigned k,
-                   Tally& t) {
+bool disturbed_run(Harness& h, const Mode& m, const Files& original,
+                   const Files& reference, const Files& twice, const std::string& op,
+                   const std::string& err, unsigned k, Tally& t) {
   materialize(h.store_path(), original);
   const auto res = h.run(m, {"BBS_FAULT_OP=" + op, "BBS_FAULT_AT=" + std::to_string(k),
                              "BBS_FAULT_ERR=" + err});
@@ -641,7 +661,8 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
   });
   const std::string tag = m.name + " " + op + "#" + std::to_string(k) + " " + err;
   if (fired == log.end()) {
-    if (res.exit_code != 0 || comparable(snapshot(h.store_path())) != comparable(reference)) {
+    if (res.exit_code != 0 ||
+        comparable(snapshot(h.store_path())) != comparable(reference)) {
       ++t.losses;
       t.note(tag + ": undisturbed run differs from the reference");
     }
@@ -667,25 +688,30 @@ bool disturbed_run(Harness& h, const Mode& m, const Files& original, const Files
     // error as its reason: one line, and nothing after it.
     const std::string head = "\aFile I/O error:  " + opname + kind;
     const std::string tail = "\nAbort end. \n" + m.args[0] + ": ";
-    const std::string reason = ": " + std::string(std::strerror(err == std::string("EIO") ? EIO : ENOSPC)) + "\n";
+    const std::string reason =
+        ": " + std::string(std::strerror(err == std::string("EIO") ? EIO : ENOSPC)) +
+        "\n";
     const size_t at = res.err.rfind(head);
-    const size_t line = at == std::string::npos ? at : res.err.find(tail, at + head.size());
-    const bool ends = line != std::string::npos && (!kind.empty() ? line == at + head.size()
-                                                                  : res.err.find('\n', at) == line) &&
-                      res.err.ends_with(reason) &&
-                      res.err.find('\n', line + tail.size()) == res.err.size() - 1;
+    const size_t line =
+        at == std::string::npos ? at : res.err.find(tail, at + head.size());
+    const bool ends =
+        line != std::string::npos &&
+        (!kind.empty() ? line == at + head.size() : res.err.find('\n', at) == line) &&
+        res.err.ends_with(reason) &&
+        res.err.find('\n', line + tail.size()) == res.err.size() - 1;
     if (res.exit_code == 16 && ends)
       ++t.reports;
     else
-      t.note(tag + " on " + fired->b + ": exit " + std::to_string(res.exit_code) + ", stderr \"" +
-             res.err + "\"");
+      t.note(tag + " on " + fired->b + ": exit " + std::to_string(res.exit_code) +
+             ", stderr \"" + res.err + "\"");
   }
   const auto lost = m.losses(original, reference, settled(h.store_path()));
   if (lost.empty()) ++t.intact;
   for (const auto& l : lost) t.note(tag + " at " + fired->b + ": " + l);
   const auto rerun = h.run(m, {});
   const Files result = comparable(snapshot(h.store_path()));
-  const bool same = rerun.exit_code == 0 && (result == comparable(reference) || result == comparable(twice));
+  const bool same = rerun.exit_code == 0 &&
+                    (result == comparable(reference) || result == comparable(twice));
   if (same) {
     ++t.restored;
     if (result != comparable(reference)) ++t.as_twice;
@@ -735,9 +761,10 @@ void check_with_bbs(const Files& original, const Files& reference, const Files& 
 
 // The disturbed run again; then the BBS takes in a message before the
 // rerun, which finishes, discards or refuses what the stopped run left.
-void bbs_before_rerun(Harness& h, const Mode& m, const Files& original, const Files& reference,
-                      const Files& twice, const std::vector<std::string>& fault,
-                      const std::string& tag, BbsTally& t) {
+void bbs_before_rerun(Harness& h, const Mode& m, const Files& original,
+                      const Files& reference, const Files& twice,
+                      const std::vector<std::string>& fault, const std::string& tag,
+                      BbsTally& t) {
   materialize(h.store_path(), original);
   h.run(m, fault);
   bbs_take_in(h.store_path());
@@ -745,7 +772,8 @@ void bbs_before_rerun(Harness& h, const Mode& m, const Files& original, const Fi
   const auto rerun = h.run(m, {});
   ++t.tried;
   t.outcome(rerun);
-  if (rerun.exit_code == 1 && rerun.err.find("switch cannot be finished") != std::string::npos) {
+  if (rerun.exit_code == 1 &&
+      rerun.err.find("switch cannot be finished") != std::string::npos) {
     // A refusal must touch nothing; what it leaves is for the operator.
     ++t.refused;
     if (snapshot(h.store_path()) != stopped) {
@@ -757,29 +785,35 @@ void bbs_before_rerun(Harness& h, const Mode& m, const Files& original, const Fi
   }
   if (rerun.exit_code != 0) {
     ++t.losses;
-    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" + rerun.err + "\"");
+    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" +
+           rerun.err + "\"");
     return;
   }
-  check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag + " then BBS", t);
+  check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag + " then BBS",
+                 t);
 }
 
 // The BBS takes in a message while the run waits just before its k-th
 // operation. The run goes on and keeps the message, or stops before its
 // commit because the store changed; either way an undisturbed rerun ends
 // with every message. Returns false when the run has fewer operations.
-bool bbs_during_run(Harness& h, const Mode& m, const Files& original, const Files& reference,
-                    const Files& twice, unsigned k, BbsTally& t) {
+bool bbs_during_run(Harness& h, const Mode& m, const Files& original,
+                    const Files& reference, const Files& twice, unsigned k, BbsTally& t) {
   materialize(h.store_path(), original);
-  const auto res = h.run(m, {"BBS_FAULT_OP=any", "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=RUN",
-                             "BBS_FAULT_CMD='" + h.self + "' --bbs-take-in '" + h.store_path() + "'"});
+  const auto res = h.run(
+      m, {"BBS_FAULT_OP=any", "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=RUN",
+          "BBS_FAULT_CMD='" + h.self + "' --bbs-take-in '" + h.store_path() + "'"});
   const auto log = read_log(h.log_path());
-  auto at = std::find_if(log.begin(), log.end(), [](const LogEntry& e) { return e.what == "run"; });
+  auto at = std::find_if(log.begin(), log.end(),
+                         [](const LogEntry& e) { return e.what == "run"; });
   if (at == log.end()) return false;
-  const std::string tag = m.name + " BBS at " + at->a + "#" + std::to_string(k) + " " + at->b;
+  const std::string tag =
+      m.name + " BBS at " + at->a + "#" + std::to_string(k) + " " + at->b;
   ++t.tried;
   t.outcome(res);
-  const bool stopped = res.exit_code == 1 &&
-                       res.err.find("\astore changed while mbsweep ran: ") != std::string::npos;
+  const bool stopped =
+      res.exit_code == 1 &&
+      res.err.find("\astore changed while mbsweep ran: ") != std::string::npos;
   if (stopped) {
     ++t.changed;
     // Stopped before its commit, the work files removed: the store holds
@@ -789,13 +823,15 @@ bool bbs_during_run(Harness& h, const Mode& m, const Files& original, const File
         t.note(tag + ": " + name + " left after the refusal");
   } else if (res.exit_code != 0) {
     ++t.losses;
-    t.note(tag + ": exit " + std::to_string(res.exit_code) + ", stderr \"" + res.err + "\"");
+    t.note(tag + ": exit " + std::to_string(res.exit_code) + ", stderr \"" + res.err +
+           "\"");
     return true;
   }
   const auto rerun = h.run(m, {});
   if (rerun.exit_code != 0) {
     ++t.losses;
-    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" + rerun.err + "\"");
+    t.note(tag + ": rerun exit " + std::to_string(rerun.exit_code) + ", stderr \"" +
+           rerun.err + "\"");
     return true;
   }
   check_with_bbs(original, reference, twice, snapshot(h.store_path()), tag, t);
@@ -803,9 +839,11 @@ bool bbs_during_run(Harness& h, const Mode& m, const Files& original, const File
 }
 
 void print_bbs(const char* what, const BbsTally& t) {
-  std::printf("    %-34s %4u runs  kept %4u/%-4u  (discarded %u, carried over %u, refused %u, "
-              "stopped as changed %u)  losses %u\n",
-              what, t.tried, t.kept, t.tried, t.discarded, t.carried, t.refused, t.changed, t.losses);
+  std::printf(
+      "    %-34s %4u runs  kept %4u/%-4u  (discarded %u, carried over %u, refused %u, "
+      "stopped as changed %u)  losses %u\n",
+      what, t.tried, t.kept, t.tried, t.discarded, t.carried, t.refused, t.changed,
+      t.losses);
 }
 
 bool run_mode(Harness& h, const Mode& m) {
@@ -814,7 +852,8 @@ bool run_mode(Harness& h, const Mode& m) {
   const auto ref = h.run(m, {});
   const Files reference = snapshot(h.store_path());
   const auto log = read_log(h.log_path());
-  const Bytes log_text = fs::exists(h.log_path()) ? bbs::test::read_file(h.log_path()) : "";
+  const Bytes log_text =
+      fs::exists(h.log_path()) ? bbs::test::read_file(h.log_path()) : "";
   // A stopped run can have finished its work, so the rerun is a second run:
   // its result is that of two undisturbed runs, which differs from that of
   // one only where the second run trims what the first one added (mode 2:
@@ -830,15 +869,17 @@ bool run_mode(Harness& h, const Mode& m) {
   }
   Tally t;
   if (ref.exit_code != 0 || again.exit_code != 0) {
-    std::printf("%s: the undisturbed run failed (exit %d): %s\n", m.name.c_str(), ref.exit_code,
-                ref.err.c_str());
+    std::printf("%s: the undisturbed run failed (exit %d): %s\n", m.name.c_str(),
+                ref.exit_code, ref.err.c_str());
     return false;
   }
   for (const auto& f : ordering_faults(log)) t.note(m.name + ": " + f);
   const bool ordered = t.notes.empty();
   unsigned ops = 0;
   for (const LogEntry& e : log)
-    if (e.what == "write" || e.what == "truncate" || e.what == "fsync" || e.what == "rename") ++ops;
+    if (e.what == "write" || e.what == "truncate" || e.what == "fsync" ||
+        e.what == "rename")
+      ++ops;
 
   // Each disturbed run, and again with the BBS taking in a message before
   // the rerun.
@@ -847,7 +888,8 @@ bool run_mode(Harness& h, const Mode& m) {
     if (!disturbed_run(h, m, original, reference, twice, op, err, k, t)) return false;
     if (m.beside_bbs)
       bbs_before_rerun(h, m, original, reference, twice,
-                       {"BBS_FAULT_OP=" + op, "BBS_FAULT_AT=" + std::to_string(k), "BBS_FAULT_ERR=" + err},
+                       {"BBS_FAULT_OP=" + op, "BBS_FAULT_AT=" + std::to_string(k),
+                        "BBS_FAULT_ERR=" + err},
                        m.name + " " + op + "#" + std::to_string(k) + " " + err, before);
     return true;
   };
@@ -864,11 +906,13 @@ bool run_mode(Harness& h, const Mode& m) {
   // The BBS at work while the run waits before each operation, spread the
   // same way.
   if (m.beside_bbs)
-    for (unsigned k = 1; k <= ops + 1; k += step) bbs_during_run(h, m, original, reference, twice, k, during);
+    for (unsigned k = 1; k <= ops + 1; k += step)
+      bbs_during_run(h, m, original, reference, twice, k, during);
 
-  std::printf("%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
-              m.name.c_str(), t.tried, t.reports, t.failures, t.intact, t.tried, t.restored, t.tried,
-              t.losses, ordered ? "" : "  (flush order faults)");
+  std::printf(
+      "%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
+      m.name.c_str(), t.tried, t.reports, t.failures, t.intact, t.tried, t.restored,
+      t.tried, t.losses, ordered ? "" : "  (flush order faults)");
   if (t.as_twice)
     std::printf("    %u reruns gave the result of two undisturbed runs:%s\n", t.as_twice,
                 differing(reference, twice).c_str());
@@ -880,11 +924,14 @@ bool run_mode(Harness& h, const Mode& m) {
     for (const auto& n : *notes) {
       std::string shown;
       for (char ch : n)
-        shown += ch == '\a' ? std::string("\\a") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        shown += ch == '\a'   ? std::string("\\a")
+                 : ch == '\n' ? std::string("\\n")
+                              : std::string(1, ch);
       std::printf("    %s\n", shown.c_str());
     }
   return ordered && t.losses == 0 && t.reports == t.failures && before.losses == 0 &&
-         during.losses == 0 && before.refused == 0 && before.tried == before.kept + before.refused;
+         during.losses == 0 && before.refused == 0 &&
+         before.tried == before.kept + before.refused;
 }
 
 // A switch marker that cannot be read (damaged, or another program's file)
@@ -898,10 +945,12 @@ bool damaged_marker_refused(Harness& h) {
     materialize(h.store_path(), store);
     const Mode m{"mbsweep", {"mbsweep", mode}, sweep_store, sweep_losses};
     const auto res = h.run(m, {});
-    ok = ok && res.exit_code == 1 && res.err.find("cannot be read") != std::string::npos &&
+    ok = ok && res.exit_code == 1 &&
+         res.err.find("cannot be read") != std::string::npos &&
          snapshot(h.store_path()) == store;
   }
-  std::printf("%-14s damaged switch marker: %s\n", "mbsweep", ok ? "refused, store kept" : "NOT REFUSED");
+  std::printf("%-14s damaged switch marker: %s\n", "mbsweep",
+              ok ? "refused, store kept" : "NOT REFUSED");
   return ok;
 }
 
@@ -916,9 +965,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fault_harness BIN_DIR SHIM_SO [--dump DIR] [mode...]\n");
     return 2;
   }
-  Harness h{fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
-            (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(),
-            fs::canonical("/proc/self/exe").string(), ""};
+  Harness h{
+      fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
+      (fs::temp_directory_path() / ("bbsfaults." + std::to_string(::getpid()))).string(),
+      fs::canonical("/proc/self/exe").string(), ""};
   const std::vector<Mode> modes = {
       {"mbsweep 0", {"mbsweep", "0"}, sweep_store, sweep_losses, true},
       {"mbsweep 1", {"mbsweep", "1"}, sweep_store, sweep_losses, true},

@@ -23,12 +23,6 @@
 // Only descriptors opened through open() here count, so the console
 // streams never take part. A preload library has no caller to hand state
 // to, so its state is the process's: one table, set up at the first call.
-#include <cerrno>
-#include <csignal>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +30,12 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -49,8 +49,8 @@ struct Shim {
   int log_fd = -1;
   Op op = Op::kNone;
   long at = 0;
-  int err = 0;  // 0 = kill
-  bool run = false;  // run BBS_FAULT_CMD instead of failing
+  int err = 0;          // 0 = kill
+  bool run = false;     // run BBS_FAULT_CMD instead of failing
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
   bool nosync = false;
@@ -101,7 +101,8 @@ void log_line(const char* what, const char* a, const char* b = nullptr) {
   int n = b ? std::snprintf(line, sizeof line, "%s %s %s\n", what, a, b)
             : std::snprintf(line, sizeof line, "%s %s\n", what, a);
   if (n <= 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  size_t len =
+      static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   using WriteFn = ssize_t (*)(int, const void*, size_t);
   static WriteFn w = real<WriteFn>("write");
   if (w(s.log_fd, line, len) < 0) return;
@@ -120,8 +121,9 @@ void run_command() {
   if (!cmd) return;
   const pid_t pid = fork();
   if (pid == 0) {
-    static const char* const kNames[] = {"LD_PRELOAD",    "BBS_FAULT_OP",  "BBS_FAULT_AT",
-                                         "BBS_FAULT_ERR", "BBS_FAULT_CMD", "BBS_FAULT_LOG"};
+    static const char* const kNames[] = {"LD_PRELOAD",    "BBS_FAULT_OP",
+                                         "BBS_FAULT_AT",  "BBS_FAULT_ERR",
+                                         "BBS_FAULT_CMD", "BBS_FAULT_LOG"};
     for (const char* name : kNames) unsetenv(name);
     execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
     _exit(127);

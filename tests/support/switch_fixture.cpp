@@ -20,7 +20,8 @@ void commit_switch_by_hand(const ScratchDir& d, Compaction c,
       const Bytes dir = d.exists(f.target) ? d.read(f.target) : Bytes();
       e.records = static_cast<uint32_t>(dir.size() / DirRecord::kSize);
       RecordDigest digest;
-      digest.add(reinterpret_cast<const uint8_t*>(dir.data()), size_t{e.records} * DirRecord::kSize);
+      digest.add(reinterpret_cast<const uint8_t*>(dir.data()),
+                 size_t{e.records} * DirRecord::kSize);
       e.digest = digest.value();
     }
     m.entries.push_back(e);
@@ -29,7 +30,8 @@ void commit_switch_by_hand(const ScratchDir& d, Compaction c,
 }
 
 std::vector<SwitchPlan::File> mb_switch_files() {
-  return {{SwitchRole::kMb, "temp.tmp", "mb.dat"}, {SwitchRole::kDir, "temp.tmp.mbdir", "dir.dat"}};
+  return {{SwitchRole::kMb, "temp.tmp", "mb.dat"},
+          {SwitchRole::kDir, "temp.tmp.mbdir", "dir.dat"}};
 }
 
 std::vector<SwitchPlan::File> dir_switch_files() {

@@ -1,22 +1,22 @@
 #include "testutil.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <langinfo.h>
 #include <locale.h>
-#include <csignal>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "program.h"
 
@@ -56,13 +56,18 @@ Bytes read_file(const std::string& path) {
 }
 
 std::string cfg_text(const std::map<int, std::string>& lines) {
-  std::map<int, std::string> v = {
-      {1, "msg.dat"}, {2, StdNames::dir}, {3, StdNames::dir2}, {4, StdNames::mb},
-      {5, StdNames::wp}, {6, "jnl.dat"}, {7, "bid.dat"}, {8, "help.dat"},
-      {9, "info.dat"}, {10, "fwd.dat"}, {11, StdNames::gm}, {12, StdNames::temp},
-      {13, "QA1ABC"}, {14, "QA1ABC.#13.JPN.AS"}, {15, "QA1ABC"}, {16, "sysop"},
-      {17, "0"}, {18, "0"}, {19, "3"}, {20, "0"}, {21, "0"}, {22, "TSM"},
-      {23, "ABS"}, {24, "line24"}};
+  std::map<int, std::string> v = {{1, "msg.dat"},      {2, StdNames::dir},
+                                  {3, StdNames::dir2}, {4, StdNames::mb},
+                                  {5, StdNames::wp},   {6, "jnl.dat"},
+                                  {7, "bid.dat"},      {8, "help.dat"},
+                                  {9, "info.dat"},     {10, "fwd.dat"},
+                                  {11, StdNames::gm},  {12, StdNames::temp},
+                                  {13, "QA1ABC"},      {14, "QA1ABC.#13.JPN.AS"},
+                                  {15, "QA1ABC"},      {16, "sysop"},
+                                  {17, "0"},           {18, "0"},
+                                  {19, "3"},           {20, "0"},
+                                  {21, "0"},           {22, "TSM"},
+                                  {23, "ABS"},         {24, "line24"}};
   for (auto& [k, s] : lines) v[k] = s;
   std::string out = "; test configuration\r\n";
   for (int i = 1; i <= 24; ++i) out += v[i] + "\r\n";
@@ -147,7 +152,11 @@ namespace {
 std::string elf_identity(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   char h[20];
-  if (!f.read(h, sizeof h) || std::memcmp(h, "\x7f" "ELF", 4) != 0) return {};
+  if (!f.read(h, sizeof h) || std::memcmp(h,
+                                          "\x7f"
+                                          "ELF",
+                                          4) != 0)
+    return {};
   return std::string{h[4], h[5], h[18], h[19]};
 }
 
@@ -186,9 +195,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     // Drive folders of the operator's own shell would change how every
     // CFG.BBS path is read: a program sees only those the test gives it.
     if (entry.rfind("BBS_DRIVE_", 0) == 0) continue;
-    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
-      return name_of(x) == name_of(entry);
-    });
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(),
+                    [&](const std::string& x) { return name_of(x) == name_of(entry); });
     if (!replaced) envs.push_back(entry);
   }
   envs.insert(envs.end(), extra.begin(), extra.end());
@@ -196,7 +205,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 }
 
 std::string utf8_locale() {
-  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8"}) {
+  for (const char* name :
+       {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8"}) {
     locale_t loc = newlocale(LC_CTYPE_MASK, name, locale_t{});
     if (!loc) continue;
     const std::string codeset = nl_langinfo_l(CODESET, loc);
@@ -206,8 +216,9 @@ std::string utf8_locale() {
   return "";
 }
 
-RunResult run_program(const std::vector<std::string>& program_argv, const std::string& cwd,
-                      const std::string& input, const std::vector<std::string>& env) {
+RunResult run_program(const std::vector<std::string>& program_argv,
+                      const std::string& cwd, const std::string& input,
+                      const std::vector<std::string>& env) {
   std::vector<std::string> extra_env = env;
   const std::vector<std::string> argv = spawn_argv(program_argv, extra_env);
   std::signal(SIGPIPE, SIG_IGN);  // the program may close its input early
@@ -218,7 +229,8 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+  for (int fd :
+       {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
     posix_spawn_file_actions_addclose(&fa, fd);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
@@ -237,7 +249,8 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
 
   RunResult res;
   size_t in_done = 0;
@@ -272,9 +285,13 @@ RunResult run_program(const std::vector<std::string>& program_argv, const std::s
       char buf[4096];
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
-        (fds[i].fd == out_pipe[0] ? res.out : res.err).append(buf, static_cast<size_t>(r));
+        (fds[i].fd == out_pipe[0] ? res.out : res.err)
+            .append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
+        if (fds[i].fd == out_pipe[0])
+          out_open = false;
+        else
+          err_open = false;
         --open_outputs;
       }
     }
@@ -296,7 +313,8 @@ Holder::Holder(What what, const std::string& path, const char* name) {
     if (name) prctl(PR_SET_NAME, name);
     const int fd = open(path.c_str(), O_RDONLY);
     bool held = fd >= 0;
-    if (held && what != kOpenFile) held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
+    if (held && what != kOpenFile)
+      held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
     const char c = held ? 'y' : 'n';
     (void)!write(ready[1], &c, 1);
     for (;;) pause();
@@ -316,7 +334,8 @@ void Holder::kill() {
 }
 
 std::string banner(const std::string& title, const std::string& notice) {
-  return std::string(kVersionLine) + "\n" + kSystemNotice + "\n" + title + "\n" + notice + "\n";
+  return std::string(kVersionLine) + "\n" + kSystemNotice + "\n" + title + "\n" + notice +
+         "\n";
 }
 
 std::string reason(int errnum) { return std::strerror(errnum); }

@@ -46,8 +46,8 @@ struct StdNames {
 };
 
 /// A live directory record with the given number, text place and status.
-DirRecord make_dir(uint16_t number, uint32_t text_offset = 0,
-                   uint16_t text_size = 0, char status = ' ');
+DirRecord make_dir(uint16_t number, uint32_t text_offset = 0, uint16_t text_size = 0,
+                   char status = ' ');
 Bytes to_bytes(const DirRecord& r);
 Bytes to_bytes(const WpRecord& r);
 /// Concatenated records.
@@ -93,8 +93,8 @@ std::string utf8_locale();
 /// on standard input; extra environment entries are NAME=VALUE (the
 /// BBS_DRIVE_ variables of the test's own environment are left out). Built
 /// programs start through spawn_argv(), so cross builds run them emulated.
-RunResult run_program(const std::vector<std::string>& argv,
-                      const std::string& cwd, const std::string& input = "",
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::string& input = "",
                       const std::vector<std::string>& env = {});
 
 #ifdef BBS_BIN_DIR

@@ -37,9 +37,12 @@ class Scratch {
     cfg.gm_path = dir.file("gm.txt");
     cfg.temp_path = dir.file("temp.tmp");
     cfg.keep_months = 3;
-    dir.write("cfg.bbs", test::cfg_text({{2, cfg.dir_path}, {3, cfg.dir2_path},
-                                         {4, cfg.mb_path}, {5, cfg.wp_path},
-                                         {11, cfg.gm_path}, {12, cfg.temp_path}}));
+    dir.write("cfg.bbs", test::cfg_text({{2, cfg.dir_path},
+                                         {3, cfg.dir2_path},
+                                         {4, cfg.mb_path},
+                                         {5, cfg.wp_path},
+                                         {11, cfg.gm_path},
+                                         {12, cfg.temp_path}}));
   }
 
   // Two live messages around a killed one and a removed one, an old and a
@@ -99,23 +102,26 @@ SwitchProbe stop_at(SwitchStep at) {
 }
 
 constexpr SwitchStep kSteps[] = {
-    SwitchStep::kDir2Built,    SwitchStep::kWpBuilt,    SwitchStep::kDirBuilt,
-    SwitchStep::kCommitted,    SwitchStep::kWpReplaced, SwitchStep::kDir2Replaced,
-    SwitchStep::kDirReplaced,  SwitchStep::kFinished,
+    SwitchStep::kDir2Built,   SwitchStep::kWpBuilt,    SwitchStep::kDirBuilt,
+    SwitchStep::kCommitted,   SwitchStep::kWpReplaced, SwitchStep::kDir2Replaced,
+    SwitchStep::kDirReplaced, SwitchStep::kFinished,
 };
 constexpr const char* kStoreFiles[] = {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"};
 
 class SwitchStop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_LE(reference.dir.file("temp.tmp").size(), kPathMax) << "scratch folder path too long";
+    ASSERT_LE(reference.dir.file("temp.tmp").size(), kPathMax)
+        << "scratch folder path too long";
     reference.seed();
     ASSERT_EQ(reference.run_program(), 0);
   }
   void expect_reference_result(const Scratch& s, int k) const {
-    for (const char* f : kStoreFiles) EXPECT_EQ(s.file(f), reference.file(f)) << k << " " << f;
+    for (const char* f : kStoreFiles)
+      EXPECT_EQ(s.file(f), reference.file(f)) << k << " " << f;
     const SwitchFiles work = switch_files(s.cfg);
-    for (const std::string* f : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp, &work.new_dir, &work.marker})
+    for (const std::string* f : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
+                                 &work.new_dir, &work.marker})
       EXPECT_FALSE(std::filesystem::exists(*f)) << k << " " << *f;
   }
   Scratch reference;

@@ -46,16 +46,24 @@ TEST(CfgParse, ValueLinesAreCountedAroundComments) {
       {"no final line feed", lines(23) + "x", Outcome::kLoaded},
       {"comment in place of a value", ";c\n" + lines(22) + ";c\n", Outcome::kReadError},
       {"^Z after the 24th value", lines(24) + "\x1Arest\n", Outcome::kLoaded},
-      {"^Z at the start of a line before the 24th", lines(20) + "\x1A" + lines(4), Outcome::kReadError},
-      {"^Z inside an earlier value", lines(10) + "ab\x1A" "cd\n" + lines(13), Outcome::kReadError},
+      {"^Z at the start of a line before the 24th", lines(20) + "\x1A" + lines(4),
+       Outcome::kReadError},
+      {"^Z inside an earlier value",
+       lines(10) +
+           "ab\x1A"
+           "cd\n" +
+           lines(13),
+       Outcome::kReadError},
       {"empty file", "", Outcome::kReadError},
-      {"path of 64 characters", std::string(64, 'p') + "\n" + lines(23), Outcome::kLoaded},
-      {"path of 65 characters", std::string(65, 'p') + "\n" + lines(23), Outcome::kOverLength},
+      {"path of 64 characters", std::string(64, 'p') + "\n" + lines(23),
+       Outcome::kLoaded},
+      {"path of 65 characters", std::string(65, 'p') + "\n" + lines(23),
+       Outcome::kOverLength},
       {"call of 7 characters", lines(12) + "QA1ABCD\n" + lines(11), Outcome::kOverLength},
       // A line over 199 characters comes as pieces: the continuation of a
       // long comment is the next value line.
-      {"long comment continues as a value", ";" + std::string(270, 'c') + "\n" + lines(23),
-       Outcome::kOverLength},
+      {"long comment continues as a value",
+       ";" + std::string(270, 'c') + "\n" + lines(23), Outcome::kOverLength},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -65,8 +73,9 @@ TEST(CfgParse, ValueLinesAreCountedAroundComments) {
 
 TEST(CfgParse, FieldsTakeTheirLinesVerbatim) {
   Config cfg;
-  std::string text = "; head\r\n" + test::cfg_text({{2, " dir with blanks "}, {13, "QA1ABC"}, {19, ""}}) +
-                     "; tail\r\n";
+  std::string text =
+      "; head\r\n" +
+      test::cfg_text({{2, " dir with blanks "}, {13, "QA1ABC"}, {19, ""}}) + "; tail\r\n";
   ASSERT_EQ(load(text, cfg), Outcome::kLoaded);
   EXPECT_EQ(cfg.msg_path, "msg.dat");
   EXPECT_EQ(cfg.dir_path, " dir with blanks ");
@@ -80,8 +89,8 @@ TEST(CfgNumber, ConvertsLikeTheBbs) {
   struct Case {
     const char* text;
     uint8_t value;
-  } cases[] = {{"-9", 0xF7}, {" 7", 7}, {"+5", 5}, {"x", 0}, {"999", 231}, {"", 0},
-               {"\t12a", 12}, {"-", 0}, {"3 4", 3}};
+  } cases[] = {{"-9", 0xF7}, {" 7", 7},     {"+5", 5}, {"x", 0},  {"999", 231},
+               {"", 0},      {"\t12a", 12}, {"-", 0},  {"3 4", 3}};
   for (const auto& c : cases) EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
 }
 

@@ -2,10 +2,10 @@
 // letter-case matches at every level, and the paths it refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dos_path.h"
@@ -24,7 +24,8 @@ class DosPath : public ::testing::Test {
  protected:
   DosPath() {
     namespace fs = std::filesystem;
-    for (const char* d : {"drive/BBS", "drive/data", "drive/Twin", "drive/twin", "drive/same"})
+    for (const char* d :
+         {"drive/BBS", "drive/data", "drive/Twin", "drive/twin", "drive/same"})
       fs::create_directories(root.file(d));
     for (const char* f : {"drive/BBS/DIR.BBS", "drive/BBS/dir2.bbs", "drive/BBS/Mb.Bbs",
                           "drive/data/x.dat", "drive/same/a.bbs", "drive/same/A.Bbs"})
@@ -41,18 +42,18 @@ TEST_F(DosPath, DrivePathsMapUnderTheirFolder) {
   struct Case {
     std::string path, host;
   } const cases[] = {
-      {"C:\\BBS\\DIR.BBS", at("drive/BBS/DIR.BBS")},     // exactly as written
-      {"c:/bbs/dir.bbs", at("drive/BBS/DIR.BBS")},       // case of folder and file, "/"
-      {"C:bbs\\mb.bbs", at("drive/BBS/Mb.Bbs")},         // drive-relative form
-      {"C:\\Bbs/DIR2.BBS", at("drive/BBS/dir2.bbs")},    // both separators mixed
+      {"C:\\BBS\\DIR.BBS", at("drive/BBS/DIR.BBS")},       // exactly as written
+      {"c:/bbs/dir.bbs", at("drive/BBS/DIR.BBS")},         // case of folder and file, "/"
+      {"C:bbs\\mb.bbs", at("drive/BBS/Mb.Bbs")},           // drive-relative form
+      {"C:\\Bbs/DIR2.BBS", at("drive/BBS/dir2.bbs")},      // both separators mixed
       {"C:\\\\BBS\\.\\DIR.BBS", at("drive/BBS/DIR.BBS")},  // empty and "." names
       {"C:\\BBS\\..\\DATA\\X.DAT", at("drive/data/x.dat")},  // ".." inside the drive
-      {"C:\\BBS\\TEMP.TMP", at("drive/BBS/TEMP.TMP")},   // a new file keeps its name
+      {"C:\\BBS\\TEMP.TMP", at("drive/BBS/TEMP.TMP")},       // a new file keeps its name
       {"C:\\NOPE\\SUB\\DIR.BBS", at("drive/NOPE/SUB/DIR.BBS")},  // a missing folder
-      {"C:\\SAME\\A.Bbs", at("drive/same/A.Bbs")},       // as written wins over a twin
+      {"C:\\SAME\\A.Bbs", at("drive/same/A.Bbs")},  // as written wins over a twin
       {"C:", at("drive")},
       {"C:\\", at("drive")},
-      {"E:\\BBS\\DIR.BBS", at("nowhere/BBS/DIR.BBS")},   // the drive's folder is missing
+      {"E:\\BBS\\DIR.BBS", at("nowhere/BBS/DIR.BBS")},  // the drive's folder is missing
       {at("drive/bbs/dir.bbs"), at("drive/BBS/DIR.BBS")},  // host path, no drive
       {"", ""},
   };
@@ -71,16 +72,31 @@ TEST_F(DosPath, RefusedPaths) {
     std::vector<std::string> matches;
     std::string problem;
   } const cases[] = {
-      {"D:\\BBS\\DIR.BBS", HostPath::kNoDrive, 'D', {},
+      {"D:\\BBS\\DIR.BBS",
+       HostPath::kNoDrive,
+       'D',
+       {},
        "D:\\BBS\\DIR.BBS is a DOS path: set BBS_DRIVE_D to the folder of drive D:"},
-      {"C:\\..\\DIR.BBS", HostPath::kLeavesDrive, 'C', {},
+      {"C:\\..\\DIR.BBS",
+       HostPath::kLeavesDrive,
+       'C',
+       {},
        "C:\\..\\DIR.BBS leaves the folder of drive C: with .."},
-      {"c:bbs\\..\\..\\drive\\BBS\\DIR.BBS", HostPath::kLeavesDrive, 'C', {},
+      {"c:bbs\\..\\..\\drive\\BBS\\DIR.BBS",
+       HostPath::kLeavesDrive,
+       'C',
+       {},
        "c:bbs\\..\\..\\drive\\BBS\\DIR.BBS leaves the folder of drive C: with .."},
-      {"C:\\TWIN\\DIR.BBS", HostPath::kAmbiguous, 'C', {at("drive/Twin"), at("drive/twin")},
+      {"C:\\TWIN\\DIR.BBS",
+       HostPath::kAmbiguous,
+       'C',
+       {at("drive/Twin"), at("drive/twin")},
        "C:\\TWIN\\DIR.BBS matches both " + at("drive/Twin") + " and " + at("drive/twin") +
            ", which differ only in letter case"},
-      {"C:\\SAME\\A.BBS", HostPath::kAmbiguous, 'C', {at("drive/same/A.Bbs"), at("drive/same/a.bbs")},
+      {"C:\\SAME\\A.BBS",
+       HostPath::kAmbiguous,
+       'C',
+       {at("drive/same/A.Bbs"), at("drive/same/a.bbs")},
        "C:\\SAME\\A.BBS matches both " + at("drive/same/A.Bbs") + " and " +
            at("drive/same/a.bbs") + ", which differ only in letter case"},
   };
@@ -93,8 +109,9 @@ TEST_F(DosPath, RefusedPaths) {
   }
   root.write("drive/same/A.bbS", "");
   EXPECT_EQ(host_path_problem("C:\\SAME\\A.BBS", map_cfg_path("C:\\SAME\\A.BBS", drives)),
-            "C:\\SAME\\A.BBS matches " + at("drive/same/A.Bbs") + ", " + at("drive/same/A.bbS") +
-                " and " + at("drive/same/a.bbs") + ", which differ only in letter case");
+            "C:\\SAME\\A.BBS matches " + at("drive/same/A.Bbs") + ", " +
+                at("drive/same/A.bbS") + " and " + at("drive/same/a.bbs") +
+                ", which differ only in letter case");
 }
 
 // Relative paths stay relative to the folder the program runs in.
@@ -108,7 +125,8 @@ TEST_F(DosPath, PathsWithoutADriveAreTakenFromTheCurrentFolder) {
       {"bbs/mb.bbs", "BBS/Mb.Bbs"},
       {".\\data\\X.DAT", "data/x.dat"},
       {"..\\drive\\DATA\\x.dat", "../drive/data/x.dat"},  // no drive folder to stay in
-      {"\\" + at("drive/bbs/dir.bbs").substr(1), at("drive/BBS/DIR.BBS")},  // from the root
+      {"\\" + at("drive/bbs/dir.bbs").substr(1),
+       at("drive/BBS/DIR.BBS")},  // from the root
       {"/..", "/"},
       {"new.dat", "new.dat"},
       {".", "."},
@@ -124,7 +142,8 @@ TEST_F(DosPath, PathsWithoutADriveAreTakenFromTheCurrentFolder) {
 TEST(DosPathUnmapped, PathsAreTakenAsWrittenButDrivePathsAreRefused) {
   const DriveMap none;
   EXPECT_FALSE(none.active());
-  for (const std::string p : {"dir.dat", "BBS\\DIR.BBS", "/srv/bbs/DIR.BBS", "1:\\x", ":x", ""}) {
+  for (const std::string p :
+       {"dir.dat", "BBS\\DIR.BBS", "/srv/bbs/DIR.BBS", "1:\\x", ":x", ""}) {
     const HostPath h = map_cfg_path(p, none);
     EXPECT_EQ(h.fault, HostPath::kNone) << p;
     EXPECT_EQ(h.path, p);
@@ -170,7 +189,10 @@ TEST_F(DosPath, ConfigPathsMapWholeOrTheRunEnds) {
   cfg.mb_path = "c:\\bbs\\mb.bbs";
   cfg.gm_path = "C:\\BBS\\GM.BBS";
   cfg.jnl_path = "D:\\JNL.BBS";  // not used: stays as written
-  map_config_paths(cfg, {{&Config::dir_path, FileKind::kDir}, {&Config::mb_path, FileKind::kMb}, {&Config::gm_path, FileKind::kGm}},
+  map_config_paths(cfg,
+                   {{&Config::dir_path, FileKind::kDir},
+                    {&Config::mb_path, FileKind::kMb},
+                    {&Config::gm_path, FileKind::kGm}},
                    "mbsweep", drives);
   EXPECT_EQ(cfg.dir_path, at("drive/BBS/DIR.BBS"));
   EXPECT_EQ(cfg.mb_path, at("drive/BBS/Mb.Bbs"));
@@ -197,7 +219,10 @@ TEST_F(DosPath, ConfigPathsMapWholeOrTheRunEnds) {
     before.dir_path = "C:\\BBS\\DIR.BBS";
     Config after = before;
     try {
-      map_config_paths(after, {{&Config::dir_path, FileKind::kDir}, {&Config::wp_path, FileKind::kWp}, {&Config::temp_path, FileKind::kTemp}},
+      map_config_paths(after,
+                       {{&Config::dir_path, FileKind::kDir},
+                        {&Config::wp_path, FileKind::kWp},
+                        {&Config::temp_path, FileKind::kTemp}},
                        "mblift", drives);
       ADD_FAILURE() << c.wp << " was mapped";
     } catch (const UnmappedPath&) {

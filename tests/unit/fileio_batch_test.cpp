@@ -45,9 +45,8 @@ class BatchTest : public ::testing::Test {
 TEST_F(BatchTest, TextCopyMatchesThePiecesOfMbGets) {
   // Texts across the 64 KB read-ahead boundary, with NUL bytes, a long
   // line, an empty text and a last text that the file's end closes.
-  const Bytes texts[] = {
-      std::string(65530, 'x') + "\r\nend\r\n", std::string("a\0b", 3), "",
-      std::string(450, 'y') + "\n", "tail without eot"};
+  const Bytes texts[] = {std::string(65530, 'x') + "\r\nend\r\n", std::string("a\0b", 3),
+                         "", std::string(450, 'y') + "\n", "tail without eot"};
   Bytes mb;
   for (const Bytes& t : texts) mb += t + "\x1A";
   mb.pop_back();
@@ -88,8 +87,12 @@ TEST_F(BatchTest, WindowPassesLeaveWhatSingleRecordsWould) {
   auto pass = [&](bool windowed) {
     store.dir_open();
     RecordWindow win(store.dir_fd, DirRecord::kSize);
-    auto read = [&](uint16_t n) { windowed ? store.dir_read(win, n) : store.dir_read(n); };
-    auto write = [&](uint16_t n) { windowed ? store.dir_write(win, n) : store.dir_write(n); };
+    auto read = [&](uint16_t n) {
+      windowed ? store.dir_read(win, n) : store.dir_read(n);
+    };
+    auto write = [&](uint16_t n) {
+      windowed ? store.dir_write(win, n) : store.dir_write(n);
+    };
     for (uint16_t n = 1; n <= 300; ++n) {
       read(n);
       store.dir_rec.bytes[2] = static_cast<uint8_t>(n);
@@ -150,7 +153,8 @@ TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
     // Record 3 is the partial one: only its three bytes are copied.
     store.dir_rec.bytes.fill('-');
     store.dir_read(win, 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(store.dir_rec.bytes.data()), 4), "xyz-");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(store.dir_rec.bytes.data()), 4),
+              "xyz-");
     // Rewritten in the window, it is whole.
     store.dir_rec.bytes.fill('P');
     store.dir_write(win, 3);

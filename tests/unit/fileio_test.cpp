@@ -51,13 +51,15 @@ TEST(IoErrorReport, NamesOperationAndKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(io_code(c.e), c.code);
-    EXPECT_EQ(io_error_report(c.e), std::string("\aFile I/O error:  ") + c.text + "\nAbort end. ");
+    EXPECT_EQ(io_error_report(c.e),
+              std::string("\aFile I/O error:  ") + c.text + "\nAbort end. ");
   }
 }
 
 TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
   // A B CR LF | A ^Z | ^Z | 250 x's LF | 450 y's ^Z | tail without ^Z
-  Bytes mb = "AB\r\nA\x1A\x1A" + std::string(250, 'x') + "\n" + std::string(450, 'y') + "\x1A" + "tail";
+  Bytes mb = "AB\r\nA\x1A\x1A" + std::string(250, 'x') + "\n" + std::string(450, 'y') +
+             "\x1A" + "tail";
   dir.write("mb.dat", mb);
   store.mb_open();
   char buf[200];
@@ -66,9 +68,16 @@ TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
     int ended;
     std::string text;
   } want[] = {
-      {0, "AB\r\n"}, {1, "A"}, {1, ""}, {0, std::string(199, 'x')},
-      {0, std::string(51, 'x') + "\n"}, {0, std::string(199, 'y')}, {0, std::string(199, 'y')},
-      {1, std::string(52, 'y')}, {1, "tail"}, {1, ""},
+      {0, "AB\r\n"},
+      {1, "A"},
+      {1, ""},
+      {0, std::string(199, 'x')},
+      {0, std::string(51, 'x') + "\n"},
+      {0, std::string(199, 'y')},
+      {0, std::string(199, 'y')},
+      {1, std::string(52, 'y')},
+      {1, "tail"},
+      {1, ""},
   };
   for (const auto& w : want) {
     EXPECT_EQ(store.mb_gets(buf, len), w.ended);
@@ -94,7 +103,8 @@ TEST_F(StoreTest, MbGetsKeepsNulBytes) {
 TEST_F(StoreTest, RecordAccess) {
   // 1000 bytes: three records and a partial one.
   Bytes bytes;
-  for (int i = 1; i <= 3; ++i) bytes += test::to_bytes(test::make_dir(static_cast<uint16_t>(i)));
+  for (int i = 1; i <= 3; ++i)
+    bytes += test::to_bytes(test::make_dir(static_cast<uint16_t>(i)));
   bytes += std::string(232, 'z');
   dir.write("dir.dat", bytes);
   store.dir_open();
@@ -202,7 +212,8 @@ TEST(ReplaceFile, RenamesOverAndFailsCleanly) {
     replace_file(dir.file("gone"), dir.file("old"), FileKind::kDir);
     FAIL();
   } catch (const IoError& e) {
-    EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: rename file: dir\nAbort end. ");
+    EXPECT_EQ(io_error_report(e),
+              "\aFile I/O error:  mode: rename file: dir\nAbort end. ");
   }
   EXPECT_EQ(dir.read("old"), "N");
 }
@@ -269,7 +280,8 @@ TEST(Records, FieldTablesTellGapsAndOverlaps) {
   constexpr FieldSpan gap[] = {{0, 2}, {3, 1}};
   constexpr FieldSpan overlap[] = {{0, 2}, {1, 2}};
   static_assert(covers_exactly(whole, 4));
-  static_assert(!covers_exactly(whole, 5) && !covers_exactly(gap, 4) && !covers_exactly(overlap, 3));
+  static_assert(!covers_exactly(whole, 5) && !covers_exactly(gap, 4) &&
+                !covers_exactly(overlap, 3));
   static_assert(in_order_within(gap, 4) && !in_order_within(gap, 3));
   static_assert(!in_order_within(overlap, 4));
 }

@@ -20,8 +20,7 @@ std::string rule(const char* head5, char cond, const std::string& pattern) {
   return std::string(head5) + "       " + cond + pattern;
 }
 
-DirRecord record_with(size_t off, const std::string& value, size_t width,
-                      char pad) {
+DirRecord record_with(size_t off, const std::string& value, size_t width, char pad) {
   DirRecord r = make_dir(1);
   std::memset(r.chars(off), pad, width);
   std::memcpy(r.chars(off), value.data(), value.size());
@@ -58,10 +57,9 @@ TEST(AddressMatch, PatternsAgainstAField) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"JPN", true},       {"#13.JPN", true},   {"QB1XYZ", true},
-      {"Q*.#13", true},    {"JPN.EU", false},   {"EU", false},
-      {"", false},         {"*", true},         {"AS.XX.YY", true},
-      {"J?N", true},       {"JP", false},       {"#13.JPN.AS.EU", true},
+      {"JPN", true},         {"#13.JPN", true}, {"QB1XYZ", true}, {"Q*.#13", true},
+      {"JPN.EU", false},     {"EU", false},     {"", false},      {"*", true},
+      {"AS.XX.YY", true},    {"J?N", true},     {"JP", false},    {"#13.JPN.AS.EU", true},
       {"QB1XYZ.JPN", false},  // components must follow one another
       {"JPN ; note", true},   // the first word only
   };
@@ -92,8 +90,7 @@ TEST(KillRuleApplies, ConditionsOnTheirFields) {
       {"S empty pattern, empty subject", rule("A0100", 'S', ""),
        record_with(dir_off::subject, "", 80, '\0'), false},
       {"S over a full 80-byte subject", rule("A0100", 'S', "ZZ"),
-       record_with(dir_off::subject, std::string(78, 'a') + "ZZ", 80, '\0'),
-       true},
+       record_with(dir_off::subject, std::string(78, 'a') + "ZZ", 80, '\0'), true},
       {"I wildcard", rule("A0100", 'I', "1234*"),
        record_with(dir_off::bid, "1234_QA1ABC", 12, '\0'), true},
       {"I exact, longer bid", rule("A0100", 'I', "1234"),
@@ -118,8 +115,7 @@ TEST(KillRuleApplies, ConditionsOnTheirFields) {
        record_with(dir_off::at_address, "QB1XYZ.#13.JPN.AS", 36, ' '), true},
       {"# all-space origin", rule("A0100", '#', "*"),
        record_with(dir_off::origin_address, "", 36, ' '), false},
-      {"unknown condition letter", rule("A0100", 'X', "*"), make_dir(1),
-       false},
+      {"unknown condition letter", rule("A0100", 'X', "*"), make_dir(1), false},
       {"type selector P", rule("P0100", '>', "*"), make_dir(1), true},
       {"type selector B", rule("B0100", '>', "*"), make_dir(1), false},
       {"short line, no condition", "A0100", make_dir(1), false},
@@ -150,14 +146,14 @@ TEST(ParseKillRules, CutoffsFromThePinnedClock) {
   };
   for (const auto& c : cases) {
     FixedClock clock(c.now, {8, 30, 5});
-    KillRuleTable t = parse_kill_rules_text(
-        std::string("A") + c.ages + "       >*\n", clock);
+    KillRuleTable t =
+        parse_kill_rules_text(std::string("A") + c.ages + "       >*\n", clock);
     ASSERT_EQ(t.rules.size(), 1u) << c.name;
     const KillRule& r = t.rules[0];
     EXPECT_EQ(r.kind, KillRule::Kind::kCutoff) << c.name;
     EXPECT_EQ(r.cutoff_date, c.cutoff)
-        << c.name << ": " << int(r.cutoff_date.year) << "-"
-        << int(r.cutoff_date.month) << "-" << int(r.cutoff_date.day);
+        << c.name << ": " << int(r.cutoff_date.year) << "-" << int(r.cutoff_date.month)
+        << "-" << int(r.cutoff_date.day);
     EXPECT_EQ(r.cutoff_time, (PackedTime{8, 30, 5})) << c.name;
     EXPECT_TRUE(t.warnings.empty()) << c.name;
   }
@@ -166,20 +162,22 @@ TEST(ParseKillRules, CutoffsFromThePinnedClock) {
 TEST(ParseKillRules, TableLayoutLinesAndWarnings) {
   FixedClock clock({25, 6, 15}, {12, 0, 0});
   const std::string gm =
-      "; kill rules\r\n"                                  // 1
-      "A0100       >*\r\n"                               // 2
-      "A9000       <QA1ABC\r\n"                          // 3
-      "Ax100       >*\r\n"                               // 4 ignored
-      "A01         >*\r\n"                               // 5 ignored
-      "\r\n"                                             // 6 end
-      "P0200       S" + std::string(60, 'x') + "\r\n"   // 7 cut at 49
+      "; kill rules\r\n"         // 1
+      "A0100       >*\r\n"       // 2
+      "A9000       <QA1ABC\r\n"  // 3
+      "Ax100       >*\r\n"       // 4 ignored
+      "A01         >*\r\n"       // 5 ignored
+      "\r\n"                     // 6 end
+      "P0200       S" +
+      std::string(60, 'x') +
+      "\r\n"  // 7 cut at 49
       "A0100       >*\x1A"
       "A0100       >* after the end of the file\n";
   KillRuleTable t = parse_kill_rules_text(gm, clock);
   ASSERT_EQ(t.rules.size(), 7u);
   const unsigned lines[] = {2, 3, 4, 5, 6, 7, 8};
   using K = KillRule::Kind;
-  const K kinds[] = {K::kCutoff, K::kKeep, K::kIgnored, K::kIgnored,
+  const K kinds[] = {K::kCutoff, K::kKeep,   K::kIgnored, K::kIgnored,
                      K::kEnd,    K::kCutoff, K::kCutoff};
   for (size_t i = 0; i < t.rules.size(); ++i) {
     EXPECT_EQ(t.rules[i].line, lines[i]) << i;
@@ -198,7 +196,8 @@ TEST(ParseKillRules, ExampleOfTheDocs) {
   // The example the package ships: every rule applies, none is ignored,
   // no tab, and its last rule keeps the club's bulletins of the sale rule.
   FixedClock clock({25, 6, 15}, {12, 0, 0});
-  const std::string gm = test::read_file(std::string(BBS_SOURCE_DIR) + "/docs/gm.example");
+  const std::string gm =
+      test::read_file(std::string(BBS_SOURCE_DIR) + "/docs/gm.example");
   ASSERT_FALSE(gm.empty());
   EXPECT_EQ(gm.find('\t'), std::string::npos);
   KillRuleTable t = parse_kill_rules_text(gm, clock);
@@ -220,8 +219,7 @@ TEST(ParseKillRules, LongLinesComeInPieces) {
   FixedClock clock({25, 6, 15}, {12, 0, 0});
   // 199 characters, then the rest of the same line as a rule of its own.
   const std::string gm =
-      "A0100       S" + std::string(186, 'y') + "A0200       >*\n" +
-      "A0300       >*\n";
+      "A0100       S" + std::string(186, 'y') + "A0200       >*\n" + "A0300       >*\n";
   KillRuleTable t = parse_kill_rules_text(gm, clock);
   ASSERT_EQ(t.rules.size(), 3u);
   EXPECT_EQ(t.rules[0].line, 1u);
@@ -264,26 +262,27 @@ TEST(DecideKill, LastApplyingRuleDecides) {
     O outcome;
     unsigned line;
   } cases[] = {
-      {"old, kill then keep", kill_all + keep_abc,
-       dated({25, 4, 1}, {0, 0, 0}, "QC3DEF"), O::kKilled, 1},
+      {"old, kill then keep", kill_all + keep_abc, dated({25, 4, 1}, {0, 0, 0}, "QC3DEF"),
+       O::kKilled, 1},
       {"old from QA1ABC, kill then keep", kill_all + keep_abc,
        dated({25, 4, 1}, {0, 0, 0}, "QA1ABC"), O::kKept, 2},
       {"old from QA1ABC, keep then kill", keep_abc + kill_all,
        dated({25, 4, 1}, {0, 0, 0}, "QA1ABC"), O::kKilled, 2},
-      {"exactly at the cut-off", kill_all,
-       dated({25, 5, 15}, {12, 0, 0}, "QC3DEF"), O::kKilled, 1},
-      {"one second after the cut-off", kill_all,
-       dated({25, 5, 15}, {12, 0, 1}, "QC3DEF"), O::kTooRecent, 1},
-      {"rules after the decider that never apply", kill_all + "Ax100       >*\nA0100       X*\n",
+      {"exactly at the cut-off", kill_all, dated({25, 5, 15}, {12, 0, 0}, "QC3DEF"),
+       O::kKilled, 1},
+      {"one second after the cut-off", kill_all, dated({25, 5, 15}, {12, 0, 1}, "QC3DEF"),
+       O::kTooRecent, 1},
+      {"rules after the decider that never apply",
+       kill_all + "Ax100       >*\nA0100       X*\n",
        dated({25, 4, 1}, {0, 0, 0}, "QC3DEF"), O::kKilled, 1},
-      {"no rule applies", "A0100       <QZ9ZZZ\n",
-       dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"), O::kNoRule, 0},
+      {"no rule applies", "A0100       <QZ9ZZZ\n", dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"),
+       O::kNoRule, 0},
       {"empty line ends the list", "\n" + kill_all,
        dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"), O::kNoRule, 0},
       {"ignored rule never applies", "Ax100       >*\n",
        dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"), O::kNoRule, 0},
-      {"comments only", "; nothing\n",
-       dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"), O::kNoRule, 0},
+      {"comments only", "; nothing\n", dated({20, 1, 1}, {0, 0, 0}, "QC3DEF"), O::kNoRule,
+       0},
   };
   for (const auto& c : cases) {
     KillRuleTable t = parse_kill_rules_text(c.gm, clock);

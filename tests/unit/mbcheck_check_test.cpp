@@ -35,10 +35,19 @@ TEST(ScanConfig, FileLinesOfTheValues) {
     uint32_t line24;
   } cases[] = {
       {"plain", values(1, 24), {1, 2, 3}, 24},
-      {"CR LF and comments", "; head\r\n" + values(1, 2, "\r\n") + ";\r\n;\r\n" + values(3, 24),
-       {2, 3, 6}, 27},
-      {"the rest of a long comment is a value", long_comment + values(2, 24), {1, 2, 3}, 24},
-      {"a ^Z after the last value", values(1, 24) + "\x1A" "junk\n", {1, 2, 3}, 24},
+      {"CR LF and comments",
+       "; head\r\n" + values(1, 2, "\r\n") + ";\r\n;\r\n" + values(3, 24),
+       {2, 3, 6},
+       27},
+      {"the rest of a long comment is a value",
+       long_comment + values(2, 24),
+       {1, 2, 3},
+       24},
+      {"a ^Z after the last value",
+       values(1, 24) + "\x1A"
+                       "junk\n",
+       {1, 2, 3},
+       24},
   };
   for (const Case& c : cases) {
     const CfgScan s = scan(c.text);
@@ -59,12 +68,13 @@ TEST(ScanConfig, FaultsThatStopEveryProgram) {
     const char* code;
     unsigned value;  // the value number, comment lines not counted
   } cases[] = {
-      {"65 characters of a path", "; c\n" + std::string(65, 'd') + "\n" + values(2, 24), 2,
-       "msg_path", "over-length", 1},
-      {"7 characters of a call", values(1, 12) + "QA1ABCD\n" + values(14, 24), 13, "bbs_call",
+      {"65 characters of a path", "; c\n" + std::string(65, 'd') + "\n" + values(2, 24),
+       2, "msg_path", "over-length", 1},
+      {"7 characters of a call", values(1, 12) + "QA1ABCD\n" + values(14, 24), 13,
+       "bbs_call", "over-length", 13},
+      {"7 characters of a call after comments",
+       ";\n;\n" + values(1, 12) + "QA1ABCD\n" + values(14, 24), 15, "bbs_call",
        "over-length", 13},
-      {"7 characters of a call after comments", ";\n;\n" + values(1, 12) + "QA1ABCD\n" +
-       values(14, 24), 15, "bbs_call", "over-length", 13},
       {"23 value lines", values(1, 23), 24, "line24_text", "short-file", 24},
       {"^Z inside the file", values(1, 10) + "\x1A" + values(11, 24), 11, "gm_path",
        "short-file", 11},

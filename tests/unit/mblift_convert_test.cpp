@@ -91,7 +91,9 @@ struct Want {
 
 DirRecord converted(const Want& w) {
   DirRecord r;
-  auto put = [&](size_t off, const std::string& s) { std::memcpy(r.chars(off), s.data(), s.size()); };
+  auto put = [&](size_t off, const std::string& s) {
+    std::memcpy(r.chars(off), s.data(), s.size());
+  };
   r.set_number(w.number);
   put(dir_off::type, "B  ");
   r.set_text_size(w.text_size);
@@ -181,7 +183,8 @@ class Lift60 : public ::testing::Test {
   // The lines that name the 0.70 files a run created, in this order.
   std::string created(std::initializer_list<const char*> files) const {
     std::string lines;
-    for (const char* f : files) lines += "mblift: " + dir.file(f) + " did not exist: created\n";
+    for (const char* f : files)
+      lines += "mblift: " + dir.file(f) + " did not exist: created\n";
     return lines;
   }
 
@@ -207,28 +210,70 @@ TEST_F(Lift60, TextsAndRecords) {
     Want want;         // number, offset and text_size are filled below
     std::string printed_subject;
   } cases[] = {
-      {{"No headers\rline one\rline two\r\x1A"}, "line one\r\nline two\r\n",
-       {0, 0, 0, 20, "No headers"}, "No headers"},
-      {{cr("One header\r\n" + kR1 + "body\r\n") + "\x1A"}, kR1 + "body\r\n",
-       {0, 0, 0, 6, "One header", "QC3DEF", "QB2XYZ.#13.JPN.AS", "4711@QB2XYZ", {95, 12, 30}, {10, 0, 0}},
+      {{"No headers\rline one\rline two\r\x1A"},
+       "line one\r\nline two\r\n",
+       {0, 0, 0, 20, "No headers"},
+       "No headers"},
+      {{cr("One header\r\n" + kR1 + "body\r\n") + "\x1A"},
+       kR1 + "body\r\n",
+       {0,
+        0,
+        0,
+        6,
+        "One header",
+        "QC3DEF",
+        "QB2XYZ.#13.JPN.AS",
+        "4711@QB2XYZ",
+        {95, 12, 30},
+        {10, 0, 0}},
        "One header"},
-      {{cr("Two headers\r\n" + kR2a + kR2b + "body 2\r\n") + "\x1A"}, kR2a + kR2b + "body 2\r\n",
-       {0, 0, 0, 8, "Two headers", "QC3DEF", "QE5JKL.#27.JPN.AS", "99@QE5JKL", {95, 12, 30}, {22, 0, 0}},
+      {{cr("Two headers\r\n" + kR2a + kR2b + "body 2\r\n") + "\x1A"},
+       kR2a + kR2b + "body 2\r\n",
+       {0,
+        0,
+        0,
+        8,
+        "Two headers",
+        "QC3DEF",
+        "QE5JKL.#27.JPN.AS",
+        "99@QE5JKL",
+        {95, 12, 30},
+        {22, 0, 0}},
        "Two headers"},
-      {{cr("Not a call\r\n" + kNotCall + "x\r\n") + "\x1A", "qc3def"}, kNotCall + "x\r\n",
-       {0, 0, 0, static_cast<uint16_t>(kNotCall.size() + 3), "Not a call", "qc3def"}, "Not a call"},
+      {{cr("Not a call\r\n" + kNotCall + "x\r\n") + "\x1A", "qc3def"},
+       kNotCall + "x\r\n",
+       {0, 0, 0, static_cast<uint16_t>(kNotCall.size() + 3), "Not a call", "qc3def"},
+       "Not a call"},
       // A header line further down counts in text_size only, and its items
       // replace the origin fields.
-      {{cr("Late header\r\nfirst\r\n" + kBodyR) + "\x1A"}, "first\r\n" + kBodyR,
-       {0, 0, 0, 7, "Late header", "QC3DEF", "QF6MNO", "@QF6MNO", {95, 12, 29}, {1, 0, 0}},
+      {{cr("Late header\r\nfirst\r\n" + kBodyR) + "\x1A"},
+       "first\r\n" + kBodyR,
+       {0,
+        0,
+        0,
+        7,
+        "Late header",
+        "QC3DEF",
+        "QF6MNO",
+        "@QF6MNO",
+        {95, 12, 29},
+        {1, 0, 0}},
        "Late header"},
-      {{s250 + "\r" + l250 + "\r\x1A"}, std::string(50, 'S') + "\r\n" + l250 + "\r\n",
-       {0, 0, 0, 304, std::string(80, 'S')}, std::string(200, 'S')},
+      {{s250 + "\r" + l250 + "\r\x1A"},
+       std::string(50, 'S') + "\r\n" + l250 + "\r\n",
+       {0, 0, 0, 304, std::string(80, 'S')},
+       std::string(200, 'S')},
       {{"Subject only\x1A"}, "", {0, 0, 0, 0, "Subject only"}, "Subject only"},
       {{"Subject and CR\r\x1A"}, "", {0, 0, 0, 0, "Subject and CR"}, "Subject and CR"},
-      {{"Dropped tail\rkept\rdropped\x1A"}, "kept\r\n", {0, 0, 0, 6, "Dropped tail"}, "Dropped tail"},
+      {{"Dropped tail\rkept\rdropped\x1A"},
+       "kept\r\n",
+       {0, 0, 0, 6, "Dropped tail"},
+       "Dropped tail"},
       // The last text has no ^Z: the end of the file ends it.
-      {{"No end mark\rkept\rcut"}, "kept\r\n", {0, 0, 0, 6, "No end mark"}, "No end mark"},
+      {{"No end mark\rkept\rcut"},
+       "kept\r\n",
+       {0, 0, 0, 6, "No end mark"},
+       "No end mark"},
   };
   // A killed message in the middle: skipped without the number check.
   std::vector<Msg6> in;
@@ -254,13 +299,15 @@ TEST_F(Lift60, TextsAndRecords) {
     want.push_back(converted(w));
     mb += cases[i].text + "\x1A";
     char line[64];
-    std::snprintf(line, sizeof line, "seqno: %5u   pn:%zu\n", w.number, blocks[w.number - 1]);
+    std::snprintf(line, sizeof line, "seqno: %5u   pn:%zu\n", w.number,
+                  blocks[w.number - 1]);
     out += line + ("subject: " + cases[i].printed_subject + "\n");
   }
   Bytes got = dir.read("dir.dat");
   ASSERT_EQ(got.size(), want.size() * 256);
   for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_EQ(test::to_bytes(test::dir_at(got, i + 1)), test::to_bytes(want[i])) << "record " << i + 1;
+    EXPECT_EQ(test::to_bytes(test::dir_at(got, i + 1)), test::to_bytes(want[i]))
+        << "record " << i + 1;
   EXPECT_EQ(dir.read("mb.dat"), mb);
   EXPECT_EQ(o.out, out);
 }
@@ -269,7 +316,8 @@ TEST_F(Lift60, WhitePagesLearning) {
   // Existing entries: QG7PQR live (with bytes that must survive), QH8STU
   // only deleted, QB2XYZ padded with NULs (so it is not "QB2XYZ").
   WpRecord keep;
-  for (size_t i = 0; i < WpRecord::kSize; ++i) keep.bytes[i] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < WpRecord::kSize; ++i)
+    keep.bytes[i] = static_cast<uint8_t>(i + 1);
   std::memcpy(keep.chars(wp_off::call), "QG7PQR", 6);
   std::memcpy(keep.chars(wp_off::flags), "  x  ", 5);
   WpRecord gone = learned("QH8STU", {90, 1, 1}, "OLD", "", false);
@@ -278,23 +326,27 @@ TEST_F(Lift60, WhitePagesLearning) {
   std::memcpy(nul_padded.chars(wp_off::call), "QB2XY\0", 6);
   dir.write("wp.dat", records({keep, gone, nul_padded}) + "part");
 
-  write_files60(dir, {
-      {"Existing\r" + kR1.substr(0, kR1.size() - 1) + "body\r\x1A", "QG7PQR"},
-      {"Deleted\r" + kR2b.substr(0, kR2b.size() - 1) + "body\r\x1A", "QH8STU"},
-      {"New once\r" + kR1.substr(0, kR1.size() - 1) + "body\r\x1A", "QJ9VWX"},
-      {"New twice\rR:951201/0800Z @:QJ9VWX.#99 Z:55\rbody\r\x1A", "QJ9VWX"},
-      {"No call\rR:951202/0900Z @:QB2XY.#13\rbody\r\x1A", "qj9vwx"},
-      {"No headers\rbody\r\x1A", "QK1ABC"},
-      {"First line not a call\r" + kNotCall.substr(0, kNotCall.size() - 1) + "body\r\x1A", "QK1ABC"},
-      {"Header only\r" + kR1.substr(0, kR1.size() - 1) + "\x1A", "QL2DEF"},
-  });
+  write_files60(
+      dir, {
+               {"Existing\r" + kR1.substr(0, kR1.size() - 1) + "body\r\x1A", "QG7PQR"},
+               {"Deleted\r" + kR2b.substr(0, kR2b.size() - 1) + "body\r\x1A", "QH8STU"},
+               {"New once\r" + kR1.substr(0, kR1.size() - 1) + "body\r\x1A", "QJ9VWX"},
+               {"New twice\rR:951201/0800Z @:QJ9VWX.#99 Z:55\rbody\r\x1A", "QJ9VWX"},
+               {"No call\rR:951202/0900Z @:QB2XY.#13\rbody\r\x1A", "qj9vwx"},
+               {"No headers\rbody\r\x1A", "QK1ABC"},
+               {"First line not a call\r" + kNotCall.substr(0, kNotCall.size() - 1) +
+                    "body\r\x1A",
+                "QK1ABC"},
+               {"Header only\r" + kR1.substr(0, kR1.size() - 1) + "\x1A", "QL2DEF"},
+           });
   Outcome o = lift_dir_mb();
   ASSERT_EQ(o.code, 0) << o.err;
 
   // QG7PQR: rewritten in place, only update_date and home_address change.
   WpRecord keep_after = keep;
   keep_after.set_date(wp_off::update_date, kToday);
-  std::memcpy(keep_after.chars(wp_off::home_address), padded("QB2XYZ.#13.JPN.AS", 36, ' ').data(), 36);
+  std::memcpy(keep_after.chars(wp_off::home_address),
+              padded("QB2XYZ.#13.JPN.AS", 36, ' ').data(), 36);
   // QB2XYZ (BBS of messages 1 and 3): new at message 1, updated at 3.
   WpRecord bbs1 = learned("QB2XYZ", {95, 12, 30}, "QB2XYZ.#13.JPN.AS", "123-45", true);
   const std::vector<WpRecord> want = {
@@ -314,7 +366,8 @@ TEST_F(Lift60, WhitePagesLearning) {
   Bytes got = dir.read("wp.dat");
   ASSERT_EQ(got.size(), want.size() * 128) << "entries";
   for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_EQ(test::to_bytes(test::wp_at(got, i + 1)), test::to_bytes(want[i])) << "entry " << i + 1;
+    EXPECT_EQ(test::to_bytes(test::wp_at(got, i + 1)), test::to_bytes(want[i]))
+        << "entry " << i + 1;
 }
 
 TEST_F(Lift60, WhitePagesLookupTakesTheFirstLiveEntry) {
@@ -345,11 +398,13 @@ TEST(WpIndex, FindsTheFirstRecordOfEveryCallAsItGrows) {
     return std::string(c, 6);
   };
   for (unsigned i = 0; i < 5000; ++i) index.add(call_of(i).c_str(), i + 1);
-  for (unsigned i = 0; i < 5000; i += 2) index.add(call_of(i).c_str(), 60000);  // not the first
-  index.add("AB\0XYZ", 70000);  // beyond a 16-bit record number: never found
+  for (unsigned i = 0; i < 5000; i += 2)
+    index.add(call_of(i).c_str(), 60000);  // not the first
+  index.add("AB\0XYZ", 70000);             // beyond a 16-bit record number: never found
   index.add("AB\0\0\0\0", 6000);
   index.add("AB    ", 6001);
-  for (unsigned i = 0; i < 5000; ++i) ASSERT_EQ(index.find(call_of(i).c_str()), i + 1) << i;
+  for (unsigned i = 0; i < 5000; ++i)
+    ASSERT_EQ(index.find(call_of(i).c_str()), i + 1) << i;
   EXPECT_EQ(index.find("AB\0QQQ"), 6000);
   EXPECT_EQ(index.find("AB    "), 6001);
   EXPECT_EQ(index.find("AB   \0"), 0);
@@ -372,7 +427,8 @@ TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
   // A new sender, appended, then found again by the next message.
   const Msg6 new_sender{"New\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QN1AAA"};
   const WpRecord new_after = learned("QN1AAA", {95, 12, 30}, "QB2XYZ.#13", "", false);
-  const Msg6 other_sender{"Other\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A", "QN2BBB"};
+  const Msg6 other_sender{"Other\rR:951230/1000Z @:QB2XYZ.#13 Z:777\rbody\r\x1A",
+                          "QN2BBB"};
   const Msg6 bad_number{"Two\rtext\r\x1A", "QC3DEF", ' ', "9"};
 
   // 32,767 records are as many as a record number names.
@@ -399,20 +455,46 @@ TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
     std::string out_tail, err;
     Bytes wp_after;
   } cases[] = {
-      {"updates keep a partial last record", records({filler, old_bbs}) + "tail",
-       {own_bbs}, 0, "subject: Own BBS\n", made, records({filler, own_after}) + "tail"},
-      {"an append goes over the partial last record", records({old_bbs}) + "tail",
-       {own_bbs, new_sender}, 0, "subject: New\n", made, records({own_after, new_after})},
-      {"a stop at the number check", records({old_bbs}) + "tail",
-       {own_bbs, new_sender, bad_number}, 1, "error:   ll:3    dir6:9\n", made + number_line,
+      {"updates keep a partial last record",
+       records({filler, old_bbs}) + "tail",
+       {own_bbs},
+       0,
+       "subject: Own BBS\n",
+       made,
+       records({filler, own_after}) + "tail"},
+      {"an append goes over the partial last record",
+       records({old_bbs}) + "tail",
+       {own_bbs, new_sender},
+       0,
+       "subject: New\n",
+       made,
        records({own_after, new_after})},
-      {"the last free record taken, then no more", records(one_free),
-       {new_sender, own_bbs, other_sender, other_sender}, 0, "subject: Other\n", made + no_room,
+      {"a stop at the number check",
+       records({old_bbs}) + "tail",
+       {own_bbs, new_sender, bad_number},
+       1,
+       "error:   ll:3    dir6:9\n",
+       made + number_line,
+       records({own_after, new_after})},
+      {"the last free record taken, then no more",
+       records(one_free),
+       {new_sender, own_bbs, other_sender, other_sender},
+       0,
+       "subject: Other\n",
+       made + no_room,
        records(one_free_after)},
-      {"a full file, then a stop at the number check", records(full),
-       {new_sender, own_bbs, bad_number}, 1, "error:   ll:3    dir6:9\n",
-       made + no_room + number_line, records(full_after)},
-      {"more records than a number names", records(too_many), {own_bbs}, 16, "",
+      {"a full file, then a stop at the number check",
+       records(full),
+       {new_sender, own_bbs, bad_number},
+       1,
+       "error:   ll:3    dir6:9\n",
+       made + no_room + number_line,
+       records(full_after)},
+      {"more records than a number names",
+       records(too_many),
+       {own_bbs},
+       16,
+       "",
        made + "\aFile I/O error:  mode: seek file: wp\nAbort end. \nmblift: " +
            dir.file("wp.dat") + ": " + std::strerror(EFBIG) + "; run mbcheck " +
            dir.file("cfg.bbs") + " for the details\n",
@@ -437,12 +519,15 @@ TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
 }
 
 TEST_F(Lift60, NumberCheckAndOpenErrors) {
-  write_files60(dir, {{"One\rtext\r\x1A"}, {"Two\rtext\r\x1A", "QC3DEF", ' ', "3"}, {"Three\r\x1A"}});
+  write_files60(
+      dir,
+      {{"One\rtext\r\x1A"}, {"Two\rtext\r\x1A", "QC3DEF", ' ', "3"}, {"Three\r\x1A"}});
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "seqno:     1   pn:1\nsubject: One\nerror:   ll:2    dir6:3\n");
   // The 0.70 files it created are named before the line about the record.
-  EXPECT_EQ(o.err, created({"wp.dat", "dir.dat", "mb.dat"}) + "mblift: " + dir.file("old.dir") +
+  EXPECT_EQ(o.err, created({"wp.dat", "dir.dat", "mb.dat"}) +
+                       "mblift: " + dir.file("old.dir") +
                        ": record 2 holds message number 3, not 2\n");
   // What was converted before the error stays.
   EXPECT_EQ(dir.read("dir.dat").size(), 256u);
@@ -464,7 +549,8 @@ TEST_F(Lift60, NumberCheckAndOpenErrors) {
     o = lift_dir_mb();
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, "mblift: " + dir.file(c.missing) + ": " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(o.err,
+              "mblift: " + dir.file(c.missing) + ": " + std::strerror(ENOENT) + "\n");
     // No 0.70 file was opened.
     EXPECT_FALSE(dir.exists("dir.dat") || dir.exists("mb.dat") || dir.exists("wp.dat"));
   }
@@ -492,15 +578,18 @@ TEST_F(Lift60, MessagesThatCannotBeKeptWholeAreLeftOutAndNamed) {
     return t + std::string(size % 100 - 2, 'c') + "\r";
   };
   const std::string fits = text_of(65535), too_big = text_of(65536);
-  std::vector<Msg6> in = {{"Before\rx\r\x1A"}, {fits + "\x1A"}, {too_big + "\x1A"},
-                          {"Nowhere\r\x1A", "QC3DEF", ' ', "", "0"}, {"After\ry\r\x1A"}};
+  std::vector<Msg6> in = {{"Before\rx\r\x1A"},
+                          {fits + "\x1A"},
+                          {too_big + "\x1A"},
+                          {"Nowhere\r\x1A", "QC3DEF", ' ', "", "0"},
+                          {"After\ry\r\x1A"}};
   write_files60(dir, in);
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err,
             created({"wp.dat", "dir.dat", "mb.dat"}) +
-            "\amessage 3 not converted: text of 65536 bytes or more\n"
-            "\amessage 4 not converted: pn 0 names no block of the mb6 file\n");
+                "\amessage 3 not converted: text of 65536 bytes or more\n"
+                "\amessage 4 not converted: pn 0 names no block of the mb6 file\n");
   Bytes got = dir.read("dir.dat");
   ASSERT_EQ(got.size(), 3u * 256);
   EXPECT_EQ(test::dir_at(got, 1).number(), 1);
@@ -551,8 +640,8 @@ TEST_F(Lift60, ErrorsOnTheNewFilesEndWithTheReport) {
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 16);
   EXPECT_EQ(o.err, "\aFile I/O error:  mode: open file: mb\nAbort end. \nmblift: " +
-                       dir.file("mb.dat") + ": " + std::strerror(EISDIR) + "; run mbcheck " +
-                       dir.file("cfg.bbs") + " for the details\n");
+                       dir.file("mb.dat") + ": " + std::strerror(EISDIR) +
+                       "; run mbcheck " + dir.file("cfg.bbs") + " for the details\n");
 }
 
 // A 0.60 White Pages record from its fields; bytes not read hold filler.
@@ -572,9 +661,10 @@ Bytes wp6(const std::string& call, const std::string& dates, const std::string& 
 
 TEST_F(Lift60, WhitePagesConversion) {
   dir.write("old.wp",
-            wp6("QA1BC", "950101951231??????", "00042", "John Smith", "?none", "123-45", "QB2CD") +
-            wp6("QC3DEF", "9 01 299123188 1 1", "  7 3", "?", "Tokyo", "?", "?XXX") +
-            Bytes(44, 'p'));
+            wp6("QA1BC", "950101951231??????", "00042", "John Smith", "?none", "123-45",
+                "QB2CD") +
+                wp6("QC3DEF", "9 01 299123188 1 1", "  7 3", "?", "Tokyo", "?", "?XXX") +
+                Bytes(44, 'p'));
   dir.write("wp.dat", Bytes(1000, 'x'));  // replaced whole
   Outcome o = lift({"w", "old.wp"});
   EXPECT_EQ(o.code, 0);
@@ -598,7 +688,8 @@ TEST_F(Lift60, WhitePagesConversion) {
     return w;
   };
   const Bytes want = records({
-      entry("QA1BC ", {95, 1, 1}, {95, 12, 31}, {0, 0, 0}, 42, "John", "", "123-45", "QB2CD "),
+      entry("QA1BC ", {95, 1, 1}, {95, 12, 31}, {0, 0, 0}, 42, "John", "", "123-45",
+            "QB2CD "),
       entry("QC3DEF", {9, 1, 2}, {99, 12, 31}, {88, 1, 1}, 73, "", "Tokyo",
             std::string(6, '\0'), std::string(6, '\0')),
   });

@@ -17,8 +17,8 @@ TEST(DigitsValue, SkipsEverythingButDigits) {
     std::string field;
     uint16_t value;
   } cases[] = {
-      {"00012", 12}, {"   12", 12}, {" 1 2 ", 12}, {"     ", 0},  {"?????", 0},
-      {"1x2y3", 123}, {"65535", 65535}, {"65536", 0}, {"99999", 34463},  // 16-bit wrap
+      {"00012", 12},  {"   12", 12},    {" 1 2 ", 12}, {"     ", 0},     {"?????", 0},
+      {"1x2y3", 123}, {"65535", 65535}, {"65536", 0},  {"99999", 34463},  // 16-bit wrap
   };
   for (const auto& c : cases)
     EXPECT_EQ(digits_value(c.field.data(), 5), c.value) << c.field;
@@ -73,16 +73,22 @@ TEST(ReadMb6Line, PiecesOfAText) {
     std::vector<std::string> pieces;  // the last one ends the text
   } cases[] = {
       {"lines end in CR alone", "Subject\rbody\r\x1A", {"Subject\r\n", "body\r\n", ""}},
-      {"what stands after the last CR is dropped", "a\rtail\x1Anext\r", {"a\r\n", "tail"}},
-      {"a long line comes in two pieces", long_line + "\r\x1A",
+      {"what stands after the last CR is dropped",
+       "a\rtail\x1Anext\r",
+       {"a\r\n", "tail"}},
+      {"a long line comes in two pieces",
+       long_line + "\r\x1A",
        {std::string(200, 'L'), std::string(50, 'L') + "\r\n", ""}},
-      {"199 characters and CR", std::string(199, 'x') + "\r\x1A",
+      {"199 characters and CR",
+       std::string(199, 'x') + "\r\x1A",
        {std::string(199, 'x') + "\r\n", ""}},
-      {"200 characters then CR", std::string(200, 'y') + "\r\x1A",
+      {"200 characters then CR",
+       std::string(200, 'y') + "\r\x1A",
        {std::string(200, 'y'), "\r\n", ""}},
       {"the end of the file ends the text", "no end\rmark", {"no end\r\n", "mark"}},
       {"an empty file", "", {""}},
-      {"NUL and LF are plain bytes", std::string("a\0b\nc\r\x1A", 7),
+      {"NUL and LF are plain bytes",
+       std::string("a\0b\nc\r\x1A", 7),
        {std::string("a\0b\nc\r\n", 7), ""}},
   };
   for (const auto& c : cases) {
@@ -113,9 +119,9 @@ TEST(SourceFile, AcrossTheEdgeOfItsWindow) {
   constexpr size_t kEdge = 128 * 1024;
   struct Case {
     const char* name;
-    size_t eot;      // where the ^Z stands (npos: none)
-    size_t length;   // of the file
-    size_t within;   // bytes searched from kEdge - 10
+    size_t eot;     // where the ^Z stands (npos: none)
+    size_t length;  // of the file
+    size_t within;  // bytes searched from kEdge - 10
     bool found;
   } cases[] = {
       {"the end of the text inside the window", kEdge - 5, kEdge + 100, 8, true},

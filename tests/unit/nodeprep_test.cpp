@@ -101,7 +101,8 @@ TEST(Nodeprep, BannerAndStartUp) {
   Prep p;
   p.run("");
   std::string o = p.con.out();
-  std::string expected_head = std::string(kVersionLine) + "\n" + kSystemNotice + "\nTNC initializer\n";
+  std::string expected_head =
+      std::string(kVersionLine) + "\n" + kSystemNotice + "\nTNC initializer\n";
   EXPECT_EQ(o.substr(0, expected_head.size()), expected_head);
   EXPECT_EQ(p.shown(), "");
   EXPECT_EQ(p.code, 0);
@@ -208,7 +209,8 @@ TEST(Nodeprep, PortLinesSelectAndCheckThePort) {
   struct Case {
     const char* line;
     uint16_t port;
-  } cases[] = {{"#0", 0}, {"#3 rest", 3}, {"#9", 9}, {"#:", 10}, {"#?", 15}, {"#A", 1}, {"#", 13}};
+  } cases[] = {{"#0", 0},  {"#3 rest", 3}, {"#9", 9}, {"#:", 10},
+               {"#?", 15}, {"#A", 1},      {"#", 13}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Prep p;
@@ -242,7 +244,8 @@ TEST(Nodeprep, ReasonOfTheDriverFollowsTheReport) {
   p.drv.port(1).device = "/dev/ttyUSB1";
   p.drv.port(1).absent_reason = "Permission denied";
   EXPECT_EQ(p.run("#1\nB\n"), 1);
-  EXPECT_EQ(p.con.err(), "\aMBBIOS not found\nnodeprep: /dev/ttyUSB1: Permission denied\n");
+  EXPECT_EQ(p.con.err(),
+            "\aMBBIOS not found\nnodeprep: /dev/ttyUSB1: Permission denied\n");
 }
 
 TEST(Nodeprep, SpeedLinesSetTheCode) {
@@ -250,11 +253,11 @@ TEST(Nodeprep, SpeedLinesSetTheCode) {
     const char* line;
     uint8_t code;
   } cases[] = {
-      {"/9600", 0xE3},   {"/19200", 0x43}, {"/38400", 0x83},   {"/115200", 0xC3},
-      {"/ 1200", 0x83},  {"/\t+300", 0x43}, {"/150", 0x23},    {"/299", 0x23},
-      {"/4800", 0xC3},   {"/9599", 0xC3},  {"/9601", 0x23},    {"/28800", 0x63},
-      {"/57600 baud", 0xA3}, {"/230400", 0xC3}, {"/149", 0x03}, {"/", 0x03},
-      {"/-9600", 0x03},  {"/x9600", 0x03}, {"/99999999999", 0xC3},
+      {"/9600", 0xE3},       {"/19200", 0x43},  {"/38400", 0x83},       {"/115200", 0xC3},
+      {"/ 1200", 0x83},      {"/\t+300", 0x43}, {"/150", 0x23},         {"/299", 0x23},
+      {"/4800", 0xC3},       {"/9599", 0xC3},   {"/9601", 0x23},        {"/28800", 0x63},
+      {"/57600 baud", 0xA3}, {"/230400", 0xC3}, {"/149", 0x03},         {"/", 0x03},
+      {"/-9600", 0x03},      {"/x9600", 0x03},  {"/99999999999", 0xC3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -270,7 +273,8 @@ TEST(Nodeprep, LongLinesComeInPiecesOf199) {
   p.answer("cmd:");
   std::string line(250, 'x');
   EXPECT_EQ(p.run(line + "\n"), 0);
-  EXPECT_EQ(p.drv.port(0).sent, std::string(199, 'x') + "\r" + std::string(51, 'x') + "\r");
+  EXPECT_EQ(p.drv.port(0).sent,
+            std::string(199, 'x') + "\r" + std::string(51, 'x') + "\r");
   EXPECT_EQ(p.shown(), std::string(199, 'x') + "cmd:" + std::string(51, 'x') + "\ncmd:");
 }
 
@@ -294,20 +298,40 @@ TEST(Nodeprep, CommandLineErrors) {
   } cases[] = {
       {"no argument", {}, 1, usage, ""},
       {"three arguments", {"a", "b", "c"}, 1, usage, ""},
-      {"missing commands file", {"@/none.txt", "@/cfg.bbs"}, 1, "Reading file.\n",
-       "\aCan't open TNC commands file\nnodeprep: @/none.txt: " + test::reason(ENOENT) + "\n"},
-      {"commands file is a folder", {"@", "@/cfg.bbs"}, 1, "Reading file.\n",
+      {"missing commands file",
+       {"@/none.txt", "@/cfg.bbs"},
+       1,
+       "Reading file.\n",
+       "\aCan't open TNC commands file\nnodeprep: @/none.txt: " + test::reason(ENOENT) +
+           "\n"},
+      {"commands file is a folder",
+       {"@", "@/cfg.bbs"},
+       1,
+       "Reading file.\n",
        "\aCan't open TNC commands file\nnodeprep: @: " + test::reason(EISDIR) + "\n"},
       // Opens, but reading at offset 0 fails.
-      {"commands file that cannot be read", {"/proc/self/mem", "@/cfg.bbs"}, 1,
+      {"commands file that cannot be read",
+       {"/proc/self/mem", "@/cfg.bbs"},
+       1,
        "Reading file.\n",
-       "\aCan't read TNC commands file\nnodeprep: /proc/self/mem: " + test::reason(EIO) + "\n"},
-      {"commands name too long", {std::string(65, 'c'), "@/cfg.bbs"}, 1, "Reading file.\n",
-       "\afile name too long\nnodeprep: " + std::string(65, 'c') + ": 65 characters, more than 64\n"},
-      {"configuration name too long", {"@/cmds.txt", std::string(65, 'f')}, 1,
+       "\aCan't read TNC commands file\nnodeprep: /proc/self/mem: " + test::reason(EIO) +
+           "\n"},
+      {"commands name too long",
+       {std::string(65, 'c'), "@/cfg.bbs"},
+       1,
        "Reading file.\n",
-       "\afile name too long\nnodeprep: " + std::string(65, 'f') + ": 65 characters, more than 64\n"},
-      {"missing configuration", {"@/cmds.txt", "@/none.bbs"}, 16, "Reading file.\n",
+       "\afile name too long\nnodeprep: " + std::string(65, 'c') +
+           ": 65 characters, more than 64\n"},
+      {"configuration name too long",
+       {"@/cmds.txt", std::string(65, 'f')},
+       1,
+       "Reading file.\n",
+       "\afile name too long\nnodeprep: " + std::string(65, 'f') +
+           ": 65 characters, more than 64\n"},
+      {"missing configuration",
+       {"@/cmds.txt", "@/none.bbs"},
+       16,
+       "Reading file.\n",
        "\aFile I/O error:  mode: open file: cfg\nAbort end. \nnodeprep: @/none.bbs: " +
            test::reason(ENOENT) + "\n"},
   };
@@ -322,12 +346,15 @@ TEST(Nodeprep, CommandLineErrors) {
     }
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    int code = nodeprep_main(static_cast<int>(argv.size()), argv.data(), p.con.con, p.drv, p.kbd);
+    int code = nodeprep_main(static_cast<int>(argv.size()), argv.data(), p.con.con, p.drv,
+                             p.kbd);
     EXPECT_EQ(code, c.code);
     std::string out = p.con.out();
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.out_tail.size())), c.out_tail);
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.out_tail.size())),
+              c.out_tail);
     std::string err = c.err;
-    for (size_t at; (at = err.find('@')) != std::string::npos;) err.replace(at, 1, p.dir.path());
+    for (size_t at; (at = err.find('@')) != std::string::npos;)
+      err.replace(at, 1, p.dir.path());
     EXPECT_EQ(p.con.err(), err);
     EXPECT_TRUE(p.drv.calls().empty());
   }

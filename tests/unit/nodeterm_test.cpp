@@ -41,8 +41,8 @@ TEST(Nodeterm, PortComesFromTheLowTwoBitsOfTheFirstCharacter) {
   struct Case {
     std::vector<const char*> args;
     uint16_t port;
-  } cases[] = {{{}, 0},    {{"0"}, 0},      {{"3"}, 3},  {{"5"}, 1},
-               {{"7"}, 3}, {{"A"}, 1},      {{""}, 0},   {{"2", "extra"}, 2}};
+  } cases[] = {{{}, 0},    {{"0"}, 0}, {{"3"}, 3}, {{"5"}, 1},
+               {{"7"}, 3}, {{"A"}, 1}, {{""}, 0},  {{"2", "extra"}, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
     Term t;
@@ -61,8 +61,9 @@ TEST(Nodeterm, ExitHintFollowsTheCodeset) {
     const char* codeset;
     const std::string& hint;
   } cases[] = {
-      {"UTF-8", utf8},      {"utf-8", utf8},      {"UTF8", utf8},
-      {"ANSI_X3.4-1968", kHint}, {"SHIFT_JIS", kHint}, {"ISO-8859-1", kHint},
+      {"UTF-8", utf8},      {"utf-8", utf8},
+      {"UTF8", utf8},       {"ANSI_X3.4-1968", kHint},
+      {"SHIFT_JIS", kHint}, {"ISO-8859-1", kHint},
       {"", kHint},          {nullptr, kHint},
   };
   for (const auto& c : cases) {
@@ -94,8 +95,13 @@ TEST(Nodeterm, PresenceCheckFailures) {
     std::vector<uint8_t> functions;
   } cases[] = {
       {"no signature", 0x55AA, 0x30, "", "error 1", "", {4}},
-      {"no signature, reason known", 0x55AA, 0x30, "No such file or directory", "error 1",
-       "nodeterm: /dev/fake: No such file or directory\n", {4}},
+      {"no signature, reason known",
+       0x55AA,
+       0x30,
+       "No such file or directory",
+       "error 1",
+       "nodeterm: /dev/fake: No such file or directory\n",
+       {4}},
       {"DSR missing", 0xAA55, 0x90, "", "error 2", "", {4, 6, 3}},
   };
   for (const auto& c : cases) {

@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "fake_driver.h"
@@ -74,8 +74,9 @@ TEST(PortOperations, RegistersAndResults) {
   EXPECT_EQ(port_check(d, 2), 0x9341);
   port_on(d, 2);
   using R = FixedDriver::Regs;
-  EXPECT_EQ(d.regs, (std::vector<R>{{0, 0xE3, 2}, {1, 'x', 2}, {2, 0, 2}, {3, 0, 2}, {4, 0, 2},
-                                    {6, 0, 2}}));
+  EXPECT_EQ(d.regs,
+            (std::vector<R>{
+                {0, 0xE3, 2}, {1, 'x', 2}, {2, 0, 2}, {3, 0, 2}, {4, 0, 2}, {6, 0, 2}}));
 }
 
 TEST(PresenceCheck, SignatureThenPortOnThenDsr) {
@@ -137,7 +138,8 @@ struct Pty {
   std::string device;
   Pty() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) || unlockpt(master)) throw std::runtime_error("pty");
+    if (master < 0 || grantpt(master) || unlockpt(master))
+      throw std::runtime_error("pty");
     device = ptsname(master);
   }
   ~Pty() { close(master); }
@@ -201,7 +203,7 @@ TEST(PosixDriver, PseudoTerminalIsARawPortWithoutModemLines) {
     got.push_back(static_cast<char>(port_receive(drv, 0)));
   }
   EXPECT_EQ(got, std::string("\r\x03\n\0", 4));  // no CR translation, no signal key
-  EXPECT_EQ(drv.call(2, 0, 0) & 0xFF, 0);       // nothing more to receive
+  EXPECT_EQ(drv.call(2, 0, 0) & 0xFF, 0);        // nothing more to receive
 
   for (char c : std::string("a\n\x1D")) port_send(drv, 0, static_cast<uint8_t>(c));
   EXPECT_EQ(pty.read_bytes(3), "a\n\x1D");  // no LF to CR LF
@@ -312,10 +314,10 @@ TEST(PosixDriver, AbsenceOfAPresentPortAndOfTwoPortsOnOneDevice) {
 TEST(LockHolder, FlockHolderFromProcLocks) {
   const dev_t dev = makedev(0xfe, 0x00);
   const std::string locks =
-      "1: POSIX  ADVISORY  WRITE 700 fe:00:42 0 EOF\n"         // a record lock
-      "2: FLOCK  ADVISORY  WRITE 701 fe:00:43 0 EOF\n"         // another file
-      "3: FLOCK  ADVISORY  WRITE 702 fe:01:42 0 EOF\n"         // another device
-      "3: -> FLOCK  ADVISORY  WRITE 703 fe:00:42 0 EOF\n"      // a waiter
+      "1: POSIX  ADVISORY  WRITE 700 fe:00:42 0 EOF\n"     // a record lock
+      "2: FLOCK  ADVISORY  WRITE 701 fe:00:43 0 EOF\n"     // another file
+      "3: FLOCK  ADVISORY  WRITE 702 fe:01:42 0 EOF\n"     // another device
+      "3: -> FLOCK  ADVISORY  WRITE 703 fe:00:42 0 EOF\n"  // a waiter
       "4: FLOCK  ADVISORY  WRITE 704 fe:00:42 0 EOF\n"
       "5: OFDLCK ADVISORY  READ  -1 fe:00:42 0 EOF\n";
   EXPECT_EQ(flock_holder(locks, dev, 42), 704);
@@ -326,7 +328,9 @@ TEST(LockHolder, FlockHolderFromProcLocks) {
   EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY  WRITE 0 fe:00:42 0 EOF\n", dev, 42), 0);
   EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY\n", dev, 42), 0);  // cut short
   // Device numbers are in hex.
-  EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY  WRITE 9 103:1a:5 0 EOF\n", makedev(0x103, 0x1a), 5), 9);
+  EXPECT_EQ(flock_holder("1: FLOCK  ADVISORY  WRITE 9 103:1a:5 0 EOF\n",
+                         makedev(0x103, 0x1a), 5),
+            9);
 }
 
 TEST(PosixDriver, LockHeldForTheRun) {
@@ -370,7 +374,8 @@ TEST(TerminalKeyboard, TerminalModesAndTheirRestoration) {
   struct Case {
     TerminalKeyboard::Mode mode;
     bool signals_kept;
-  } cases[] = {{TerminalKeyboard::Mode::kNoEcho, true}, {TerminalKeyboard::Mode::kRaw, false}};
+  } cases[] = {{TerminalKeyboard::Mode::kNoEcho, true},
+               {TerminalKeyboard::Mode::kRaw, false}};
   for (const auto& c : cases) {
     Pty pty;
     int fd = open(pty.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

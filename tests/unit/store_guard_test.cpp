@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
 
 #include "file_system.h"
 #include "store_guard.h"
@@ -59,15 +59,18 @@ TEST(StoreGuard, ReportTexts) {
   EXPECT_EQ(store_in_use_report(
                 StoreInUse{{"dir.bbs", "mbsweep", 77}, StoreInUse::Hold::kLocked}),
             "\astore in use: dir.bbs is locked by mbsweep (pid 77)\n");
-  EXPECT_EQ(store_in_use_report(StoreInUse{{"dir.bbs", "", 0}, StoreInUse::Hold::kLocked}),
-            "\astore in use: dir.bbs is locked by another process\n");
+  EXPECT_EQ(
+      store_in_use_report(StoreInUse{{"dir.bbs", "", 0}, StoreInUse::Hold::kLocked}),
+      "\astore in use: dir.bbs is locked by another process\n");
   using Why = StoreRefusal::Why;
   struct Case {
     StoreRefusal e;
     const char* text;
   } cases[] = {
-      {{Why::kSameFile, 12, 4}, "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {{Why::kSameFile, 5, 24}, "\aWP file (CFG.BBS value 5) is the line24 file (value 24)\n"},
+      {{Why::kSameFile, 12, 4},
+       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {{Why::kSameFile, 5, 24},
+       "\aWP file (CFG.BBS value 5) is the line24 file (value 24)\n"},
       {{Why::kNoDir, 2}, "\adir file (CFG.BBS value 2) does not exist\n"},
       {{Why::kEmptyDir, 2, 0, 52471},
        "\adir file (CFG.BBS value 2) holds no record while the mb file holds 52471 bytes\n"},

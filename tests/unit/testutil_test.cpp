@@ -23,7 +23,10 @@ class EmulatorVariable {
     setenv(kName, value, 1);
   }
   ~EmulatorVariable() {
-    if (old_) setenv(kName, old_->c_str(), 1); else unsetenv(kName);
+    if (old_)
+      setenv(kName, old_->c_str(), 1);
+    else
+      unsetenv(kName);
   }
   EmulatorVariable(const EmulatorVariable&) = delete;
   EmulatorVariable& operator=(const EmulatorVariable&) = delete;
@@ -42,7 +45,9 @@ TEST(Emulator, OnlyExecutablesOfThisTestsMachineAreWrapped) {
   EmulatorVariable v("emu -L /r");
   ScratchDir dir;
   dir.write("script", "#!/bin/sh\nexit 0\n");
-  dir.write("short", "\x7f" "EL");
+  dir.write("short",
+            "\x7f"
+            "EL");
   // /proc/self/exe is this test's executable, emulated or not.
   const std::string self = "/proc/self/exe";
   EXPECT_EQ(spawn_argv({self, "a b", "2"}), (Words{"emu", "-L", "/r", self, "a b", "2"}));
@@ -57,8 +62,8 @@ TEST(Emulator, LoaderVariablesGoToTheEmulatedProgram) {
   const std::string self = "/proc/self/exe";
   Words env = {"BBS_TEST_NOW=250601120000", "LD_PRELOAD=/x/shim.so", "OLD_LD=1",
                "LD_LIBRARY_PATH=/x"};
-  EXPECT_EQ(spawn_argv({self, "0"}, env),
-            (Words{"emu", "-E", "LD_PRELOAD=/x/shim.so", "-E", "LD_LIBRARY_PATH=/x", self, "0"}));
+  EXPECT_EQ(spawn_argv({self, "0"}, env), (Words{"emu", "-E", "LD_PRELOAD=/x/shim.so",
+                                                 "-E", "LD_LIBRARY_PATH=/x", self, "0"}));
   EXPECT_EQ(env, (Words{"BBS_TEST_NOW=250601120000", "OLD_LD=1"}));
 
   // A program that is not wrapped keeps its environment as given.

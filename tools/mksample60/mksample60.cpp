@@ -77,26 +77,75 @@ int main() {
   const std::string long_line =
       "A line longer than one piece: " + std::string(200, '=') + " and its tail.";
   const std::vector<Message> msgs = {
-      {'B', ' ', "ALL", "JPN", "QC3DEF", "2509021012", "815_QC3DEF",
-       {"Club meeting on Friday",
-        "R:250902/1012Z @:QB2XYZ.#13.JPN.AS #:4711 Z:123-45",
-        "R:250902/0930Z 815@QC3DEF.#13.JPN.AS",
-        "Hello all,", "the club meets on Friday at 19:00.", "73 de QC3DEF"}},
-      {'P', 'K', "QA1ABC", "QA1ABC", "QB2XYZ", "2503141200", "",
+      {'B',
+       ' ',
+       "ALL",
+       "JPN",
+       "QC3DEF",
+       "2509021012",
+       "815_QC3DEF",
+       {"Club meeting on Friday", "R:250902/1012Z @:QB2XYZ.#13.JPN.AS #:4711 Z:123-45",
+        "R:250902/0930Z 815@QC3DEF.#13.JPN.AS", "Hello all,",
+        "the club meets on Friday at 19:00.", "73 de QC3DEF"}},
+      {'P',
+       'K',
+       "QA1ABC",
+       "QA1ABC",
+       "QB2XYZ",
+       "2503141200",
+       "",
        {"Old private note", "This note was read and killed by the sysop."}},
-      {'B', ' ', "ALL", "JPN", "QD4GHI", "2510202200", "99_QF6MNO",
+      {'B',
+       ' ',
+       "ALL",
+       "JPN",
+       "QD4GHI",
+       "2510202200",
+       "99_QF6MNO",
        // No Z: the time is local and moves by the hour offset.
        {"Antenna for sale", "R:251021/0700 99@QF6MNO.#27.JPN.AS Z:567-89",
         "A three-element yagi, hardly used.", long_line}},
-      {'P', ' ', "QC3DEF", "QA1ABC", "QA1ABC", "2511051830", "",
+      {'P',
+       ' ',
+       "QC3DEF",
+       "QA1ABC",
+       "QA1ABC",
+       "2511051830",
+       "",
        {"Re: Club meeting", "I will be there.", "QA1ABC"}},
-      {'B', 'K', "ALL", "JPN", "QC3DEF", "2509021015", "816_QC3DEF",
+      {'B',
+       'K',
+       "ALL",
+       "JPN",
+       "QC3DEF",
+       "2509021015",
+       "816_QC3DEF",
        {"Club meeting on Friday", "Sent twice by mistake."}},
-      {'B', ' ', "ALL", "JPN", "QE5JKL", "2511111111", "12_QE5JKL",
+      {'B',
+       ' ',
+       "ALL",
+       "JPN",
+       "QE5JKL",
+       "2511111111",
+       "12_QE5JKL",
        // A BBS named by two letters is no call sign: a plain body line.
-       {"Net tonight", "R:251111/1100Z @:QX.#13.JPN.AS", "Net at 21:00 on the usual frequency."}},
-      {'P', ' ', "QA1ABC", "QA1ABC", "QE5JKL", "2511121300", "", {"No text, just a subject"}},
-      {'P', ' ', "QA1ABC", "QA1ABC", "QG7PQR", "2512010800", "",
+       {"Net tonight", "R:251111/1100Z @:QX.#13.JPN.AS",
+        "Net at 21:00 on the usual frequency."}},
+      {'P',
+       ' ',
+       "QA1ABC",
+       "QA1ABC",
+       "QE5JKL",
+       "2511121300",
+       "",
+       {"No text, just a subject"}},
+      {'P',
+       ' ',
+       "QA1ABC",
+       "QA1ABC",
+       "QG7PQR",
+       "2512010800",
+       "",
        {"Hello from a new station", "R:251201/0800Z @:QB2XYZ.#13.JPN.AS #:5120",
         "First message from here. 73"}},
   };
@@ -113,7 +162,8 @@ int main() {
   const std::string wp6 =
       wp6_record("QC3DEF", "240501250902??????", 12, "Taro", "?", "123-45", "QC3DEF") +
       wp6_record("QB2XYZ", "230109250902??????", 3, "?", "?", "?", "?") +
-      wp6_record("QD4GHI", "251020251020880101", 1, "Hanako Sato", "Osaka", "567-89", "QF6MNO");
+      wp6_record("QD4GHI", "251020251020880101", 1, "Hanako Sato", "Osaka", "567-89",
+                 "QF6MNO");
 
   const std::string cfg =
       "; CFG.BBS of the sample store: the 0.70 files that mblift writes\r\n"
@@ -133,7 +183,8 @@ int main() {
     std::perror("mksample60");
     return 1;
   }
-  std::printf("0.60 sample: %zu messages in dir6.dat, %zu bytes in mb6.dat, %zu entries in wp6.dat\n",
-              msgs.size(), mb6.size(), wp6.size() / Wp6Record::kSize);
+  std::printf(
+      "0.60 sample: %zu messages in dir6.dat, %zu bytes in mb6.dat, %zu entries in wp6.dat\n",
+      msgs.size(), mb6.size(), wp6.size() / Wp6Record::kSize);
   return 0;
 }

@@ -7,6 +7,10 @@
 //
 // --log appends every received byte to FILE unchanged; --link makes PATH a
 // symbolic link to the device for the run. It ends on SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,12 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 #include "program.h"
 
@@ -51,9 +51,8 @@ class Tnc {
         line_.clear();
         send("cmd:");
         return;
-      case '\n':
-        return;  // a line ends at CR; an LF after it is not a character
-      case 0x03:  // CTRL-C: back to command mode, line dropped
+      case '\n': return;  // a line ends at CR; an LF after it is not a character
+      case 0x03:          // CTRL-C: back to command mode, line dropped
         line_.clear();
         send("\r\ncmd:");
         return;
@@ -119,8 +118,10 @@ class Tnc {
   int master_;
   int log_;
   std::string line_;
-  std::map<std::string, std::string> params_{{"MYCALL", "NOCALL"}, {"TXDELAY", "30"},
-                                             {"PACLEN", "128"},   {"MAXFRAME", "4"},
+  std::map<std::string, std::string> params_{{"MYCALL", "NOCALL"},
+                                             {"TXDELAY", "30"},
+                                             {"PACLEN", "128"},
+                                             {"MAXFRAME", "4"},
                                              {"MONITOR", "ON"}};
 };
 
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
 
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return fail("pseudo-terminal");
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    return fail("pseudo-terminal");
   const char* name = ptsname(master);
   if (!name) return fail("pseudo-terminal");
   std::string device = name;
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
   }
   if (!opt.link_path.empty()) {
     unlink(opt.link_path.c_str());
-    if (symlink(device.c_str(), opt.link_path.c_str()) != 0) return fail(opt.link_path.c_str());
+    if (symlink(device.c_str(), opt.link_path.c_str()) != 0)
+      return fail(opt.link_path.c_str());
   }
 
   // SIGINT and SIGTERM stay blocked except inside the wait, so that they
@@ -218,7 +221,8 @@ int main(int argc, char** argv) {
     }
     unsigned char buf[512];
     ssize_t got = read(master, buf, sizeof buf);
-    if (got > 0) tnc.receive(buf, static_cast<size_t>(got));
+    if (got > 0)
+      tnc.receive(buf, static_cast<size_t>(got));
     else if (got < 0 && errno != EINTR && errno != EAGAIN) {
       rc = fail("read");
       break;
