@@ -112,7 +112,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   // is read shows as a change at the next look.
   ac.now = file_stamp(path, FileKind::kDir);
   dir.open(path, DataFile::Mode::kReadOnly);
-  const int64_t records = ac.now.size / DirRecord::kSize;
+  const int64_t records = ac.now.size / static_cast<int64_t>(DirRecord::kSize);
   if (records > 32767) {
     ac.reason = e.target + " holds more than 32767 records";
     return ac;
@@ -237,7 +237,8 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
     out.set_write_behind(true);
     DataFile in{FileKind::kTemp};
     in.open(m.resolve(e.work), DataFile::Mode::kReadOnly);
-    const int64_t whole = in.length() / DirRecord::kSize * DirRecord::kSize;
+    const int64_t record = static_cast<int64_t>(DirRecord::kSize);
+    const int64_t whole = in.length() / record * record;
     copy_range(in, 0, static_cast<uint64_t>(whole), out);
     in.close();
     DataFile old{FileKind::kDir};

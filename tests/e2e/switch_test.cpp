@@ -136,7 +136,7 @@ std::string host_tool(const std::string& name) {
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (size_t at = 0; at <= dirs.size();) {
     const size_t colon = std::min(dirs.find(':', at), dirs.size());
-    const std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     at = colon + 1;
   }
