@@ -136,9 +136,11 @@ int end_run(const Console& con, const Exit& exit) {
   return exit.code;
 }
 
-bool console_failed(const Console& con) {
+int check_console(const Console& con, const char* program, int code) {
   const bool flushed = std::fflush(con.out) == 0;
-  return !flushed || std::ferror(con.out) != 0;
+  if (flushed && std::ferror(con.out) == 0) return code;
+  std::fprintf(con.err, "%s: standard output could not be written\n", program);
+  return code == 0 ? 1 : code;
 }
 
 }  // namespace bbs

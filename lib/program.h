@@ -93,8 +93,9 @@ int run_program(const Console& con, const Invocation& run, Body&& body, Own&& ow
   }
 }
 
-/// Whether standard output lost bytes (a closed pipe, a full disk): flushes
-/// it and tests its error flag.
-bool console_failed(const Console& con);
+/// The exit code of a run whose files are done, once standard output is
+/// flushed: a run that lost output bytes (a closed pipe, a full disk) says
+/// so on standard error, and an exit code of 0 becomes 1.
+int check_console(const Console& con, const char* program, int code);
 
 }  // namespace bbs

@@ -146,13 +146,9 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
   // tells.
   std::signal(SIGPIPE, SIG_IGN);
   const Invocation run{"mblift", argc > 3 ? argv[3] : kDefaultCfgName};
-  int code = run_program<LiftError>(
+  const int code = run_program<LiftError>(
       con, run, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
-  if (console_failed(con)) {
-    std::fputs("mblift: standard output could not be written\n", con.err);
-    if (code == 0) code = 1;
-  }
-  return code;
+  return check_console(con, "mblift", code);
 }
 
 }  // namespace bbs

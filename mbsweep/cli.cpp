@@ -201,13 +201,9 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
   const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
-  int code = run_program<SweepRefusal>(
+  const int code = run_program<SweepRefusal>(
       con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
-  if (console_failed(con)) {
-    std::fputs("mbsweep: standard output could not be written\n", con.err);
-    if (code == 0) code = 1;
-  }
-  return code;
+  return check_console(con, "mbsweep", code);
 }
 
 }  // namespace bbs
