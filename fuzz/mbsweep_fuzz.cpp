@@ -279,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const bbs::IoError&) {
     failed = true;
-  } catch (const bbs::PendingMbMismatch&) {
+  } catch (const bbs::SwitchRefused&) {
     failed = true;
   }
 
