@@ -79,19 +79,35 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
 
 bool is_configured_name(const Config& cfg, const std::string& path) {
   // The same name, or another name of the same file (a link, another
-  // spelling of its folder).
-  auto same = [](const std::string& a, const std::string& b) {
-    return !a.empty() && (std::filesystem::path(a).lexically_normal() ==
-                              std::filesystem::path(b).lexically_normal() ||
-                          same_file(a, b));
+  // spelling of its folder): the same device and inode where both exist.
+  // Names are resolved only where neither exists, as that looks at every
+  // folder on the way, and each configured name is looked at once.
+  const std::string lexical = std::filesystem::path(path).lexically_normal().string();
+  struct stat here;
+  const bool exists = ::stat(path.c_str(), &here) == 0;
+  std::string resolved;  // of `path`, once needed
+  auto same = [&](const std::string& p) {
+    if (std::filesystem::path(p).lexically_normal().string() == lexical) return true;
+    struct stat there;
+    const bool there_exists = ::stat(p.c_str(), &there) == 0;
+    if (exists && there_exists)
+      return here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+    if (exists || there_exists) return false;
+    if (resolved.empty()) resolved = identify(path).resolved;
+    return identify(p).resolved == resolved;
   };
   std::vector<const std::string*> named = {
       &cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,  &cfg.mb_path,   &cfg.wp_path,
       &cfg.jnl_path, &cfg.bid_path,  &cfg.help_path,  &cfg.info_path, &cfg.fwd_path,
       &cfg.gm_path,  &cfg.temp_path, &cfg.line24_text};
   for (const std::string& w : cfg.as_written) named.push_back(&w);
-  return std::any_of(named.begin(), named.end(),
-                     [&](const std::string* p) { return same(*p, path); });
+  for (size_t i = 0; i < named.size(); ++i) {
+    const std::string& p = *named[i];
+    const bool seen = std::any_of(named.begin(), named.begin() + static_cast<long>(i),
+                                  [&](const std::string* q) { return *q == p; });
+    if (!p.empty() && !seen && same(p)) return true;
+  }
+  return false;
 }
 
 std::string side_path(const Config& cfg, const std::string& base,
