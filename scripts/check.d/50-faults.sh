@@ -23,27 +23,43 @@ done
 # Every disturbed run writes a fresh store: keep them in memory if we can.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 
-# The plain and the sanitizer build are checked side by side, one core each.
-out="$build/faults"
-"$out/fault_harness" "$build/bin" "$out/fault_shim.so" >"$out/plain.txt" 2>&1 &
-plain=$!
-sanitized=""
-if [ ${#builds[@]} -gt 1 ]; then
+# Each mode of each build is one harness run, as many at once as there are
+# cores, the longest first; the summaries are printed in order afterwards.
+modes=(mbsweep2 mbsweep1 mbsweepW mbliftdir mbsweep0 mbsweepK mbliftwp)
+jobs=()
+for b in "${builds[@]}"; do
+  for m in "${modes[@]}"; do jobs+=("$b $m"); done
+done
+run_one() {
+  local b=$1 m=$2 env=()
   # The shim is loaded ahead of the sanitizer runtime on purpose. Leak
   # checks (which ctest makes) would double the time of these short runs.
-  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$asan/faults/fault_harness" "$asan/bin" "$asan/faults/fault_shim.so" \
-    >"$asan/faults/sanitized.txt" 2>&1 &
-  sanitized=$!
-fi
+  [ "$b" != "$BBS_PLAIN" ] &&
+    env=(ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  if env "${env[@]}" "$b/faults/fault_harness" "$b/bin" "$b/faults/fault_shim.so" "$m" \
+    >"$b/faults/$m.txt" 2>&1; then
+    rm -f "$b/faults/$m.failed"
+  else
+    touch "$b/faults/$m.failed"
+  fi
+}
+export -f run_one
+export BBS_PLAIN=$build
+printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -L 1 bash -c 'run_one $0 $1'
+
 status=0
-wait "$plain" || status=1
-echo "-- faults: $build/bin"
-cat "$out/plain.txt"
-if [ -n "$sanitized" ]; then
-  wait "$sanitized" || status=1
-  echo "-- faults: $asan/bin (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  cat "$asan/faults/sanitized.txt"
-fi
+for b in "${builds[@]}"; do
+  if [ "$b" = "$build" ]; then
+    echo "-- faults: $b/bin"
+  else
+    echo "-- faults: $b/bin (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  fi
+  for m in mbsweep0 mbsweep1 mbsweep2 mbsweepK mbsweepW mbliftdir mbliftwp; do
+    grep -v '^mbsweep        damaged switch marker' "$b/faults/$m.txt" || true
+    [ -e "$b/faults/$m.failed" ] && status=1
+  done
+  # The damaged-marker check runs with mode 1; its line closes the summary.
+  grep '^mbsweep        damaged switch marker' "$b/faults/mbsweep1.txt" || true
+done
 exit "$status"
