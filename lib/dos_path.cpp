@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "fields.h"
 #include "io_error.h"
 #include "program.h"
 
@@ -169,11 +170,7 @@ std::string host_path_problem(const std::string& path, const HostPath& host) {
     case HostPath::kAmbiguous: {
       std::string text = path + " matches ";
       if (host.matches.size() == 2) text += "both ";
-      for (size_t i = 0; i < host.matches.size(); ++i) {
-        if (i > 0) text += i + 1 == host.matches.size() ? " and " : ", ";
-        text += host.matches[i];
-      }
-      return text + ", which differ only in letter case";
+      return text + spoken_list(host.matches) + ", which differ only in letter case";
     }
     case HostPath::kLeavesDrive:
       return path + " leaves the folder of drive " + std::string(1, host.drive) +

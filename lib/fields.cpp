@@ -75,4 +75,13 @@ uint8_t two_digits(const char* text) {
   return static_cast<uint8_t>((text[0] - '0') * 10 + (text[1] - '0'));
 }
 
+std::string spoken_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace bbs

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace bbs {
+
+/// "a", "a and b", "a, b and c": names for a message.
+std::string spoken_list(const std::vector<std::string>& items);
 
 void zero_fill(char* field, uint8_t n);
 void space_fill(char* field, uint8_t n);

@@ -237,8 +237,10 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
     out.set_write_behind(true);
     DataFile in{FileKind::kTemp};
     in.open(m.resolve(e.work), DataFile::Mode::kReadOnly);
+    // The work file is as the marker records it (else there is nothing to
+    // carry over): its size is known without asking again.
     const int64_t record = static_cast<int64_t>(DirRecord::kSize);
-    const int64_t whole = in.length() / record * record;
+    const int64_t whole = e.new_file.size / record * record;
     copy_range(in, 0, static_cast<uint64_t>(whole), out);
     in.close();
     DataFile old{FileKind::kDir};

@@ -273,14 +273,9 @@ std::vector<StoreRefusal> find_same_files(const Config& cfg, const RunFiles& fil
   return found;
 }
 
-std::optional<StoreRefusal> find_same_file(const Config& cfg, const RunFiles& files) {
-  std::vector<StoreRefusal> found = find_same_files(cfg, files);
-  if (found.empty()) return std::nullopt;
-  return found.front();
-}
-
 void check_run_files(const Config& cfg, const RunFiles& files) {
-  if (std::optional<StoreRefusal> same = find_same_file(cfg, files)) throw *same;
+  if (const std::vector<StoreRefusal> same = find_same_files(cfg, files); !same.empty())
+    throw same.front();
   for (const std::vector<unsigned>* set : {&files.changed, &files.read})
     for (unsigned line : *set) {
       struct stat st;

@@ -112,11 +112,9 @@ std::string store_refusal_report(const StoreRefusal& e);
 /// file", "temp file".
 std::string cfg_file_name(unsigned line);
 
-/// A file that `files.changed` names which is also another file that
-/// CFG.BBS names (values 1-12 and 24); the temp file counts among the
-/// changed ones of every run that uses it, and so its work files.
-std::optional<StoreRefusal> find_same_file(const Config& cfg, const RunFiles& files);
-/// Every such pair, each once.
+/// Every file that `files.changed` names which is also another file that
+/// CFG.BBS names (values 1-12 and 24), each pair once; the temp file counts
+/// among the changed ones of every run that uses it, and so its work files.
 std::vector<StoreRefusal> find_same_files(const Config& cfg, const RunFiles& files);
 
 /// Throws StoreRefusal when a changed file is another named file, and the

@@ -127,7 +127,6 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     if (const HostPath dir = map_cfg_path(cfg.dir_path, drives);
         dir.fault == HostPath::kNone)
       store_cfg.dir_path = dir.path;
-    resolve_data_links(store_cfg);
     StoreLock lock(store_cfg, StoreLock::Mode::kShared);
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
                       CheckOptions{opt.kill_preview, drives});

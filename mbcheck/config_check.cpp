@@ -4,21 +4,12 @@
 
 #include "check.h"
 #include "dos_path.h"
+#include "fields.h"
 #include "file_system.h"
 #include "store_guard.h"
 
 namespace bbs::check {
 namespace {
-
-// "a", "a and b", "a, b and c".
-std::string spoken_list(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
-}
 
 // A missing file that is there under other letter case is named with it.
 std::string other_case(const std::string& path) {

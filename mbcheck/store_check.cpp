@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "check.h"
+#include "fields.h"
 #include "io_error.h"
 #include "kill_rules.h"
 #include "records.h"
@@ -37,13 +38,6 @@ void preview(const std::string& gm_name, const RecordFile& dir,
   out.available = true;
   out.ignored = gm->warnings;
   out.marks = preview_kill(dir, *gm);
-}
-
-std::string names(const std::vector<std::string>& list) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
-  return out;
 }
 
 std::string semicolons(const std::vector<std::string>& list) {
@@ -82,8 +76,8 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
                      (m.compaction == Compaction::kMessageBase ? "message-base (mode 1)"
                                                                : "directory (mode 2)") +
                      " switch of mbsweep (";
-  if (!done.empty()) text += names(done) + " new already, ";
-  text += names(waiting) + " waiting)";
+  if (!done.empty()) text += spoken_list(done) + " new already, ";
+  text += spoken_list(waiting) + " waiting)";
   const char* code = "pending-switch";
   switch (in.verdict.action) {
     case SwitchVerdict::Action::kFinish:

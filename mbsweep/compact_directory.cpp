@@ -153,8 +153,7 @@ void rebuild_dir(Store& store, const Numbering& numbering, const std::string& pa
     store.dir_read(static_cast<uint16_t>(n));
     digest.add(rec.bytes.data(), DirRecord::kSize);
     if (rec.number() == 0) continue;
-    const uint16_t number =
-        n < numbering.new_number.size() ? numbering.new_number[n] : numbering.live();
+    const uint16_t number = numbering.translate(static_cast<uint16_t>(n));
     rec.set_number(number);
     rec.set_prev(number);
     append(new_dir, rec);
