@@ -154,6 +154,14 @@ TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
        {"mbsweep", "1"},
        {{12, "link.tmp"}},
        "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {"temp is a hard link of mb",
+       {"mbsweep", "1"},
+       {{12, "hard.tmp"}},
+       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {"temp is mb by its absolute path",  // "@" stands for the store folder
+       {"mbsweep", "1"},
+       {{12, "@/mb.dat"}},
+       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
       {"mb is dir, mode 1",
        {"mbsweep", "1"},
        {{4, "dir.dat"}},
@@ -179,9 +187,13 @@ TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir d;
-    Store3{}.seed(d, cfg_text(c.cfg));
+    std::map<int, std::string> cfg = c.cfg;
+    for (auto& [line, value] : cfg)
+      if (value.rfind("@/", 0) == 0) value = d.path() + value.substr(1);
+    Store3{}.seed(d, cfg_text(cfg));
     fs::create_directory(d.file("sub"));
     fs::create_symlink("mb.dat", d.file("link.tmp"));
+    fs::create_hard_link(d.file("mb.dat"), d.file("hard.tmp"));
     d.write("old.dir", set.dir);
     d.write("old.mb", set.mb);
     d.write("old.wp", Bytes(128, ' '));
