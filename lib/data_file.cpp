@@ -150,12 +150,7 @@ size_t DataFile::read(void* buf, size_t n) {
   }
   ++streak_;
   while (done < n) {
-    if (rbuf_pos_ == rbuf_len_) {
-      int c = refill_and_read();
-      if (c < 0) break;
-      out[done++] = static_cast<uint8_t>(c);
-      continue;
-    }
+    if (rbuf_pos_ == rbuf_len_ && !refill()) break;
     size_t take = std::min(n - done, rbuf_len_ - rbuf_pos_);
     std::memcpy(out + done, rbuf_ + rbuf_pos_, take);
     rbuf_pos_ += take;
@@ -180,13 +175,6 @@ bool DataFile::refill() {
   if (got < 0) throw error(IoOp::kRead, errno);
   rbuf_len_ = static_cast<size_t>(got);
   return got > 0;
-}
-
-int DataFile::refill_and_read() {
-  if (!refill()) return -1;
-  rbuf_pos_ = 1;
-  ++pos_;
-  return rbuf_[0];
 }
 
 std::span<const uint8_t> DataFile::buffered() {

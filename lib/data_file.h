@@ -61,14 +61,6 @@ class DataFile {
 
   /// Reads up to n bytes; fewer at the end of the file.
   size_t read(void* buf, size_t n);
-  /// Next byte, or -1 at the end of the file.
-  int read_byte() {
-    if (rbuf_pos_ < rbuf_len_) {
-      ++pos_;
-      return rbuf_[rbuf_pos_++];
-    }
-    return refill_and_read();
-  }
   /// The bytes read ahead from the current position, refilled when none
   /// are left; empty at the end of the file.
   std::span<const uint8_t> buffered();
@@ -103,7 +95,6 @@ class DataFile {
   void start_sync();
 
  private:
-  int refill_and_read();
   bool refill();
   IoError error(IoOp op, int errnum) const { return IoError(op, kind_, path_, errnum); }
   void drop_read_ahead() { rbuf_len_ = rbuf_pos_ = 0; }
