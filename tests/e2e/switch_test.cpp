@@ -428,13 +428,18 @@ TEST(Switch, ABindMountOfTheStoreFolderIsRefusedBeforeTheCommit) {
   RunResult can =
       run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
   if (can.exit_code != 0) GTEST_SKIP() << "no user and mount namespace here: " << can.err;
-  const Bytes dir = d.read("store/dir.dat"), mb = d.read("store/mb.dat");
+  // The kill-flag pass rewrites dir in place before the commit; every
+  // file the switch would replace stays as it was.
+  const Bytes mb = d.read("store/mb.dat"), wp = d.read("store/wp.dat"),
+              dir2 = d.read("store/dir2.dat");
   RunResult r = run_program({unshare, "-rm", "sh", "-c",
                              "mount --bind store mnt && exec \"$0\" 2", bin("mbsweep")},
                             d.path(), "", {kNow});
   EXPECT_EQ(r.exit_code, 16) << r.err;
   EXPECT_TRUE(rename_report(r.err, "file: mb"));
   EXPECT_EQ(d.read("store/mb.dat"), mb);
+  EXPECT_EQ(d.read("store/wp.dat"), wp);
+  EXPECT_EQ(d.read("store/dir2.dat"), dir2);
   EXPECT_FALSE(d.exists("store/dir.dat.switch"));
 }
 
