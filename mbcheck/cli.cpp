@@ -9,7 +9,7 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
-#include "store_guard.h"
+#include "store_lock.h"
 #include "textstream.h"
 
 namespace bbs::check {

@@ -6,7 +6,7 @@
 #include "dos_path.h"
 #include "fields.h"
 #include "file_system.h"
-#include "store_guard.h"
+#include "run_checks.h"
 
 namespace bbs::check {
 namespace {

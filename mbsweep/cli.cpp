@@ -11,7 +11,9 @@
 #include "file_system.h"
 #include "store.h"
 #include "store_commit.h"
-#include "store_guard.h"
+#include "run_checks.h"
+#include "store_lock.h"
+#include "store_users.h"
 #include "sweep.h"
 
 namespace bbs {

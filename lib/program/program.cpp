@@ -3,7 +3,8 @@
 #include "config.h"
 #include "dos_path.h"
 #include "io_error.h"
-#include "store_guard.h"
+#include "run_checks.h"
+#include "store_users.h"
 
 namespace bbs {
 

@@ -9,7 +9,6 @@
 
 #include "fields.h"
 #include "io_error.h"
-#include "program.h"
 
 namespace bbs {
 namespace {

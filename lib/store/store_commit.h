@@ -27,6 +27,7 @@
 #include "config.h"
 #include "store.h"
 #include "switch_marker.h"
+#include "switch_verdict.h"
 
 namespace bbs {
 
@@ -115,43 +116,6 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe = {});
 void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind);
 
-// How a stopped switch is judged ----------------------------------------
-
-/// Where one file of a switch stands now.
-enum class EntryState {
-  kWaiting,   // the old file is as recorded, the new one waits beside it
-  kReplaced,  // the new file has taken the old one's name
-  kChanged,   // the new one waits, but the old file is not as recorded
-  kLost,      // the new file is gone or changed, and is not in place
-};
-struct EntryCheck {
-  EntryState state = EntryState::kWaiting;
-  bool grew_in_place = false;  // kChanged: the same file, not shorter
-  // kReplaced by an exchange: the old file still has the work file's name,
-  // until the run has seen that nobody wrote it in the moment before.
-  bool old_left = false;
-  bool old_written = false;    // it was written after the commit
-  bool new_untouched = false;  // the new file is as it was at the commit
-  std::string what;            // for a person: what is not as recorded
-};
-EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
-                       const FileStamp& work_now);
-
-/// What the next run does with a switch.
-struct SwitchVerdict {
-  enum class Action { kFinish, kDiscard, kCarryOver, kRefuse };
-  Action action = Action::kFinish;
-  size_t replaced = 0;  // files already in place, from the first
-  std::string changed;  // kDiscard, kRefuse: the file at issue
-  std::string detail;   // kDiscard, kRefuse: what changed
-  std::string reason;   // the same, with the files already replaced
-};
-/// The rules: a switch is finished while every file not yet replaced is as
-/// recorded; discarded when one changed and none is replaced yet; carried
-/// over (subject to the check of what was appended) when some are replaced
-/// and only dir, the last, grew in place; refused otherwise.
-SwitchVerdict judge_switch(const SwitchMarker& m, const std::vector<EntryCheck>& checks);
-
 /// A stopped switch as the next run will find it, for mbcheck.
 struct SwitchInspection {
   bool present = false;   // the marker exists
@@ -165,5 +129,11 @@ SwitchInspection inspect_switch(const Config& cfg);
 
 /// Whether a committed switch waits for the next mbsweep run.
 bool switch_waits(const Config& cfg);
+
+/// Removes the temp file and the other work files of a switch when they
+/// are regular files and no commit is waiting for the next run: the
+/// partial files of a run that stopped before its commit. Errors are
+/// ignored.
+void remove_uncommitted_work_files(const Config& cfg);
 
 }  // namespace bbs
