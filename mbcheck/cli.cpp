@@ -9,7 +9,7 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
-#include "store_lock.h"
+#include "store_session.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -120,16 +120,15 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     cfg.msg_path = opt.cfg_name;
     load_scanned_config(cfg);
     // A shared lock: checks may run side by side, but never beside a run
-    // that changes the store. The store is the dir file where the programs
-    // open it.
+    // that changes the store. A switch that waits is reported.
     Config store_cfg = cfg;
-    const DriveMap drives = DriveMap::from_environment();
-    if (const HostPath dir = map_cfg_path(cfg.dir_path, drives);
-        dir.fault == HostPath::kNone)
-      store_cfg.dir_path = dir.path;
-    StoreLock lock(store_cfg, StoreLock::Mode::kShared);
+    const StoreSession session(store_cfg, clock,
+                               SessionPlan{.program = "mbcheck",
+                                           .lock = StoreLock::Mode::kShared,
+                                           .on_switch = OnSwitch::kReport},
+                               SessionEvents{});
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
-                      CheckOptions{opt.kill_preview, drives});
+                      CheckOptions{opt.kill_preview, DriveMap::from_environment()});
   }
   const std::string text = opt.json ? render_json(rep) : render_text(rep);
   std::fwrite(text.data(), 1, text.size(), con.out);

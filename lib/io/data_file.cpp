@@ -116,17 +116,13 @@ int64_t DataFile::length() {
   flush();
   if (viewing_) return static_cast<int64_t>(file_len_);
   struct stat st;
-  if (fd_ < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0) throw error(IoOp::kSeek, EBADF);
+  if (::fstat(fd_, &st) != 0) throw error(IoOp::kSeek, errno);
   return st.st_size;
 }
 
 void DataFile::seek_end(uint32_t record_size) {
-  int64_t len = length();
-  if (len < 0) throw error(IoOp::kSeek, errno);
+  const int64_t len = length();
   seek(len / record_size * record_size);
 }
 

@@ -56,7 +56,7 @@ class DataFile {
   void seek(int64_t offset);
   /// Moves to the end of the last whole record of `record_size` bytes.
   void seek_end(uint32_t record_size);
-  /// Length in bytes, or -1 when it cannot be taken.
+  /// Length in bytes; throws IoError(kSeek) when it cannot be taken.
   int64_t length();
 
   /// Reads up to n bytes; fewer at the end of the file.

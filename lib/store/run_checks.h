@@ -12,8 +12,8 @@ namespace bbs {
 
 /// What one run does with the files CFG.BBS names, by value line (1-12).
 struct RunFiles {
-  std::vector<unsigned> changed;  // rebuilt, written or emptied (temp included)
-  std::vector<unsigned> read;     // read only
+  std::vector<unsigned> changed = {};  // rebuilt, written or emptied (temp included)
+  std::vector<unsigned> read = {};     // read only
 };
 
 /// Why a run refuses to start, found before it has opened anything for
