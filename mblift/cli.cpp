@@ -62,18 +62,15 @@ Exit exit_for(const LiftError& e) {
 // names the store that the lock covers, in both modes), locked and
 // checked.
 SessionPlan plan_of(bool wp_only) {
-  const PathUse dir{&Config::dir_path, FileKind::kDir},
-      mb{&Config::mb_path, FileKind::kMb}, wp{&Config::wp_path, FileKind::kWp},
-      temp{&Config::temp_path, FileKind::kTemp};
   SessionPlan plan{.program = "mblift"};
-  plan.paths = wp_only ? std::vector<PathUse>{wp, temp, dir}
-                       : std::vector<PathUse>{dir, mb, wp, temp};
+  plan.paths =
+      wp_only ? std::vector<unsigned>{5, 12, 2} : std::vector<unsigned>{2, 4, 5, 12};
   plan.files.changed =
       wp_only ? std::vector<unsigned>{5} : std::vector<unsigned>{2, 4, 5};
   plan.on_switch = OnSwitch::kRefuse;
   // The learning updates WP entries in place; dir, mb and a converted WP
   // file are emptied, which an open for emptying does to this name alone.
-  if (!wp_only) plan.in_place = wp;
+  if (!wp_only) plan.in_place = 5;
   return plan;
 }
 

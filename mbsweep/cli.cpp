@@ -42,21 +42,16 @@ void compact_all(Store& store, const Console& con) {
 
 /// One mode: its letter, the files (by CFG.BBS value line) that it changes
 /// and reads, those it reads and may put a new file in place of (the
-/// watch), and its operation.
+/// watch, in the order it compares them), and its operation.
 struct SweepMode {
   char letter;
   RunFiles files;
-  std::vector<PathUse> watched;
+  std::vector<unsigned> watched;
   bool work_files;  // builds new files beside the temp file
   bool compaction;  // needs a dir that holds what mb holds
   bool writes_dir;  // writes dir in place
   void (*run)(Store&, const Console&);
 };
-
-const PathUse kDir{&Config::dir_path, FileKind::kDir};
-const PathUse kDir2{&Config::dir2_path, FileKind::kDir};
-const PathUse kMb{&Config::mb_path, FileKind::kMb};
-const PathUse kWp{&Config::wp_path, FileKind::kWp};
 
 const SweepMode kModes[] = {
     {.letter = '0',
@@ -68,14 +63,14 @@ const SweepMode kModes[] = {
      .run = set_kill_flags},
     {.letter = '1',
      .files = {.changed = {2, 4, 12}},
-     .watched = {kDir, kMb},
+     .watched = {2, 4},
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
      .run = compact_mb},
     {.letter = '2',
      .files = {.changed = {2, 3, 4, 5, 12}},
-     .watched = {kDir, kMb, kDir2, kWp},
+     .watched = {2, 4, 3, 5},
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
@@ -89,7 +84,7 @@ const SweepMode kModes[] = {
      .run = kill_old_messages},
     {.letter = 'W',
      .files = {.changed = {5, 12}},
-     .watched = {kWp},
+     .watched = {5},
      .work_files = true,
      .compaction = false,
      .writes_dir = false,
@@ -108,29 +103,14 @@ const SweepMode* find_mode(const char* arg) {
 // The start of the run for a mode: every file a mode may open is mapped.
 SessionPlan plan_of(const SweepMode& mode) {
   SessionPlan plan{.program = "mbsweep"};
-  plan.paths = {kDir,
-                kDir2,
-                kMb,
-                kWp,
-                {&Config::gm_path, FileKind::kGm},
-                {&Config::temp_path, FileKind::kTemp}};
+  plan.paths = opened_values();
   plan.files = mode.files;
   plan.on_switch = OnSwitch::kResume;
   plan.work_files = mode.work_files;
   plan.needs_dir = mode.compaction;
-  if (mode.writes_dir) plan.in_place = kDir;
+  if (mode.writes_dir) plan.in_place = 2;
   plan.watched = mode.watched;
   return plan;
-}
-
-// A data file's path as CFG.BBS writes it (a symlinked path is worked on
-// where it leads).
-std::string as_written(const Config& cfg, const std::string& path) {
-  const std::pair<const std::string*, unsigned> lines[] = {
-      {&cfg.dir_path, 2}, {&cfg.dir2_path, 3}, {&cfg.mb_path, 4}, {&cfg.wp_path, 5}};
-  for (auto [field, line] : lines)
-    if (*field == path && !cfg.as_written[line].empty()) return cfg.as_written[line];
-  return path;
 }
 
 void report_resumed(const Console& con, const SwitchOutcome& done) {

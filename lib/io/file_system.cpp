@@ -79,23 +79,26 @@ std::string resolved_name(const std::string& path) {
 
 }  // namespace
 
-FileIdentity identify(const std::string& path) {
-  FileIdentity id;
-  if (path.empty()) return id;
+FileIdentity::FileIdentity(std::string path) : path_(std::move(path)) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
+  if (!path_.empty() && ::stat(path_.c_str(), &st) == 0) {
+    exists_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
   }
-  id.resolved = resolved_name(follow_links(path));
-  return id;
 }
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  if (a.resolved.empty() || b.resolved.empty()) return false;
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return a.resolved == b.resolved;
+const std::string& FileIdentity::resolved() const {
+  if (!looked_ && !path_.empty()) resolved_ = resolved_name(follow_links(path_));
+  looked_ = true;
+  return resolved_;
+}
+
+bool FileIdentity::same_file(const FileIdentity& o) const {
+  if (path_.empty() || o.path_.empty()) return false;
+  if (exists_ && o.exists_) return dev_ == o.dev_ && ino_ == o.ino_;
+  if (exists_ != o.exists_) return false;
+  return !resolved().empty() && resolved() == o.resolved();
 }
 
 bool same_file(const std::string& a, const std::string& b) {

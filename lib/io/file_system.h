@@ -36,17 +36,34 @@ std::string follow_links(const std::string& path);
 
 /// How a file is known for telling whether two names mean one file: its
 /// device and inode when it exists, else its absolute name with the folders
-/// resolved.
-struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string resolved;
+/// resolved, which is worked out only when a comparison needs it (it looks
+/// at every folder on the way).
+class FileIdentity {
+ public:
+  FileIdentity() = default;
+  explicit FileIdentity(std::string path);
+  const std::string& path() const { return path_; }
+  bool exists() const { return exists_; }
+  const std::string& resolved() const;
+
+  /// The same file: the same device and inode where both exist, else the
+  /// same resolved name. An empty name is no file. A name that exists and
+  /// one that does not are never the same file (their resolved names
+  /// would be one name), so neither is resolved then.
+  bool same_file(const FileIdentity& o) const;
+
+ private:
+  std::string path_;
+  bool exists_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  mutable std::string resolved_;
+  mutable bool looked_ = false;
 };
-FileIdentity identify(const std::string& path);
-/// The same file: the same device and inode where both exist, else the
-/// same resolved name. An empty name is no file.
-bool same_file(const FileIdentity& a, const FileIdentity& b);
+inline FileIdentity identify(const std::string& path) { return FileIdentity(path); }
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.same_file(b);
+}
 bool same_file(const std::string& a, const std::string& b);
 
 /// A regular file with more than one name (a hard-linked backup) is written

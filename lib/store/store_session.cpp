@@ -5,6 +5,14 @@
 #include "store_users.h"
 
 namespace bbs {
+namespace {
+
+PathUse use_of(unsigned line) {
+  const CfgValue& value = kCfgValues[line - 1];
+  return {value.text, value.kind};
+}
+
+}  // namespace
 
 StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& plan,
                            const SessionEvents& events) {
@@ -18,7 +26,9 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   } else {
     // Every file the run may open, where this host has it; a DOS path that
     // cannot be mapped stops the run here, as a failed open would.
-    map_config_paths(cfg, plan.paths, plan.program, drives);
+    std::vector<PathUse> uses;
+    for (unsigned line : plan.paths) uses.push_back(use_of(line));
+    map_config_paths(cfg, uses, plan.program, drives);
     resolve_data_links(cfg);
   }
   // Nothing of the store is read or written before the lock is held and
@@ -55,10 +65,12 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
     if (events.resumed) events.resumed(done);
   }
   if (plan.needs_dir) check_dir_for_compaction(cfg);
-  if (plan.in_place) break_hard_link(cfg.*plan.in_place->field, plan.in_place->kind);
+  if (plan.in_place != 0)
+    break_hard_link(cfg_path(cfg, plan.in_place), kCfgValues[plan.in_place - 1].kind);
   // What the run reads and may put a new file in place of, to tell before
   // each commit whether someone else wrote it.
-  for (const PathUse& w : plan.watched) store_->watch.watch(cfg.*w.field, w.kind);
+  for (unsigned line : plan.watched)
+    store_->watch.watch(cfg_path(cfg, line), kCfgValues[line - 1].kind);
 }
 
 }  // namespace bbs

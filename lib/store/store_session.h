@@ -36,10 +36,11 @@ enum class OnSwitch {
 struct SessionPlan {
   const char* program;  // starts the lines of its own: "mbsweep"
   StoreLock::Mode lock = StoreLock::Mode::kExclusive;
-  /// The Config paths the run opens, mapped in this order; a path that
-  /// cannot be mapped ends the run (UnmappedPath). Empty for a look that
-  /// takes only the dir file's folder, where it maps, for the lock.
-  std::vector<PathUse> paths = {};
+  /// The files the run opens, by CFG.BBS value line, mapped in this order;
+  /// a path that cannot be mapped ends the run (UnmappedPath). Empty for a
+  /// look that takes only the dir file's folder, where it maps, for the
+  /// lock.
+  std::vector<unsigned> paths = {};
   /// The files the run changes and reads, by CFG.BBS value line; a switch
   /// that is resumed changes its files as well.
   RunFiles files = {};
@@ -48,12 +49,12 @@ struct SessionPlan {
   bool work_files = false;
   /// The compaction needs a dir that holds what mb holds.
   bool needs_dir = false;
-  /// The file the run writes in place, given a name of its own first when
-  /// it has other hard links (break_hard_link).
-  std::optional<PathUse> in_place = {};
-  /// The files the run reads and may put a new file in place of: the
-  /// watch compares them before each commit.
-  std::vector<PathUse> watched = {};
+  /// The file (value line) the run writes in place, given a name of its
+  /// own first when it has other hard links (break_hard_link); 0 for none.
+  unsigned in_place = 0;
+  /// The files (value lines) the run reads and may put a new file in place
+  /// of, in the order the watch compares them before each commit.
+  std::vector<unsigned> watched = {};
 };
 
 /// What the session tells the program as it goes, for the lines the

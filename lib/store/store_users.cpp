@@ -103,17 +103,13 @@ void refuse_store_in_use(const std::vector<std::string>& paths) {
 }
 
 void refuse_store_in_use(const Config& cfg) {
-  const std::vector<std::string> paths = {cfg.dir_path, cfg.dir2_path, cfg.mb_path,
-                                          cfg.wp_path};
+  std::vector<std::string> paths;
+  for (const CfgValue& value : kCfgValues)
+    if (value.data) paths.push_back(cfg.*value.text);
   std::optional<StoreUser> user = find_store_user(paths);
   if (!user) return;
   // Named as CFG.BBS writes it, not as the link it leads through.
-  static constexpr unsigned kLines[] = {2, 3, 4, 5};
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (user->path == paths[i]) {
-      user->path = cfg.as_written[kLines[i]];
-      break;
-    }
+  user->path = as_written(cfg, user->path);
   throw StoreInUse{*user};
 }
 
