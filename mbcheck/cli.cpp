@@ -37,8 +37,9 @@ struct Options {
 };
 
 /// A command line the checker does not take: exit code 2.
-struct UsageError {
-  std::string what;
+struct UsageError : Error {
+  explicit UsageError(std::string text) : Error("usage error"), text(std::move(text)) {}
+  std::string text;
 };
 
 // Returns false when the run is over (help or version shown).
@@ -140,19 +141,29 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
 int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
   Options opt;
-  try {
-    if (!parse(argc, argv, con, opt)) return 0;
-    return run(opt, con, clock);
-  } catch (const UsageError& e) {
-    return end_run(con, {2, "mbcheck: " + e.what +
-                                "\nTry 'mbcheck --help' for more information.\n"});
-  } catch (const IoError& e) {
-    return end_run(con, {16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " +
-                                 e.path + "\n"});
-  } catch (...) {
-    // Another run at work on the store.
-    return end_run(con, shared_exit({"mbcheck", opt.cfg_name}));
-  }
+  // The checker's own exits: a usage error, and every file it cannot read
+  // named from the path the error carries; the rest (another run at work
+  // on the store) as every program ends them.
+  struct CheckExit : Error {
+    explicit CheckExit(Exit exit) : Error("check stopped"), exit(std::move(exit)) {}
+    Exit exit;
+  };
+  Invocation invocation{"mbcheck", opt.cfg_name};
+  const auto body = [&] {
+    try {
+      if (!parse(argc, argv, con, opt)) return 0;
+      invocation.cfg_name = opt.cfg_name;
+      return run(opt, con, clock);
+    } catch (const UsageError& e) {
+      throw CheckExit(
+          {2, "mbcheck: " + e.text + "\nTry 'mbcheck --help' for more information.\n"});
+    } catch (const IoError& e) {
+      throw CheckExit({16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " +
+                               e.path + "\n"});
+    }
+  };
+  return run_program<CheckExit>(con, invocation, body,
+                                [](const CheckExit& e) { return e.exit; });
 }
 
 }  // namespace bbs::check

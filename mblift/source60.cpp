@@ -1,5 +1,7 @@
 #include "source60.h"
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ bool SourceFile::is_same_file(const std::string& path) const {
 }
 
 void SourceFile::fill_window_at(uint64_t at) {
-  if (!buf_) buf_.reset(new uint8_t[kWindow]);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
   // Filled until full or the end of the file, so that a short window
   // always ends where the file ends.
   size_t done = 0;

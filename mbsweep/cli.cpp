@@ -25,7 +25,9 @@ constexpr const char* kUsage =
     "        cfg   TARVEN configuration file\n";
 
 /// Why the run stops with nothing changed, as its text.
-struct SweepRefusal {
+struct SweepRefusal : Error {
+  explicit SweepRefusal(std::string text)
+      : Error("sweep refused"), text(std::move(text)) {}
   std::string text;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver.h"
+#include "error.h"
 #include "keyboard.h"
 #include "program.h"
 
@@ -14,13 +15,21 @@ namespace bbs {
 
 /// Why the initializer stops before the end of the commands file; the
 /// entry function turns each into its text and exit code 1.
-struct PrepError {
+struct PrepError : Error {
   enum class Why {
     kOpenCommands,   // the TNC commands file cannot be opened
     kReadCommands,   // a read of it failed
     kDriverMissing,  // a port line found no serial driver
     kAborted,        // the operator pressed ESC
   };
+  explicit PrepError(Why why, std::string shown = {}, PortAbsence absence = {},
+                     std::string path = {}, int errnum = 0)
+      : Error("initialization stopped"),
+        why(why),
+        shown(std::move(shown)),
+        absence(std::move(absence)),
+        path(std::move(path)),
+        errnum(errnum) {}
   Why why;
   std::string shown = {};    // kAborted: the last bytes received, as text
   PortAbsence absence = {};  // kDriverMissing: the device and why it is not there

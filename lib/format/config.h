@@ -106,7 +106,13 @@ std::vector<unsigned> opened_values();
 std::string as_written(const Config& cfg, const std::string& path);
 
 /// Thrown for a value longer than its line allows; the run ends with 16.
-struct CfgOverLength {
+struct CfgOverLength : Error {
+  CfgOverLength(std::string path, unsigned value, size_t length, bool cut)
+      : Error("over-long CFG.BBS value"),
+        path(std::move(path)),
+        value(value),
+        length(length),
+        cut(cut) {}
   std::string path;    // the configuration file
   unsigned value = 0;  // its number, 1 to 24
   size_t length = 0;   // the characters read for it

@@ -9,11 +9,7 @@
 
 namespace bbs {
 
-DataFile::~DataFile() {
-  discard();
-  delete[] rbuf_;
-  delete[] wbuf_;
-}
+DataFile::~DataFile() { discard(); }
 
 namespace {
 
@@ -148,7 +144,7 @@ size_t DataFile::read(void* buf, size_t n) {
   while (done < n) {
     if (rbuf_pos_ == rbuf_len_ && !refill()) break;
     size_t take = std::min(n - done, rbuf_len_ - rbuf_pos_);
-    std::memcpy(out + done, rbuf_ + rbuf_pos_, take);
+    std::memcpy(out + done, rbuf_.get() + rbuf_pos_, take);
     rbuf_pos_ += take;
     pos_ += take;
     done += take;
@@ -158,7 +154,7 @@ size_t DataFile::read(void* buf, size_t n) {
 
 bool DataFile::refill() {
   flush();
-  if (!rbuf_) rbuf_ = new uint8_t[kBuf];
+  if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kBuf);
   rbuf_len_ = rbuf_pos_ = 0;
   // After a move the walk may soon move again (a text, then a jump over
   // removed ones): read little at first, and more while it goes on.
@@ -166,7 +162,7 @@ bool DataFile::refill() {
   ahead_ = std::min(kBuf, ahead_ * 2);
   ssize_t got;
   do {
-    got = ::pread(fd_, rbuf_, want, static_cast<off_t>(pos_));
+    got = ::pread(fd_, rbuf_.get(), want, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw error(IoOp::kRead, errno);
   rbuf_len_ = static_cast<size_t>(got);
@@ -175,7 +171,7 @@ bool DataFile::refill() {
 
 std::span<const uint8_t> DataFile::buffered() {
   if (rbuf_pos_ == rbuf_len_ && !refill()) return {};
-  return {rbuf_ + rbuf_pos_, rbuf_len_ - rbuf_pos_};
+  return {rbuf_.get() + rbuf_pos_, rbuf_len_ - rbuf_pos_};
 }
 
 size_t DataFile::read_through(void* buf, size_t n, uint64_t at) {
@@ -283,9 +279,9 @@ void DataFile::write(const void* buf, size_t n) {
     start_writeback(pos_);
     return;
   }
-  if (!wbuf_) wbuf_ = new uint8_t[kBuf];
+  if (!wbuf_) wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kBuf);
   if (wbuf_len_ == 0) wbuf_at_ = pos_;
-  std::memcpy(wbuf_ + wbuf_len_, buf, n);
+  std::memcpy(wbuf_.get() + wbuf_len_, buf, n);
   wbuf_len_ += n;
   pos_ += n;
 }
@@ -294,7 +290,7 @@ void DataFile::flush() {
   if (wbuf_len_ == 0) return;
   size_t n = wbuf_len_;
   wbuf_len_ = 0;
-  write_through(wbuf_, n, wbuf_at_);
+  write_through(wbuf_.get(), n, wbuf_at_);
   start_writeback(wbuf_at_ + n);
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "unique_handles.h"
+
 namespace bbs {
 
 std::string folder_of(const std::string& path) {
@@ -21,12 +23,10 @@ std::string folder_of(const std::string& path) {
 
 void sync_folder_of(const std::string& path, FileKind kind) {
   const std::string folder = folder_of(path);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoError(IoOp::kWrite, kind, folder, errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, folder, err);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw IoError(IoOp::kWrite, kind, folder, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL)
+    throw IoError(IoOp::kWrite, kind, folder, errno);
 }
 
 void replace_file(const std::string& from, const std::string& target, FileKind kind) {
@@ -138,23 +138,25 @@ void break_hard_link(const std::string& path, FileKind kind) {
   std::string copy = folder_of(path) + "/" +
                      (slash == std::string::npos ? path : path.substr(slash + 1)) +
                      ".XXXXXX";
-  const int to = ::mkostemp(copy.data(), O_CLOEXEC);
-  if (to < 0) throw IoError(IoOp::kWrite, kind, path, errno);
+  UniqueFd to(::mkostemp(copy.data(), O_CLOEXEC));
+  if (!to) throw IoError(IoOp::kWrite, kind, path, errno);
   int err = 0;  // the errno of the first step that failed
   auto done = [&](bool ok) {
     if (!ok && err == 0) err = errno != 0 ? errno : EIO;
     return ok;
   };
   errno = 0;
-  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  bool ok = done(from >= 0) && done(copy_contents(from, to));
-  if (from >= 0) ::close(from);
+  bool ok;
+  {
+    const UniqueFd from(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ok = done(static_cast<bool>(from)) && done(copy_contents(from.get(), to.get()));
+  }
   // The new file takes the old one's permissions, and its owner where the
   // run may give it.
-  ok = ok && done(::fchmod(to, st.st_mode & 07777) == 0);
-  if (ok && ::geteuid() == 0) (void)!::fchown(to, st.st_uid, st.st_gid);
-  ok = ok && done(::fsync(to) == 0);
-  ok = done(::close(to) == 0) && ok;
+  ok = ok && done(::fchmod(to.get(), st.st_mode & 07777) == 0);
+  if (ok && ::geteuid() == 0) (void)!::fchown(to.get(), st.st_uid, st.st_gid);
+  ok = ok && done(::fsync(to.get()) == 0);
+  ok = done(to.close() == 0) && ok;
   ok = ok && done(::rename(copy.c_str(), path.c_str()) == 0);
   if (!ok) {
     ::unlink(copy.c_str());
@@ -191,15 +193,15 @@ FileStamp file_stamp(const std::string& path, FileKind kind) {
 }
 
 void make_durable(const std::string& path, FileKind kind) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    throw IoError(IoOp::kWrite, kind, path, errno);
+  {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      throw IoError(IoOp::kWrite, kind, path, errno);
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+      throw IoError(IoOp::kWrite, kind, path, errno);
   }
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, path, err);
   sync_folder_of(path, kind);
 }
 
@@ -232,9 +234,8 @@ std::string free_name_beside(const std::string& target, const std::string& probe
 
 void prove_rename(const std::string& probe, const std::string& target, FileKind kind) {
   ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
-  ::close(fd);
+  if (!UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)))
+    throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
   // A failure names the work file's side: that is where the temp file
   // (CFG.BBS value 12) must move to.
   const std::string across = free_name_beside(target, probe);

@@ -1,5 +1,8 @@
 #include "program.h"
 
+#include <exception>
+#include <new>
+
 #include "config.h"
 #include "dos_path.h"
 #include "io_error.h"
@@ -118,6 +121,18 @@ Exit shared_exit(const Invocation& run) {
     return {1, store_in_use_report(e)};
   } catch (const StoreRefusal& e) {
     return {1, store_refusal_report(e)};
+  }
+}
+
+Exit failure_exit(const Invocation& run) {
+  try {
+    return shared_exit(run);
+  } catch (const std::bad_alloc&) {
+    return {16, std::string(run.program) + ": out of memory\n"};
+  } catch (const std::exception& e) {
+    return {16, std::string(run.program) + ": " + e.what() + "\n"};
+  } catch (...) {
+    return {16, std::string(run.program) + ": stopped by an unknown failure\n"};
   }
 }
 

@@ -78,7 +78,9 @@ struct PathUse {
 
 /// A CFG.BBS path that cannot be mapped: the failed open it stands for, and
 /// the line that says why ("<program>: <problem>").
-struct UnmappedPath {
+struct UnmappedPath : Error {
+  UnmappedPath(IoError error, std::string why)
+      : Error("unmapped path"), error(std::move(error)), why(std::move(why)) {}
   IoError error;
   std::string why;
 };

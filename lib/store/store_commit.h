@@ -64,11 +64,15 @@ struct SwitchPlan {
 
 /// Someone else wrote a file of the store while the run worked: the run
 /// stops before its commit, its work files removed, nothing changed.
-struct StoreChanged {
+struct StoreChanged : Error {
+  explicit StoreChanged(std::string path)
+      : Error("store changed"), path(std::move(path)) {}
   std::string path;  // as CFG.BBS gives it
 };
 /// A committed switch that cannot be finished, and why; nothing changed.
-struct SwitchRefused {
+struct SwitchRefused : Error {
+  explicit SwitchRefused(std::string reason)
+      : Error("switch refused"), reason(std::move(reason)) {}
   std::string reason;
 };
 

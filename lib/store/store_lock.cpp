@@ -50,33 +50,27 @@ StoreLock::StoreLock(const Config& cfg, Mode mode) {
   // The folder of the file that the dir path's links lead to, as the
   // programs that change the store take it.
   const std::string folder = folder_of(follow_links(cfg.dir_path));
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
+  fd_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_) return;
   const int op = (mode == Mode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   // A holder that ends between the refusal and the look-up in /proc/locks
   // has given the lock back: one more try.
   for (int tries = 0; tries < 2; ++tries) {
     int rc;
     do {
-      rc = ::flock(fd_, op);
+      rc = ::flock(fd_.get(), op);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return;
     if (errno != EWOULDBLOCK) break;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) break;
+    if (::fstat(fd_.get(), &st) != 0) break;
     StoreUser holder = find_lock_holder(st.st_dev, st.st_ino);
     if (holder.pid == 0 && tries == 0) continue;
     holder.path = cfg.as_written[2];
-    ::close(fd_);
-    fd_ = -1;
+    fd_.close();
     throw StoreInUse{holder, StoreInUse::Hold::kLocked};
   }
   error_ = errno;
-  ::close(fd_);
-  fd_ = -1;
-}
-
-StoreLock::~StoreLock() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.close();
 }
 }  // namespace bbs

@@ -23,7 +23,9 @@
 namespace bbs {
 
 /// A committed switch waits for mbsweep: the converter refuses to run.
-struct SwitchPending {};
+struct SwitchPending : Error {
+  SwitchPending() : Error("switch pending") {}
+};
 
 /// What the run does with a switch that a stopped run left committed.
 enum class OnSwitch {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "unique_handles.h"
+
 namespace bbs {
 namespace {
 
@@ -28,11 +30,11 @@ long pid_of(const char* name) {
 // The first of `ids` that one of the process's descriptors refers to.
 const FileId* held_by(long pid, const std::vector<FileId>& ids) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(fd_dir.c_str());
+  UniqueDir d(fd_dir.c_str());
   if (!d) return nullptr;  // gone, or not ours to look into
   const FileId* found = nullptr;
   while (!found) {
-    const dirent* e = ::readdir(d);
+    const dirent* e = d.next();
     if (!e) break;
     if (e->d_name[0] == '.') continue;
     // stat follows the descriptor's link to the open file itself, even
@@ -45,7 +47,6 @@ const FileId* held_by(long pid, const std::vector<FileId>& ids) {
         break;
       }
   }
-  ::closedir(d);
   return found;
 }
 
@@ -53,11 +54,13 @@ const FileId* held_by(long pid, const std::vector<FileId>& ids) {
 
 std::string command_name(long pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return "?";
   char buf[64] = {};
-  const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
+  size_t got = 0;
+  {
+    const UniqueFile f(path.c_str(), "re");
+    if (!f) return "?";
+    got = std::fread(buf, 1, sizeof buf - 1, f.get());
+  }
   std::string name(buf, got);
   while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
   return name.empty() ? "?" : name;
@@ -73,19 +76,18 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths) 
     ids.push_back({st.st_dev, st.st_ino, &p});
   }
   if (ids.empty()) return std::nullopt;
-  DIR* proc = ::opendir("/proc");
+  UniqueDir proc("/proc");
   if (!proc) return std::nullopt;
   const long self = static_cast<long>(::getpid());
   std::optional<StoreUser> user;
   while (!user) {
-    const dirent* e = ::readdir(proc);
+    const dirent* e = proc.next();
     if (!e) break;
     const long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
     if (const FileId* id = held_by(pid, ids))
       user = StoreUser{*id->path, command_name(pid), pid};
   }
-  ::closedir(proc);
   return user;
 }
 
