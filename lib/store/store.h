@@ -1,7 +1,6 @@
 // The files of one run's store: typed handles on dir, dir2, mb and the
 // White Pages and on the run's work files, which keep the run's watch up
-// to date as they close; and the data-file slots the converter still works
-// through.
+// to date as they close.
 #pragma once
 
 #include <cstddef>
@@ -103,8 +102,7 @@ class WorkFile {
 };
 
 /// The files of one run: handles on the store's files, the names of a
-/// switch's work files, what the run read (the watch); and the data-file
-/// slots and record buffers of the converter.
+/// switch's work files, and what the run read (the watch).
 class Store {
  public:
   Store(const Config& cfg, const Clock& clock)
@@ -124,12 +122,6 @@ class Store {
   }
   MbText open_mb() { return MbText(*this); }
 
-  DataFile temp_fd{FileKind::kTemp};
-  DataFile mb_fd{FileKind::kMb};
-  DataFile dir_fd{FileKind::kDir};  // the dir or the dir2 file, one at a time
-  DataFile wp_fd{FileKind::kWp};
-  DirRecord dir_rec;
-  WpRecord wp_rec;
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
   StoreWatch watch;
@@ -139,50 +131,9 @@ class Store {
   /// names it.
   std::function<void(const std::string& path)> on_created;
 
-  /// Opens a data file into its slot and tells on_created when the open
+  /// Opens a data file of the store and tells on_created when the open
   /// created the file.
   void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
-
-  /// Creates or empties the temp file; closing it flushes it to disk.
-  void temp_open();
-  void temp_close();
-  void temp_write(const char* text);
-  /// Appends raw bytes (a record) at the end of the temp file ("wt").
-  void temp_append(const void* bytes, size_t n);
-
-  void mb_open();
-  void mb_close();
-  void mb_seek(uint32_t offset);
-  /// One line of at most 199 bytes into buf (200 bytes or more), NUL
-  /// terminated; its length, NUL bytes of the text included, in len.
-  /// Returns 1 when a ^Z, or the end of the file, ended the text, else 0.
-  int mb_gets(char* buf, size_t& len);
-  void mb_write(const void* buf, uint16_t n);
-  /// Copies the text at the current position of the mb file, up to the ^Z
-  /// that ends it (read, not copied) or the end of the file, to the end of
-  /// `to`; the same bytes that mb_gets would deliver piece by piece.
-  /// Returns the number of bytes copied.
-  uint64_t mb_copy_text(DataFile& to);
-
-  void dir_open();
-  void dir2_open();
-  void dir_close();
-  void dir_seek(uint16_t n);
-  void dir_read(uint16_t n);
-  void dir_write(uint16_t n);
-  /// dir_read and dir_write through a window over dir_fd.
-  void dir_read(RecordWindow& w, uint16_t n) { w.read(n, dir_rec.bytes.data()); }
-  void dir_write(RecordWindow& w, uint16_t n) { w.write(n, dir_rec.bytes.data()); }
-  uint16_t dir_count();
-
-  /// Opens the WP file and keeps a view of its addressable records (at
-  /// most 32767, about 4 MB), so that lookups cost no system call.
-  void wp_open();
-  void wp_close();
-  void wp_seek(uint16_t n);
-  void wp_read(uint16_t n);
-  void wp_write();
-  uint16_t wp_count();
 
   /// Positions f at record n (0 = after the last whole record).
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);

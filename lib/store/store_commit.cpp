@@ -34,7 +34,6 @@
 
 #include "file_system.h"
 #include "store_users.h"
-#include "walk.h"
 
 namespace bbs {
 namespace {
@@ -433,10 +432,6 @@ SwitchInspection inspect_switch(const Config& cfg) {
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
   return in;
-}
-
-bool switch_waits(const Config& cfg) {
-  return path_exists(switch_files(cfg).marker, FileKind::kTemp);
 }
 
 }  // namespace bbs

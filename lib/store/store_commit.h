@@ -119,7 +119,4 @@ struct SwitchInspection {
 };
 SwitchInspection inspect_switch(const Config& cfg);
 
-/// Whether a committed switch waits for the next mbsweep run.
-bool switch_waits(const Config& cfg);
-
 }  // namespace bbs
