@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,20 +89,8 @@ int lift_store(int argc, const char* const* argv, const Console& con,
   load_config(cfg, argc > 3 ? argv[3] : nullptr);
   const bool wp_only = is_wp_switch(argv[1]);
   std::fputs(wp_only ? "Make WP\n" : "Make dir & mb\n", con.out);
-  const SessionEvents events{
-      .unlocked =
-          [&](int errnum) {
-            std::fprintf(con.err, "mblift: store not locked: %s\n",
-                         std::strerror(errnum));
-          },
-      // The conversion fills the 0.70 files it creates.
-      .created =
-          [&](const std::string& path) {
-            std::fflush(con.out);
-            std::fprintf(con.err, "mblift: %s did not exist: created\n", path.c_str());
-          },
-      .resumed = {},
-  };
+  // The conversion fills the 0.70 files it creates.
+  const SessionEvents events = session_lines(con, "mblift", "created");
   std::optional<StoreSession> session;
   try {
     session.emplace(cfg, clock, plan_of(wp_only), events);

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "store_session.h"
@@ -141,20 +140,8 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
     return end_run(con, {1, "\acommand error", true,
                          "mbsweep: \"" + std::string(argv[1]) +
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
-  const SessionEvents events{
-      .unlocked =
-          [&](int errnum) {
-            std::fprintf(con.err, "mbsweep: store not locked: %s\n",
-                         std::strerror(errnum));
-          },
-      .created =
-          [&](const std::string& path) {
-            std::fflush(con.out);
-            std::fprintf(con.err, "mbsweep: %s did not exist: created empty\n",
-                         path.c_str());
-          },
-      .resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); },
-  };
+  SessionEvents events = session_lines(con, "mbsweep", "created empty");
+  events.resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); };
   try {
     StoreSession session(cfg, clock, plan_of(*mode), events);
     session.run([&](Store& store) { mode->run(store, con); });

@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -7,6 +9,7 @@
 #include "dos_path.h"
 #include "io_error.h"
 #include "run_checks.h"
+#include "store_session.h"
 #include "store_users.h"
 
 namespace bbs {
@@ -122,6 +125,19 @@ Exit shared_exit(const Invocation& run) {
   } catch (const StoreRefusal& e) {
     return {1, store_refusal_report(e)};
   }
+}
+
+SessionEvents session_lines(const Console& con, const char* program,
+                            const char* created) {
+  SessionEvents events;
+  events.unlocked = [&con, program](int errnum) {
+    std::fprintf(con.err, "%s: store not locked: %s\n", program, std::strerror(errnum));
+  };
+  events.created = [&con, program, created](const std::string& path) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "%s: %s did not exist: %s\n", program, path.c_str(), created);
+  };
+  return events;
 }
 
 Exit failure_exit(const Invocation& run) {

@@ -64,6 +64,12 @@ void print_banner(const Console& con, const char* title, const char* notice);
 void check_name_length(const std::string& name);
 
 struct Config;
+struct SessionEvents;
+/// The lines on standard error of the start of a run that changes the
+/// store: "<program>: store not locked: <reason>", and for a data file that
+/// an open created "<program>: <path> did not exist: <created>".
+SessionEvents session_lines(const Console& con, const char* program, const char* created);
+
 /// Loads CFG.BBS into cfg from the file named on the command line, or from
 /// the default name when `name` is null; an over-long name is refused first.
 void load_config(Config& cfg, const char* name);
