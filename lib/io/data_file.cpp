@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_system.h"
+
 namespace bbs {
 
 DataFile::~DataFile() { discard(); }
@@ -54,9 +56,7 @@ void DataFile::open(const std::string& path, Mode mode) {
     if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path.c_str(), flags | O_CREAT);
   }
   if (fd_ < 0) throw error(IoOp::kOpen, errno);
-  const int got = ::fstat(fd_, &st);
-  if (got != 0 || !regular(st)) {
-    const int err = got != 0 ? errno : not_regular_error(st.st_mode);
+  if (const int err = opened_regular_error(fd_); err != 0) {
     ::close(fd_);
     fd_ = -1;
     throw error(IoOp::kOpen, err);
@@ -175,16 +175,9 @@ std::span<const uint8_t> DataFile::buffered() {
 }
 
 size_t DataFile::read_through(void* buf, size_t n, uint64_t at) {
-  auto* out = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw error(IoOp::kRead, errno);
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
+  const ssize_t got = read_full_at(fd_, buf, n, at);
+  if (got < 0) throw error(IoOp::kRead, errno);
+  return static_cast<size_t>(got);
 }
 
 size_t DataFile::read_at(uint64_t offset, void* buf, size_t n) {

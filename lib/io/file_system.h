@@ -11,6 +11,17 @@
 
 namespace bbs {
 
+/// Reads n bytes at a byte offset of an open file, or up to its end when
+/// that comes first, however many calls it takes; -1 with errno set when a
+/// call fails.
+ssize_t read_full_at(int fd, void* buf, size_t n, uint64_t at);
+
+/// Whether a file opened as a regular one (with O_NONBLOCK, after a stat
+/// that found one) still is one, for a swap in between: 0 when it is, else
+/// the errnum its open is refused with (fstat's errno, or
+/// not_regular_error).
+int opened_regular_error(int fd);
+
 /// The folder that holds the file a path names ("." for a bare name).
 std::string folder_of(const std::string& path);
 
