@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proc_info.h"
 #include "unique_handles.h"
 
 namespace bbs {
@@ -53,16 +54,7 @@ const FileId* held_by(long pid, const std::vector<FileId>& ids) {
 }  // namespace
 
 std::string command_name(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  char buf[64] = {};
-  size_t got = 0;
-  {
-    const UniqueFile f(path.c_str(), "re");
-    if (!f) return "?";
-    got = std::fread(buf, 1, sizeof buf - 1, f.get());
-  }
-  std::string name(buf, got);
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  const std::string name = process_name(pid);
   return name.empty() ? "?" : name;
 }
 
