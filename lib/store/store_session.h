@@ -80,6 +80,7 @@ class StoreSession {
   StoreSession(const StoreSession&) = delete;
   StoreSession& operator=(const StoreSession&) = delete;
 
+  /// The run's files; not for a look that only holds the lock (kReport).
   Store& store() { return *store_; }
   bool locked() const { return lock_ && lock_->held(); }
 
