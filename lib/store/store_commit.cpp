@@ -419,9 +419,8 @@ void replace_unless_changed(Store& store, const std::string& work,
   sync_folder_of(work, FileKind::kTemp);
 }
 
-SwitchInspection inspect_switch(const Config& cfg) {
+SwitchInspection inspect_switch(const std::string& marker) {
   SwitchInspection in;
-  const std::string marker = switch_files(cfg).marker;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
   const std::optional<SwitchMarker> m = read_marker(marker);

@@ -117,6 +117,7 @@ struct SwitchInspection {
   SwitchVerdict verdict;  // kCarryOver only when the appended records pass
   uint32_t appended = 0;  // kCarryOver: records to carry over
 };
-SwitchInspection inspect_switch(const Config& cfg);
+/// The switch that the marker at `marker` (SwitchFiles::marker) describes.
+SwitchInspection inspect_switch(const std::string& marker);
 
 }  // namespace bbs
