@@ -9,9 +9,9 @@
 
 #include "dos_path.h"
 #include "file_system.h"
+#include "run_checks.h"
 #include "store.h"
 #include "store_commit.h"
-#include "run_checks.h"
 #include "store_lock.h"
 #include "store_users.h"
 #include "sweep.h"
