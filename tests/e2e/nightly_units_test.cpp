@@ -120,7 +120,7 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
   ScratchDir linux_store;
   fs::create_directories(bbs);
   for (const std::string& folder : {bbs, linux_store.path()})
-    ASSERT_EQ(run_program({bin("mksample")}, folder).exit_code, 0);
+    ASSERT_EQ(run_program({bin("mksample"), folder}, folder).exit_code, 0);
   std::istringstream sample(read_file(bbs + "/cfg.bbs"));
   std::string dos_cfg;
   int value = 0;
