@@ -7,17 +7,17 @@ include(GNUInstallDirs)
 
 # The package's version is the programs' own, from their version line, in
 # Debian's order: 0.70beta5 becomes 0.70~beta5, which sorts before 0.70.
-file(STRINGS ${CMAKE_SOURCE_DIR}/lib/program.h bbs_version_line
+file(STRINGS ${CMAKE_SOURCE_DIR}/lib/program/program.h bbs_version_line
   REGEX "kVersionLine = \"[^\"]*Version ")
 string(REGEX REPLACE ".*Version ([^\"]*)\".*" "\\1" BBS_PROGRAM_VERSION
   "${bbs_version_line}")
 if(NOT BBS_PROGRAM_VERSION MATCHES "^[0-9][0-9.]*[a-z0-9]*$")
-  message(FATAL_ERROR "no version in the version line of lib/program.h")
+  message(FATAL_ERROR "no version in the version line of lib/program/program.h")
 endif()
 string(REGEX REPLACE "^([0-9.]*[0-9])([a-z])" "\\1~\\2" BBS_PACKAGE_VERSION
   "${BBS_PROGRAM_VERSION}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/lib/program.h)
+  ${CMAKE_SOURCE_DIR}/lib/program/program.h)
 
 set(BBS_PACKAGE_NAME oskeld-bbs-utils)
 set(BBS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${BBS_PACKAGE_NAME})
