@@ -7,8 +7,9 @@
 #      CFG.BBS with echo (CR LF, C:\ paths). mbcheck, mbsweep K, 0, 1, 2, W
 #      and mblift's conversions, with BBS_DRIVE_C, give the same exit codes,
 #      standard output and files as on the same stores with Linux names.
-#   2. DOS reads what the tools wrote: a fresh emulator copies every file of
-#      those stores with COPY /B, and each copy equals the host file.
+#   2. DOS reads what the tools wrote: run last, a fresh emulator copies
+#      every file of the stores the other scenarios swept with COPY /B, and
+#      each copy equals the host file.
 #   3. A DOS program holding the store: while HOLDER.COM keeps MB.DAT open
 #      with bytes written (which the emulator keeps in its own buffer),
 #      every mode of mbsweep is refused ("store in use:", exit code 1) and
@@ -249,33 +250,38 @@ $(diff <(files --upper "$linux/${folder,,}") <(files "$drive/$folder"))"
   done
   # The runs did their work: mode 2 archived what mode K marked.
   [ -s "$drive/BBS/DIR2.DAT" ] || fail "mode 2 archived nothing in C:\\BBS\\DIR2.DAT"
-  touch "$tmp/swept"
 }
 
 # --- 2. DOS reads what the tools wrote.
 
 scenario_2() {
-  [ -e "$tmp/swept" ] || fail "it needs the stores that scenario 1 sweeps"
-  local drive=$tmp/s1/drive folder f
+  [ -e "$tmp/s1/passed" ] || fail "it needs the stores that scenario 1 sweeps"
+  # Every store the other scenarios left sound, as folders of C: (their
+  # names are DOS names), each copied to D:\OUT\<its number>.
+  local stores=(s1/drive/BBS s1/drive/LIFT) s n f
+  for s in 3 4; do [ -e "$tmp/s$s/passed" ] && stores+=("s$s/drive/BBS"); done
   mkdir -p "$dir/copy.d"
   {
     echo "@echo off"
-    for folder in BBS LIFT; do
-      echo "mkdir D:\\OUT\\$folder"
-      for f in "$drive/$folder"/*; do
+    echo "mkdir D:\\OUT"
+    for n in "${!stores[@]}"; do
+      s=${stores[$n]^^}
+      echo "mkdir D:\\OUT\\$n"
+      for f in "$tmp/${stores[$n]}"/*; do
         f=${f##*/}
-        printf 'copy /b C:\\%s\\%s D:\\OUT\\%s\\%s >> D:\\COPY.TXT\n' "$folder" "$f" "$folder" "$f"
+        printf 'copy /b C:\\%s\\%s D:\\OUT\\%s\\%s >> D:\\COPY.TXT\n' "${s//\//\\}" "$f" "$n" "$f"
       done
     done
   } | batch "$dir/copy.d/OUT.BAT"
-  run_emulator copy "$drive" 30 'mkdir D:\OUT' 'call D:\OUT.BAT'
-  for folder in BBS LIFT; do
-    for f in "$drive/$folder"/*; do
+  run_emulator copy "$tmp" 30 'call D:\OUT.BAT'
+  for n in "${!stores[@]}"; do
+    for f in "$tmp/${stores[$n]}"/*; do
       f=${f##*/}
-      cmp "$drive/$folder/$f" "$dir/copy.d/OUT/$folder/${f^^}" >&2 ||
-        fail "DOS's COPY /B of C:\\$folder\\$f differs from the host file"
+      cmp "$tmp/${stores[$n]}/$f" "$dir/copy.d/OUT/$n/${f^^}" >&2 ||
+        fail "DOS's COPY /B of ${stores[$n]}/$f differs from the host file"
     done
   done
+  echo "  $(cat "$dir"/copy.d/OUT/*/* | wc -c) bytes in ${#stores[@]} stores read back"
 }
 
 # --- 3. A DOS program holding the store.
@@ -401,7 +407,8 @@ titles=(""
   "a DOS program holding the store"
   "a DOS writer beside the sweeps")
 failed=()
-for scenario in 1 2 3 4; do
+# Scenario 2 comes last, to read back every store that the others wrote.
+for scenario in 1 3 4 2; do
   dir=$tmp/s$scenario
   mkdir -p "$dir"
   t=$SECONDS
@@ -415,6 +422,7 @@ for scenario in 1 2 3 4; do
   rc=$?
   set -e
   if [ $rc -eq 0 ]; then
+    touch "$dir/passed"
     echo "scenario $scenario, ${titles[$scenario]}: passed ($((SECONDS - t)) s)"
   else
     echo "scenario $scenario, ${titles[$scenario]}: FAILED" >&2
