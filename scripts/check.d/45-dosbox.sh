@@ -58,7 +58,8 @@ fail() {
   for f in "$dir"/*.log "$dir"/*.d/*.TXT; do
     [ -f "$f" ] || continue
     echo "--- ${f#"$dir"/}" >&2
-    tail -n 40 "$f" | cat -v >&2
+    # The emulator logs every redirection of a DOS command's output.
+    grep -v '^SHELL:Redirect output to' "$f" | tail -n 40 | tr -d '\r' | cat -v >&2
   done
   exit 1
 }
