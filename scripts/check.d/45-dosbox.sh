@@ -169,8 +169,8 @@ messages() {
 scenario_1() {
   local linux=$dir/linux drive=$dir/drive folder f
   mkdir -p "$linux/bbs" "$linux/lift" "$drive" "$dir/store.d/IN"
-  (cd "$linux/bbs" && "$bin/mksample" >/dev/null) || fail "mksample failed"
-  (cd "$linux/lift" && "$bin/mksample60" >/dev/null) || fail "mksample60 failed"
+  (cd "$linux/bbs" && "$bin/mksample" . >/dev/null) || fail "mksample failed"
+  (cd "$linux/lift" && "$bin/mksample60" . >/dev/null) || fail "mksample60 failed"
   # The DOS copies and each CFG.BBS by echo, its path values (the first 12
   # that are no comment) on C:\<folder> in capitals.
   for folder in BBS LIFT; do
