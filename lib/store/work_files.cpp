@@ -69,6 +69,9 @@ void uninstall() noexcept {
 
 void WorkFiles::arm(std::vector<std::string> names, std::string marker) {
   dismiss();
+  // Another registry's handlers are taken down before the names they read
+  // change.
+  uninstall();
   names_ = std::move(names);
   marker_ = std::move(marker);
   armed_ = true;
