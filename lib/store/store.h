@@ -69,6 +69,8 @@ class MbText {
   MbText(MbText&&) noexcept = default;
   MbText& operator=(MbText&&) noexcept = default;
   void seek(uint32_t offset) { file_->seek(offset); }
+  /// The file's length in bytes.
+  int64_t length() { return file_->length(); }
   /// Copies the text at the current position, up to the ^Z that ends it
   /// (read, not copied) or the end of the file, to the end of `to`.
   /// Returns the number of bytes copied.
@@ -112,6 +114,8 @@ class Store {
   const Clock& clock;
   /// The switch's names, for the configuration as the run has it.
   const SwitchFiles switch_files;
+  /// The program of the run, which a switch marker names; none: unnamed.
+  std::string program;
 
   RecordFile<DirRecord> open_dir() { return {*this, cfg.dir_path, FileKind::kDir}; }
   RecordFile<DirRecord> open_dir2() { return {*this, cfg.dir2_path, FileKind::kDir}; }

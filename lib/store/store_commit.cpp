@@ -31,6 +31,7 @@
 
 #include <unistd.h>
 #include <climits>
+#include <ctime>
 
 #include "file_system.h"
 #include "store_users.h"
@@ -45,6 +46,20 @@ std::string working_folder() {
   if (::getcwd(buf, sizeof buf) == nullptr)
     throw IoError(IoOp::kOpen, FileKind::kTemp, ".", errno);
   return buf;
+}
+
+// Now, in local time with its offset from UTC: 2027-01-02T03:40:22+01:00.
+std::string local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  char buf[40];
+  if (::localtime_r(&now, &tm) == nullptr ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm) != 24)
+    return "";
+  // strftime gives the offset as +0100.
+  std::string text(buf);
+  text.insert(22, ":");
+  return text;
 }
 
 void write_marker(const SwitchFiles& files, const SwitchMarker& m) {
@@ -303,6 +318,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
   for (bool deep = resuming;; deep = false) {
     const std::optional<SwitchMarker> m = read_marker(files.marker);
     if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
+    out.origin = m->origin;
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
@@ -358,6 +374,9 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
   m.compaction = plan.compaction;
   m.folder = working_folder();
   m.texts = store.cfg.mb_path;
+  if (!store.program.empty())
+    m.origin = {store.program, static_cast<long>(::getpid()), {}};
+  m.origin.at = local_time_now();
   std::optional<std::string> changed = store.watch.changed();
   for (const SwitchPlan::File& f : plan.files) {
     SwitchEntry e;

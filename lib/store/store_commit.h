@@ -89,6 +89,7 @@ struct SwitchOutcome {
   std::string reason;      // discarded: how
   uint32_t carried = 0;    // records appended to dir meanwhile, carried over
   std::string dir;         // the dir they were appended to
+  SwitchOrigin origin;     // found: the run that committed it, as the marker says
 };
 
 /// Step 3 right after this run's own commit of `plan`. A file that changed

@@ -40,6 +40,7 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
 
   store_.emplace(cfg, clock);
   store_->on_created = events.created;
+  store_->program = plan.program;
   const SwitchFiles& files = store_->switch_files;
   RunFiles run_files = plan.files;
   const bool waits = path_exists(files.marker, FileKind::kTemp);

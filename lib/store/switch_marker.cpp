@@ -115,6 +115,9 @@ std::string format_marker(const SwitchMarker& m) {
        (m.compaction == Compaction::kMessageBase ? "mb" : "dir") + "\n";
   t += "folder " + escape(m.folder) + "\n";
   t += "texts " + escape(m.texts) + "\n";
+  if (!m.origin.program.empty())
+    t += "by " + m.origin.program + " " + std::to_string(m.origin.pid) + "\n";
+  if (!m.origin.at.empty()) t += "at " + m.origin.at + "\n";
   for (const SwitchEntry& e : m.entries) {
     t += std::string("replace ") + role_name(e.role) + "\n";
     t += "work " + escape(e.work) + "\n";
@@ -164,6 +167,18 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
   if (!folder || !texts) return std::nullopt;
   m.folder = *folder;
   m.texts = *texts;
+  // Who committed it, and when: lines that older markers lack.
+  if (auto by = next("by")) {
+    const size_t sp = by->find(' ');
+    if (sp == 0 || sp == std::string::npos ||
+        !numbers(by->substr(sp + 1), 10, m.origin.pid) || m.origin.pid <= 0)
+      return std::nullopt;
+    m.origin.program = by->substr(0, sp);
+  }
+  if (auto when = next("at")) {
+    if (when->empty() || when->find(' ') != std::string::npos) return std::nullopt;
+    m.origin.at = *when;
+  }
   while (i < lines.size() && lines[i].first == "replace") {
     SwitchEntry e;
     auto role = parse_role(lines[i++].second);

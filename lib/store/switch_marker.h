@@ -8,6 +8,8 @@
 //   compaction mb                 mb: message base (mode 1); dir: directory (mode 2)
 //   folder /srv/bbs               working folder of the run; relative paths start here
 //   texts mb.dat                  the mb file, where dir records find their texts
+//   by mbsweep 4321               the program and PID that committed it (optional)
+//   at 2027-01-02T03:40:22+01:00  when, local time with its offset (optional)
 //   replace mb                    one block per file, in the order of the renames:
 //   work temp.tmp                   the new file,
 //   target mb.dat                   the file it replaces,
@@ -19,6 +21,7 @@
 //
 // Paths are written as the run used them, with backslash, CR and LF
 // escaped (\\, \r, \n); numbers are decimal, the digest hexadecimal.
+// Markers written before the `by` and `at` lines were kept lack them.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +51,20 @@ struct SwitchEntry {
 
 enum class Compaction : uint8_t { kMessageBase, kDirectory };
 
+/// Who committed a switch and when, for the line of the run that finishes
+/// or discards it; empty (0) where the marker does not say.
+struct SwitchOrigin {
+  std::string program;  // a name without blanks: "mbsweep"
+  long pid = 0;         // with program
+  std::string at;       // ISO 8601: 2027-01-02T03:40:22+01:00
+  bool operator==(const SwitchOrigin&) const = default;
+};
+
 struct SwitchMarker {
   Compaction compaction = Compaction::kMessageBase;
-  std::string folder;                // absolute working folder of the committing run
-  std::string texts;                 // the mb file
+  std::string folder;  // absolute working folder of the committing run
+  std::string texts;   // the mb file
+  SwitchOrigin origin;
   std::vector<SwitchEntry> entries;  // in the order they are put in place
 
   /// A path of the marker as the file system needs it: relative paths are

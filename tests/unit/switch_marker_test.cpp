@@ -66,6 +66,47 @@ TEST(SwitchMarker, TextReadsBackExactly) {
   EXPECT_EQ(back->resolve("/abs/dir.dat"), "/abs/dir.dat");
 }
 
+// Who committed the switch, and when: two lines after `texts` that older
+// markers lack, and a marker without them reads as one that does not say.
+TEST(SwitchMarker, OriginReadsBackAndMayBeMissing) {
+  const std::string plain = format_marker(sample());
+  const size_t after_texts = plain.find("texts mb.dat\n") + 13;
+  struct Case {
+    const char* what;
+    SwitchOrigin origin;
+    std::string lines;
+  } cases[] = {
+      {.what = "both",
+       .origin = {"mbsweep", 4321, "2027-01-02T03:40:22+01:00"},
+       .lines = "by mbsweep 4321\nat 2027-01-02T03:40:22+01:00\n"},
+      {.what = "program only", .origin = {"mbsweep", 7, ""}, .lines = "by mbsweep 7\n"},
+      {.what = "time only",
+       .origin = {"", 0, "2027-01-02T03:40:22-05:00"},
+       .lines = "at 2027-01-02T03:40:22-05:00\n"},
+      {.what = "neither: an older marker", .origin = {}, .lines = ""},
+  };
+  for (const Case& c : cases) {
+    SwitchMarker m = sample();
+    m.origin = c.origin;
+    std::string want = plain;
+    want.insert(after_texts, c.lines);
+    EXPECT_EQ(format_marker(m), want) << c.what;
+    const auto back = parse_marker(want);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_EQ(back->origin, c.origin) << c.what;
+    EXPECT_EQ(back->entries.size(), 3u) << c.what;
+  }
+  // A line that is there must be whole.
+  for (const char* lines :
+       {"by mbsweep\n", "by mbsweep x\n", "by  42\n", "by mbsweep 0\n", "by mbsweep -3\n",
+        "at\n", "at two words\n",
+        "at 2027-01-02T03:40:22+01:00\nby mbsweep 42\n"}) {  // out of order
+    std::string text = plain;
+    text.insert(after_texts, lines);
+    EXPECT_FALSE(parse_marker(text)) << lines;
+  }
+}
+
 TEST(SwitchMarker, DamagedTextIsNoMarker) {
   const std::string good = format_marker(sample());
   auto without = [&](const std::string& line) {
