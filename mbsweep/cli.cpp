@@ -5,6 +5,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "store_session.h"
@@ -30,15 +31,78 @@ struct SweepRefusal : Error {
   std::string text;
 };
 
-// Mode 1 and 2's passes, in their order.
-void compact_mb(Store& store, const Console& con) {
-  set_kill_flags(store, con);
-  compact_message_base(store, con);
+/// What the operations of a mode did; each mode fills the parts of the
+/// operations it runs.
+struct SweepCounts {
+  KillFlagCounts flags;  // modes 0, 1, 2 (mode 2: both passes)
+  MbCounts mb;           // modes 1, 2
+  DirCounts dir;         // mode 2
+  KillMarkCounts marks;  // mode K
+  WpCounts wp;           // mode W
+};
+
+// Each mode's operations, in their order.
+SweepCounts relink(Store& store, const Console& con) {
+  SweepCounts counts;
+  counts.flags = set_kill_flags(store, con);
+  return counts;
 }
-void compact_all(Store& store, const Console& con) {
-  compact_mb(store, con);
-  compact_directory(store, con);
-  set_kill_flags(store, con);
+SweepCounts compact_mb(Store& store, const Console& con) {
+  SweepCounts counts = relink(store, con);
+  counts.mb = compact_message_base(store, con);
+  return counts;
+}
+SweepCounts compact_all(Store& store, const Console& con) {
+  SweepCounts counts = compact_mb(store, con);
+  counts.dir = compact_directory(store, con);
+  counts.flags.unlinked += set_kill_flags(store, con).unlinked;
+  return counts;
+}
+SweepCounts mark_old(Store& store, const Console& con) {
+  SweepCounts counts;
+  counts.marks = kill_old_messages(store, con);
+  return counts;
+}
+SweepCounts compact_wp(Store& store, const Console& con) {
+  SweepCounts counts;
+  counts.wp = compact_white_pages(store, con);
+  return counts;
+}
+
+// "1 text", "2 texts".
+std::string count_of(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The line after "End." that tells what the run did.
+std::string summary_line(char mode, const SweepCounts& c) {
+  std::string line = std::string("mbsweep: mode ") + mode + ": ";
+  switch (mode) {
+    case 'K':
+      line += std::to_string(c.marks.marked) + " of " +
+              count_of(c.marks.tested, "message", "messages") + " marked K";
+      break;
+    case 'W':
+      line += count_of(c.wp.removed, "deleted entry", "deleted entries") + " removed, " +
+              std::to_string(c.wp.kept) + " kept";
+      break;
+    default:
+      line += count_of(c.flags.unlinked, "killed record", "killed records") + " unlinked";
+      if (mode == '0') break;
+      line += ", " + count_of(c.mb.texts, "text", "texts") + " kept, ";
+      line += c.mb.reclaimed >= 0
+                  ? count_of(static_cast<uint64_t>(c.mb.reclaimed), "byte", "bytes") +
+                        " reclaimed"
+                  : count_of(static_cast<uint64_t>(-c.mb.reclaimed), "byte", "bytes") +
+                        " added";
+      if (mode == '1') break;
+      line += ", " + count_of(c.dir.archived, "record", "records") + " archived, " +
+              std::to_string(c.dir.dropped) + " dropped from dir2, ";
+      line += c.dir.live == 0 ? std::string("no message left")
+                              : "messages numbered 1 to " + std::to_string(c.dir.live);
+      break;
+  }
+  return line + "\n";
 }
 
 /// One mode: its letter, the files (by CFG.BBS value line) that it changes
@@ -51,7 +115,7 @@ struct SweepMode {
   bool work_files;  // builds new files beside the temp file
   bool compaction;  // needs a dir that holds what mb holds
   bool writes_dir;  // writes dir in place
-  void (*run)(Store&, const Console&);
+  SweepCounts (*run)(Store&, const Console&);
 };
 
 const SweepMode kModes[] = {
@@ -61,7 +125,7 @@ const SweepMode kModes[] = {
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
-     .run = set_kill_flags},
+     .run = relink},
     {.letter = '1',
      .files = {.changed = {2, 4, 12}},
      .watched = {2, 4},
@@ -82,14 +146,14 @@ const SweepMode kModes[] = {
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
-     .run = kill_old_messages},
+     .run = mark_old},
     {.letter = 'W',
      .files = {.changed = {5, 12}},
      .watched = {5},
      .work_files = true,
      .compaction = false,
      .writes_dir = false,
-     .run = compact_white_pages},
+     .run = compact_wp},
 };
 
 // The mode that the first argument starts with, in either case; null for
@@ -114,18 +178,35 @@ SessionPlan plan_of(const SweepMode& mode) {
   return plan;
 }
 
+// Who committed a stopped switch and when, as its marker says: nothing
+// for a marker that does not say.
+std::string committed_by(const SwitchOrigin& origin) {
+  if (origin.program.empty() && origin.at.empty()) return "";
+  std::string text = "; it was committed";
+  if (!origin.program.empty())
+    text += " by " + origin.program + " PID " + std::to_string(origin.pid);
+  if (!origin.at.empty()) text += " at " + origin.at;
+  return text;
+}
+
 void report_resumed(const Console& con, const SwitchOutcome& done) {
+  if (!done.found) return;
+  const std::string by = committed_by(done.origin);
   if (done.discarded)
     std::fprintf(
         con.err,
         "mbsweep: a stopped run's switch is discarded, as %s before any file of it was "
-        "put in place; the old files are kept\n",
-        done.reason.c_str());
+        "put in place; the old files are kept%s\n",
+        done.reason.c_str(), by.c_str());
+  else
+    std::fprintf(con.err, "mbsweep: a stopped run's switch is finished%s\n", by.c_str());
   report_carried(con, done);
 }
 
-// The run; what stops it early ends in mbsweep_main.
-int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock) {
+// The run; what stops it early ends in mbsweep_main. A run that gets to
+// "End." leaves its summary line in `summary`.
+int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock,
+          std::string& summary) {
   print_banner(con, "TARVEN maintenance program",
                "Keeps the message directory, message base and White Pages tidy.");
   if (argc != 2 && argc != 3) {
@@ -142,9 +223,10 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
   SessionEvents events = session_lines(con, "mbsweep", "created empty");
   events.resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); };
+  SweepCounts counts;
   try {
     StoreSession session(cfg, clock, plan_of(*mode), events);
-    session.run([&](Store& store) { mode->run(store, con); });
+    session.run([&](Store& store) { counts = mode->run(store, con); });
   } catch (const StoreChanged& e) {
     throw SweepRefusal{"\astore changed while mbsweep ran: " + as_written(cfg, e.path) +
                        "; run again\n"};
@@ -153,6 +235,7 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
                        "; nothing changed, see mbcheck\n"};
   }
   std::fputs("End.\n", con.out);
+  summary = summary_line(mode->letter, counts);
   return 0;
 }
 
@@ -181,9 +264,14 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
   const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
+  std::string summary;
   const int code = run_program<SweepRefusal>(
-      con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
-  return check_console(con, "mbsweep", code);
+      con, run, [&] { return sweep(argc, argv, con, clock, summary); }, exit_for);
+  // The summary comes last, once all of standard output is out, and only
+  // for a run that ends well.
+  const int end = check_console(con, "mbsweep", code);
+  if (end == 0) std::fputs(summary.c_str(), con.err);
+  return end;
 }
 
 }  // namespace bbs

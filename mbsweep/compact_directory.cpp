@@ -31,8 +31,9 @@ using Archive = std::vector<DirRecord>;
 
 // Phase 0: the new dir2 starts with the dir2 records that are not older
 // than the cut-off, in their old order. Its work file is opened here and
-// written once the archive is complete.
-WorkFile keep_recent_dir2(Store& store, Archive& archive, const Cutoff& cutoff) {
+// written once the archive is complete. The older ones count as dropped.
+WorkFile keep_recent_dir2(Store& store, Archive& archive, const Cutoff& cutoff,
+                          DirCounts& counts) {
   RecordFile<DirRecord> dir2 = store.open_dir2();
   WorkFile new_dir2(store.switch_files.new_dir2);
   const uint16_t count2 = dir2.count();
@@ -41,6 +42,8 @@ WorkFile keep_recent_dir2(Store& store, Archive& archive, const Cutoff& cutoff) 
     if (datetime_not_before(rec.get_date(dir_off::r_date), rec.get_time(dir_off::r_time),
                             cutoff.date, cutoff.time))
       archive.push_back(rec);
+    else
+      ++counts.dropped;
   }
   dir2.close();
   return new_dir2;
@@ -50,8 +53,10 @@ WorkFile keep_recent_dir2(Store& store, Archive& archive, const Cutoff& cutoff) 
 // file can, its oldest ones (the first) are dropped: every later run could
 // read no record of a longer file, and the newest removed messages are the
 // ones an operator may still look for.
-void write_dir2(const Archive& archive, WorkFile& new_dir2, const Console& con) {
+void write_dir2(const Archive& archive, WorkFile& new_dir2, const Console& con,
+                DirCounts& counts) {
   const size_t drop = archive.size() > kMostRecords ? archive.size() - kMostRecords : 0;
+  counts.dropped += static_cast<unsigned>(drop);
   if (drop > 0)
     std::fprintf(
         con.err,
@@ -149,18 +154,22 @@ void rebuild_dir(Store& store, const Numbering& numbering, SwitchPlan& plan) {
 
 }  // namespace
 
-void compact_directory(Store& store, const Console& con, const SwitchProbe& probe) {
+DirCounts compact_directory(Store& store, const Console& con, const SwitchProbe& probe) {
   const SwitchFiles& files = store.switch_files;
+  DirCounts counts;
 
   std::fputs("mode: 2  phase: 0/4\n", con.out);
   Cutoff cutoff;
   dir2_cutoff(store.clock, store.cfg.keep_months, cutoff.date, cutoff.time);
   Archive archive;
-  WorkFile new_dir2 = keep_recent_dir2(store, archive, cutoff);
+  WorkFile new_dir2 = keep_recent_dir2(store, archive, cutoff, counts);
+  const size_t recent = archive.size();
 
   std::fputs("mode: 2  phase: 1/4\n", con.out);
   const Numbering numbering = number_and_archive(store, archive);
-  write_dir2(archive, new_dir2, con);
+  counts.archived = static_cast<unsigned>(archive.size() - recent);
+  counts.live = numbering.live();
+  write_dir2(archive, new_dir2, con, counts);
   report_step(probe, SwitchStep::kDir2Built);
 
   std::fputs("mode: 2  phase: 2/4\n", con.out);
@@ -183,10 +192,11 @@ void compact_directory(Store& store, const Console& con, const SwitchProbe& prob
   const SwitchOutcome done = finish_switch(store, plan, probe);
   report_carried(con, done);
   std::fputs("mode: 2  phase: 4/4\n", con.out);
+  return counts;
 }
 
-void compact_directory(Store& store, const Console& con) {
-  compact_directory(store, con, SwitchProbe{});
+DirCounts compact_directory(Store& store, const Console& con) {
+  return compact_directory(store, con, SwitchProbe{});
 }
 
 }  // namespace bbs

@@ -14,8 +14,9 @@ namespace {
 // The new mb file (the temp file) and the new dir: every dir record in
 // order, a live one on the walk along `next` with its text's new place in
 // both text_offset and new_offset, every other byte as it was (a partial
-// record at the end too). Returns with every file closed and on disk.
-SwitchPlan build_new_files(Store& store) {
+// record at the end too). Returns with every file closed and on disk, and
+// notes in `counts` the texts copied and the bytes the new file saves.
+SwitchPlan build_new_files(Store& store, MbCounts& counts) {
   const SwitchFiles& files = store.switch_files;
   RecordFile<DirRecord> dir = store.open_dir();
   MbText mb = store.open_mb();
@@ -38,6 +39,7 @@ SwitchPlan build_new_files(Store& store) {
           rec.set_new_offset(offset);
           rec.set_text_offset(offset);
           offset += static_cast<uint32_t>(mb.copy_text(new_mb.file()));
+          ++counts.texts;
           new_mb.append("\x1A", 1);
           offset += 1;
         }
@@ -46,6 +48,7 @@ SwitchPlan build_new_files(Store& store) {
     }
   }
   copy_range(dir.file(), uint64_t{count} * DirRecord::kSize, UINT64_MAX, new_dir.file());
+  counts.reclaimed = mb.length() - int64_t{offset};
   new_dir.close();
   dir.close();
   mb.close();
@@ -62,14 +65,16 @@ SwitchPlan build_new_files(Store& store) {
 
 }  // namespace
 
-void compact_message_base(Store& store, const Console& con) {
+MbCounts compact_message_base(Store& store, const Console& con) {
   std::fputs("mode: 1  phase: 0/2\n", con.out);
-  const SwitchPlan plan = build_new_files(store);
+  MbCounts counts;
+  const SwitchPlan plan = build_new_files(store, counts);
   commit_switch(store, plan);
   std::fputs("mode: 1  phase: 1/2\n", con.out);
   const SwitchOutcome done = finish_switch(store, plan);
   report_carried(con, done);
   std::fputs("mode: 1  phase: 2/2\n", con.out);
+  return counts;
 }
 
 }  // namespace bbs

@@ -6,18 +6,25 @@
 
 namespace bbs {
 
-void compact_white_pages(Store& store, const Console&) {
+WpCounts compact_white_pages(Store& store, const Console&) {
+  WpCounts counts;
   RecordFile<WpRecord> wp = store.open_wp();
   WorkFile kept(store.switch_files.new_mb);
   const uint16_t count = wp.count();
   for (uint32_t w = 1; w <= count; ++w) {
     const WpRecord rec = wp.read(static_cast<uint16_t>(w));
-    if (!rec.deleted()) kept.append(rec);
+    if (rec.deleted()) {
+      ++counts.removed;
+    } else {
+      kept.append(rec);
+      ++counts.kept;
+    }
   }
   wp.close();
   kept.close();
   replace_unless_changed(store, store.switch_files.new_mb, store.cfg.wp_path,
                          FileKind::kWp);
+  return counts;
 }
 
 }  // namespace bbs

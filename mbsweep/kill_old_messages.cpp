@@ -9,7 +9,8 @@
 
 namespace bbs {
 
-void apply_kill_rules(Store& store, const KillRuleTable& table) {
+KillMarkCounts apply_kill_rules(Store& store, const KillRuleTable& table) {
+  KillMarkCounts counts;
   RecordFile<DirRecord> dir = store.open_dir();
   const uint16_t count = dir.count();
   {
@@ -21,19 +22,24 @@ void apply_kill_rules(Store& store, const KillRuleTable& table) {
       rec = dir.read(window, walk.position());
       const KillDecision decision = decide_kill(table, rec);
       if (decision.outcome == KillDecision::Outcome::kNotTested) continue;
-      if (decision.killed()) rec.bytes[dir_off::status] = 'K';
+      ++counts.tested;
+      if (decision.killed()) {
+        rec.bytes[dir_off::status] = 'K';
+        ++counts.marked;
+      }
       dir.write(window, walk.position(), rec);
     }
     window.flush();
   }
   dir.close();
+  return counts;
 }
 
-void kill_old_messages(Store& store, const Console& con) {
+KillMarkCounts kill_old_messages(Store& store, const Console& con) {
   const KillRuleTable table = load_kill_rules(store.cfg.gm_path, store.clock);
   for (const KillRuleWarning& w : table.warnings)
     std::fprintf(con.err, "mbsweep: gm line %u: %s\n", w.line, w.text.c_str());
-  apply_kill_rules(store, table);
+  return apply_kill_rules(store, table);
 }
 
 }  // namespace bbs

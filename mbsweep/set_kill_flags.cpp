@@ -6,7 +6,8 @@
 
 namespace bbs {
 
-void set_kill_flags(Store& store, const Console& con) {
+KillFlagCounts set_kill_flags(Store& store, const Console& con) {
+  KillFlagCounts counts;
   std::fputs("mode: 0  phase: 0/2\n", con.out);
   RecordFile<DirRecord> dir = store.open_dir();
   const uint16_t count = dir.count();
@@ -17,7 +18,10 @@ void set_kill_flags(Store& store, const Console& con) {
     for (uint32_t n = 1; n <= count; ++n) {
       DirRecord rec = dir.read(win, static_cast<uint16_t>(n));
       rec.set_prev(prev_live);
-      if (rec.status() == 'K') rec.set_number(0);
+      if (rec.status() == 'K' && rec.number() != 0) {
+        rec.set_number(0);
+        ++counts.unlinked;
+      }
       if (rec.number() != 0) prev_live = static_cast<uint16_t>(n);
       dir.write(win, static_cast<uint16_t>(n), rec);
     }
@@ -39,6 +43,7 @@ void set_kill_flags(Store& store, const Console& con) {
   }
   dir.close();
   std::fputs("mode: 0  phase: 2/2\n", con.out);
+  return counts;
 }
 
 }  // namespace bbs

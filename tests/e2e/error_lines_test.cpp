@@ -296,31 +296,40 @@ TEST(ErrorLines, ADataFileCreatedBecauseItWasMissingIsNamed) {
   auto created = [](const std::string& f) {
     return "mblift: " + f + " did not exist: created\n";
   };
+  // A completed run ends with its summary line.
+  const std::string kEmptyMode2 =
+      "mbsweep: mode 2: 0 killed records unlinked, 0 texts kept, 0 bytes reclaimed, 0 "
+      "records archived, 0 dropped from dir2, no message left\n";
   const Made cases[] = {
       {"mode 0 in a folder without a store",
        {"mbsweep", "0"},
        {},
        0,
-       empty("dir.dat"),
+       empty("dir.dat") + "mbsweep: mode 0: 0 killed records unlinked\n",
        {"dir.dat"}},
       {"mode K with its gm file",
        {"mbsweep", "K"},
        {"gm.txt"},
        0,
-       empty("dir.dat"),
+       empty("dir.dat") + "mbsweep: mode K: 0 of 0 messages marked K\n",
        {"dir.dat"}},
-      {"mode W", {"mbsweep", "W"}, {}, 0, empty("wp.dat"), {"wp.dat"}},
+      {"mode W",
+       {"mbsweep", "W"},
+       {},
+       0,
+       empty("wp.dat") + "mbsweep: mode W: 0 deleted entries removed, 0 kept\n",
+       {"wp.dat"}},
       {"mode 2 on a directory alone",
        {"mbsweep", "2"},
        {"dir.dat"},
        0,
-       empty("mb.dat") + empty("dir2.dat") + empty("wp.dat"),
+       empty("mb.dat") + empty("dir2.dat") + empty("wp.dat") + kEmptyMode2,
        {"mb.dat", "dir2.dat", "wp.dat"}},
       {"mode 2 on a whole store",
        {"mbsweep", "2"},
        {"dir.dat", "dir2.dat", "mb.dat", "wp.dat"},
        0,
-       "",
+       kEmptyMode2,
        {}},
       // What was made before a failure is named before its report.
       {"mode 1 stopped by its temp file",

@@ -266,7 +266,13 @@ TEST(Guard, ModesOneAndTwoNeverWorkFromAMissingOrEmptyDir) {
        s.mb,
        1,
        "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
-      {"an empty dir and an empty mb: nothing to lose", "1", {}, true, "", 0, ""},
+      {"an empty dir and an empty mb: nothing to lose",
+       "1",
+       {},
+       true,
+       "",
+       0,
+       "mbsweep: mode 1: 0 killed records unlinked, 0 texts kept, 0 bytes reclaimed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -782,7 +788,9 @@ TEST(Guard, NoProgramWritesRecord32768) {
     EXPECT_EQ(
         r.err,
         "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records were "
-        "dropped\nmbsweep: wp.dat did not exist: created empty\n");
+        "dropped\nmbsweep: wp.dat did not exist: created empty\n"
+        "mbsweep: mode 2: 9 killed records unlinked, 1 text kept, 0 bytes reclaimed, 9 "
+        "records archived, 2 dropped from dir2, messages numbered 1 to 1\n");
     const Bytes after = d.read("dir2.dat");
     ASSERT_EQ(after.size(), 32767u * DirRecord::kSize);
     EXPECT_EQ(after.substr(0, 32758u * DirRecord::kSize),

@@ -86,11 +86,16 @@ TEST_F(Hostile, DamagedStores) {
     full_dir += to_bytes(make_dir(static_cast<uint16_t>(n), 0, 7, n == 2 ? 'K' : ' '));
   full_dir += "partial";
 
+  // Modes 1 and 2 share texts and offsets, so the new mb file may be longer
+  // than the old one.
+  const std::string kTwoTexts =
+      "mbsweep: mode 1: 0 killed records unlinked, 2 texts kept, ";
   StoreCase cases[] = {
       {"next pointing backwards and at itself: mode K visits every record", "K",
        records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 0, 7), 1),
                 with_next(make_dir(3, 0, 7), 2)}),
-       two_texts, "", gm_rule("0000", '>', "*"), 0, "",
+       two_texts, "", gm_rule("0000", '>', "*"), 0,
+       "mbsweep: mode K: 3 of 3 messages marked K\n",
        [](const ScratchDir& d) {
          Bytes f = d.read("dir.dat");
          ASSERT_EQ(f.size(), 3 * DirRecord::kSize);
@@ -98,27 +103,31 @@ TEST_F(Hostile, DamagedStores) {
        }},
       {"next pointing backwards: mode 1 relinks first and keeps every text", "1",
        records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 8, 7), 0)}),
-       two_texts, "", "", 0, "",
+       two_texts, "", "", 0, kTwoTexts + "0 bytes reclaimed\n",
        [&](const ScratchDir& d) {
          EXPECT_EQ(d.read("mb.dat"), two_texts);
          EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
        }},
       {"text_offset beyond the end of the mb file: an empty text", "1",
-       records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}), hello + kZ, "", "", 0, "",
+       records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}), hello + kZ, "", "", 0,
+       kTwoTexts + "1 byte added\n",
        [&](const ScratchDir& d) {
          EXPECT_EQ(d.read("mb.dat"), hello + kZ + kZ);
          EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
        }},
       {"a last text without ^Z ends at the end of the file", "1",
        records({make_dir(1, 0, 7), make_dir(2, 8, 7)}), hello + kZ + "WORLD\r\n", "", "",
-       0, "", [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), two_texts); }},
+       0, kTwoTexts + "1 byte added\n",
+       [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), two_texts); }},
       {"text_size larger than the text: the text ends at its ^Z", "1",
-       records({make_dir(1, 0, 900), make_dir(2, 8, 7)}), two_texts, "", "", 0, "",
+       records({make_dir(1, 0, 900), make_dir(2, 8, 7)}), two_texts, "", "", 0,
+       kTwoTexts + "0 bytes reclaimed\n",
        [&](const ScratchDir& d) {
          EXPECT_EQ(d.read("mb.dat"), two_texts);
          EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
        }},
-      {"32767 records and a partial record", "0", full_dir, "", "", "", 0, "",
+      {"32767 records and a partial record", "0", full_dir, "", "", "", 0,
+       "mbsweep: mode 0: 1 killed record unlinked\n",
        [&](const ScratchDir& d) {
          Bytes f = d.read("dir.dat");
          ASSERT_EQ(f.size(), full_dir.size());
@@ -137,7 +146,10 @@ TEST_F(Hostile, DamagedStores) {
       {"WP message numbers beyond the directory become the last live number", "2",
        records(three), two_texts,
        to_bytes(wp_entry("QA1ABC", 4, 60000, 3)) + to_bytes(wp_entry("QB2XYZ", 0, 2, 0)),
-       "", 0, "mbsweep: dir2.dat did not exist: created empty\n",
+       "", 0,
+       "mbsweep: dir2.dat did not exist: created empty\nmbsweep: mode 2: 0 killed records "
+       "unlinked, 3 texts kept, 8 bytes added, 0 records archived, 0 dropped from dir2, "
+       "messages numbered 1 to 3\n",
        [&](const ScratchDir& d) {
          Bytes wp = d.read("wp.dat");
          ASSERT_EQ(wp.size(), 2 * WpRecord::kSize);
@@ -210,7 +222,9 @@ TEST_F(Hostile, GmFiles) {
 
 TEST_F(Hostile, ConfigurationFiles) {
   const std::string details = "; run mbcheck cfg.bbs for the details\n";
-  const std::string made = "mbsweep: dir.dat did not exist: created empty\n";
+  const std::string made =
+      "mbsweep: dir.dat did not exist: created empty\n"
+      "mbsweep: mode 0: 0 killed records unlinked\n";
   auto over = [&](const std::string& value, const std::string& length, int limit) {
     return "\aover length record CFG.BBS file\nmbsweep: cfg.bbs: value " + value +
            " is " + length + ", more than " + std::to_string(limit) + details;

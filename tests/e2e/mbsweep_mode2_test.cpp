@@ -146,7 +146,13 @@ TEST_F(Mode2, CompactsArchivesAndRenumbers) {
   RunResult r = sweep();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kMode2Out);
-  EXPECT_EQ(r.err, "");
+  // Records 1 and 7 killed; the texts of 1, 4 and 7 and the junk in front
+  // (5 + 11 + 7 + 8 bytes) go; two of dir2's records are older than the
+  // cut-off.
+  EXPECT_EQ(
+      r.err,
+      "mbsweep: mode 2: 2 killed records unlinked, 4 texts kept, 31 bytes reclaimed, "
+      "3 records archived, 2 dropped from dir2, messages numbered 1 to 4\n");
 
   // Live positions 2, 3, 5, 6 become messages 1 to 4, texts back to back.
   const size_t live[] = {2, 3, 5, 6};
@@ -357,12 +363,29 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
 // A switch that a stopped run had committed is finished by the next run of
 // any mode before it does its own work: here the White Pages were already
 // renamed, the new dir2 and the new dir still wait beside the old files.
+// The run says so, with who committed the switch and when, and then what
+// its own mode did.
 TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
   const DirRecord old_rec = message(5, ' ', "old numbering", {25, 6, 1});
   DirRecord new_rec = message(1, ' ', "new numbering", {25, 6, 1});
   new_rec.set_prev(1);  // the scratch number that the kill-flag pass replaces
   const WpRecord old_wp = wp_entry('o', 5, 0, 0), new_wp = wp_entry('n', 1, 0, 0);
-  for (const char* mode : {"0", "1", "2", "K", "W"}) {
+  const std::string finished =
+      "mbsweep: a stopped run's switch is finished; it was committed by mbsweep PID 4321 "
+      "at 2025-06-01T11:58:07+02:00\n";
+  struct Case {
+    const char* mode;
+    std::string summary;
+  } cases[] = {
+      {"0", "mbsweep: mode 0: 0 killed records unlinked\n"},
+      {"1", "mbsweep: mode 1: 0 killed records unlinked, 1 text kept, 1 byte added\n"},
+      {"2",
+       "mbsweep: mode 2: 0 killed records unlinked, 1 text kept, 1 byte added, 0 records "
+       "archived, 0 dropped from dir2, messages numbered 1 to 1\n"},
+      {"K", "mbsweep: mode K: 0 of 1 message marked K\n"},
+      {"W", "mbsweep: mode W: 0 deleted entries removed, 1 kept\n"},
+  };
+  for (const auto& [mode, summary] : cases) {
     ScratchDir d;
     d.write("cfg.bbs", cfg_text());
     d.write("gm.txt", "");
@@ -373,11 +396,12 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     d.write("temp.tmp.wp", records({new_wp}));
     d.write("temp.tmp.dir2", "already switched");
     d.write("temp.tmp.dir", records({new_rec}));
-    commit_switch_by_hand(d, Compaction::kDirectory, dir_switch_files());
+    commit_switch_by_hand(d, Compaction::kDirectory, dir_switch_files(),
+                          {"mbsweep", 4321, "2025-06-01T11:58:07+02:00"});
     std::filesystem::rename(d.file("temp.tmp.wp"), d.file("wp.dat"));
     RunResult r = run_program({bin("mbsweep"), mode}, d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 0) << mode;
-    EXPECT_EQ(r.err, "") << mode;
+    EXPECT_EQ(r.err, finished + summary) << mode;
     EXPECT_EQ(d.read("wp.dat"), records({new_wp})) << mode;
     const Bytes after = d.read("dir.dat");
     ASSERT_EQ(after.size(), DirRecord::kSize) << mode;

@@ -54,7 +54,9 @@ class ModeK : public ::testing::Test {
   RunResult sweep() { return run_program({bin("mbsweep"), "K"}, dir.path(), "", {kNow}); }
 
   // Runs mode K on the messages and expects status K on the positions in
-  // `killed` (from 1) and every other byte unchanged.
+  // `killed` (from 1) and every other byte unchanged, and the summary line
+  // to count the messages tested (live, not killed before) and those
+  // newly killed.
   void expect_kills(const std::string& gm, const std::vector<Msg>& msgs,
                     const std::set<size_t>& killed, const std::string& name) {
     std::vector<DirRecord> recs;
@@ -62,10 +64,19 @@ class ModeK : public ::testing::Test {
       recs.push_back(build(msgs[i], static_cast<uint16_t>(i + 1)));
     dir.write("gm.txt", gm);
     dir.write("dir.dat", records(recs) + "tail");
+    size_t tested = 0, marked = 0;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      const bool open = msgs[i].number != 0 && msgs[i].status != 'K';
+      tested += open;
+      marked += open && killed.contains(i + 1);
+    }
     RunResult r = sweep();
     EXPECT_EQ(r.exit_code, 0) << name;
     EXPECT_EQ(r.out, kDone) << name;
-    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.err, "mbsweep: mode K: " + std::to_string(marked) + " of " +
+                         std::to_string(tested) +
+                         (tested == 1 ? " message" : " messages") + " marked K\n")
+        << name;
     for (size_t pos : killed) recs[pos - 1].bytes[dir_off::status] = 'K';
     EXPECT_EQ(dir.read("dir.dat"), records(recs) + "tail") << name;
   }
@@ -159,7 +170,8 @@ TEST_F(ModeK, IgnoredRulesWarnAndNeverKill) {
   EXPECT_EQ(r.err,
             "mbsweep: gm line 1: age is not two digits; rule ignored\n"
             "mbsweep: gm line 2: age is not two digits; rule ignored\n"
-            "mbsweep: gm line 201: more than 200 rules; this and later lines ignored\n");
+            "mbsweep: gm line 201: more than 200 rules; this and later lines ignored\n"
+            "mbsweep: mode K: 0 of 1 message marked K\n");
   EXPECT_EQ(dir.read("dir.dat"), records(recs));
 }
 

@@ -110,7 +110,7 @@ TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
   RunResult r = sweep({"0"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + "End.\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "mbsweep: mode 0: 2 killed records unlinked\n");
 
   // Records 1 and 3 were killed.
   struct Want {
@@ -125,8 +125,9 @@ TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
   EXPECT_EQ(dir.read("dir.dat"), records(expected) + "partial");
   EXPECT_EQ(dir_at(dir.read("dir.dat"), 1).status(), 'K');
 
-  // A second pass changes nothing.
+  // A second pass changes nothing: the records killed before stay removed.
   r = sweep({"0"});
+  EXPECT_EQ(r.err, "mbsweep: mode 0: 0 killed records unlinked\n");
   EXPECT_EQ(dir.read("dir.dat"), records(expected) + "partial");
 }
 
@@ -169,7 +170,10 @@ TEST_F(Mbsweep, Mode1CopiesLiveTextsBackToBack) {
   RunResult r = sweep({"1abc"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 + "End.\n");
-  EXPECT_EQ(r.err, "");
+  // The junk in front and record 2's text with its ^Z: 4 + 14 + 1 bytes.
+  EXPECT_EQ(r.err,
+            "mbsweep: mode 1: 1 killed record unlinked, 3 texts kept, 19 bytes "
+            "reclaimed\n");
 
   EXPECT_EQ(dir.read("mb.dat"), t1 + "\x1A" + t3 + "\x1A" + t4 + "\x1A");
   EXPECT_FALSE(dir.exists("temp.tmp"));
@@ -224,11 +228,13 @@ TEST_F(Mbsweep, Mode1WorkNameNeverTakesAStoreFile) {
     d.write("cfg.bbs", cfg_text({{2, dir_name}, {4, mb_name}}));
     d.write(dir_name, records(recs));
     d.write(mb_name, mb);
-    for (int run = 0; run < 2; ++run) {
+    for (const char* summary :
+         {"1 killed record unlinked, 2 texts kept, 5 bytes reclaimed\n",
+          "0 killed records unlinked, 2 texts kept, 0 bytes reclaimed\n"}) {
       RunResult r = run_program({bin("mbsweep"), "1"}, d.path());
       EXPECT_EQ(r.exit_code, 0) << dir_name << " " << mb_name;
       EXPECT_EQ(r.out, kBanner + "Reading file.\n" + kMode0 + kMode1 + "End.\n");
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, std::string("mbsweep: mode 1: ") + summary);
     }
     return std::pair{d.read(dir_name), d.read(mb_name)};
   };
@@ -285,10 +291,13 @@ TEST_F(Mbsweep, ModeWDropsDeletedEntries) {
   RunResult r = sweep({"w"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner + "Reading file.\nEnd.\n");
+  EXPECT_EQ(r.err, "mbsweep: mode W: 2 deleted entries removed, 3 kept\n");
   EXPECT_EQ(dir.read("wp.dat"), records({wp[0], wp[2], wp[4]}));
 
   dir.write("wp.dat", records({wp[1], wp[3]}));
-  ASSERT_EQ(sweep({"W"}).exit_code, 0);
+  r = sweep({"W"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "mbsweep: mode W: 2 deleted entries removed, 0 kept\n");
   EXPECT_EQ(dir.read("wp.dat"), "");
 }
 

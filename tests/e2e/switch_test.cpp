@@ -190,20 +190,26 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     std::function<void(const ScratchDir&)> change;
     bool bbs_message;   // the change takes in a message
     const char* rerun;  // the mode of the next run
-    std::string err;    // its standard error
+    // Its standard error: the refusal, or what it did with the stopped
+    // switch (the line goes on with who committed it) and the lines after.
+    std::string err;
     const char* code;   // mbcheck's finding on the stopped switch
     const char* check;  // and a part of its text
   } cases[] = {
       {"message-base switch committed, nothing changed", "1", "mb.dat", 1, nullptr, false,
-       "0", "", "pending-switch", "the next mbsweep run finishes it"},
+       "0", "finished\nmbsweep: mode 0: 0 killed records unlinked\n", "pending-switch",
+       "the next mbsweep run finishes it"},
       {"message-base switch committed, the BBS took in a message", "1", "mb.dat", 1,
        take_in, true, "1",
-       "mbsweep: a stopped run's switch is discarded, as mb.dat grew from 81 bytes to 103 bytes "
-       "before any file of it was put in place; the old files are kept\n",
+       "discarded, as mb.dat grew from 81 bytes to 103 bytes before any file of it was put in "
+       "place; the old files are kept\n"
+       // The texts of the killed and removed messages and the dead bytes.
+       "mbsweep: mode 1: 0 killed records unlinked, 4 texts kept, 41 bytes reclaimed\n",
        "stale-switch", "the next mbsweep run discards it"},
       {"new mb in place, the BBS took in a message", "1", "dir.dat", 1, take_in, true,
        "K",
-       "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
+       "finished\nmbsweep: 1 record appended to dir.dat meanwhile carried over into the new "
+       "dir.dat\nmbsweep: mode K: 0 of 4 messages marked K\n",
        "pending-switch", "1 record was appended to dir.dat since"},
       // The marker names every file: a temp file moved elsewhere since
       // (CFG.BBS line 12) changes nothing for the switch.
@@ -212,7 +218,10 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
          std::filesystem::create_directory(d.file("elsewhere"));
          d.write("cfg.bbs", cfg_text({{12, "elsewhere/temp.tmp"}}));
        },
-       false, "1", "", "pending-switch", "the next mbsweep run finishes it"},
+       false, "1",
+       "finished\nmbsweep: mode 1: 0 killed records unlinked, 3 texts kept, 0 bytes "
+       "reclaimed\n",
+       "pending-switch", "the next mbsweep run finishes it"},
       {"new mb in place, a dir record rewritten", "1", "dir.dat", 1,
        [](const ScratchDir& d) { mark_in_place(d, 1, 'K'); }, false, "1",
        "\aswitch cannot be finished: mb.dat is the new file already, and records 1 to 5 of "
@@ -220,7 +229,9 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
        "stuck-switch", "mv temp.tmp.mbdir dir.dat"},
       {"directory switch, new WP and dir2 in place, the BBS took in a message", "2",
        "dir.dat", 2, take_in, true, "2",
-       "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
+       "finished\nmbsweep: 1 record appended to dir.dat meanwhile carried over into the new "
+       "dir.dat\nmbsweep: mode 2: 0 killed records unlinked, 4 texts kept, 0 bytes reclaimed, "
+       "0 records archived, 0 dropped from dir2, messages numbered 1 to 4\n",
        "pending-switch", "carries them over"},
       {"directory switch, new WP in place, dir2 replaced by another file", "2",
        "dir2.dat", 1, [](const ScratchDir& d) { replace_by_copy(d, "dir2.dat"); }, false,
@@ -239,6 +250,14 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
                    "BBS_FAULT_AT=" + std::to_string(c.nth), "BBS_FAULT_ERR=KILL"}));
     ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
     ASSERT_TRUE(d.exists(kMarker));
+    // The marker names the run that committed it, and when.
+    const std::optional<SwitchMarker> marker = parse_marker(d.read(kMarker));
+    ASSERT_TRUE(marker);
+    const SwitchOrigin& origin = marker->origin;
+    EXPECT_EQ(origin.program, "mbsweep");
+    EXPECT_GT(origin.pid, 0);
+    EXPECT_EQ(origin.at.size(), 25u) << origin.at;  // 2027-01-02T03:40:22+01:00
+    EXPECT_EQ(origin.at.substr(10, 1) + origin.at.substr(22, 1), "T:") << origin.at;
     if (c.change) c.change(d);
 
     RunResult check = run_program({bin("mbcheck"), "--json"}, d.path(), "", {kNow});
@@ -259,7 +278,11 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("End.\n"));
-    EXPECT_EQ(r.err, c.err);
+    const size_t line_end = c.err.find('\n');
+    EXPECT_EQ(r.err, "mbsweep: a stopped run's switch is " + c.err.substr(0, line_end) +
+                         "; it was committed by mbsweep PID " +
+                         std::to_string(origin.pid) + " at " + origin.at +
+                         c.err.substr(line_end));
     EXPECT_EQ(leftovers(d), std::vector<std::string>{});
     std::map<std::string, Bytes> want = reference_messages(c.mode);
     if (c.bbs_message) want["BBS1"] = kBbsText;

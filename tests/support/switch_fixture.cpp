@@ -4,11 +4,13 @@
 namespace bbs::test {
 
 void commit_switch_by_hand(const ScratchDir& d, Compaction c,
-                           const std::vector<SwitchPlan::File>& files) {
+                           const std::vector<SwitchPlan::File>& files,
+                           const SwitchOrigin& origin) {
   SwitchMarker m;
   m.compaction = c;
   m.folder = d.path();
   m.texts = "mb.dat";
+  m.origin = origin;
   for (const SwitchPlan::File& f : files) {
     SwitchEntry e;
     e.role = f.role;

@@ -15,9 +15,11 @@ inline constexpr const char* kMarker = "dir.dat.switch";
 
 /// Writes the marker of a switch of `files` (paths in folder `d`, in the
 /// order of the renames) committed now: each old and new file as it is,
-/// dir's whole records and their digest.
+/// dir's whole records and their digest; who committed it as `origin`
+/// says (nothing: a marker that does not say).
 void commit_switch_by_hand(const ScratchDir& d, Compaction c,
-                           const std::vector<SwitchPlan::File>& files);
+                           const std::vector<SwitchPlan::File>& files,
+                           const SwitchOrigin& origin = {});
 
 /// The message-base switch of mbsweep 1: temp.tmp over mb.dat, then
 /// temp.tmp.mbdir over dir.dat.
