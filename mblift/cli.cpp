@@ -73,9 +73,28 @@ SessionPlan plan_of(bool wp_only) {
   return plan;
 }
 
-// The run; what stops it early ends in mblift_main.
-int lift_store(int argc, const char* const* argv, const Console& con,
-               const Clock& clock) {
+// "1 message", "2 messages".
+std::string count_of(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The line after the conversion that tells what it did.
+std::string summary_line(bool wp_only, const Lift& lift) {
+  if (wp_only)
+    return "mblift: " +
+           count_of(lift.converted, "White Pages entry", "White Pages entries") +
+           " converted, " + std::to_string(lift.refused) + " refused\n";
+  const uint64_t learned = lift.learned.added + lift.learned.updated;
+  return "mblift: " + count_of(lift.converted, "message", "messages") + " converted, " +
+         std::to_string(lift.refused) + " refused, " +
+         count_of(learned, "White Pages entry", "White Pages entries") + " learned" +
+         (learned == 0 ? "" : " (" + std::to_string(lift.learned.added) + " new)") + "\n";
+}
+
+// The run; what stops it early ends in mblift_main. A conversion that
+// runs to its end leaves its summary line in `summary`.
+int lift_store(int argc, const char* const* argv, const Console& con, const Clock& clock,
+               std::string& summary) {
   print_banner(con, "TARVEN  from 0.60 to 0.70 file converter",
                "Moves a 0.60 message store and White Pages into the 0.70 layout.");
   if (argc < 3) {
@@ -107,6 +126,7 @@ int lift_store(int argc, const char* const* argv, const Console& con,
     else
       convert_dir_mb(lift);
   });
+  summary = summary_line(wp_only, lift);
   // Messages left out were named on standard error; the run says so.
   return lift.refused ? 1 : 0;
 }
@@ -125,9 +145,14 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
   // tells.
   std::signal(SIGPIPE, SIG_IGN);
   const Invocation run{"mblift", argc > 3 ? argv[3] : kDefaultCfgName};
+  std::string summary;
   const int code = run_program<LiftError>(
-      con, run, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
-  return check_console(con, "mblift", code);
+      con, run, [&] { return lift_store(argc, argv, con, clock, summary); }, exit_for);
+  const int end = check_console(con, "mblift", code);
+  // The summary comes last, once all of standard output is out: also after
+  // a conversion that left messages out (exit code 1), which it counts.
+  if (std::ferror(con.out) == 0) std::fputs(summary.c_str(), con.err);
+  return end;
 }
 
 }  // namespace bbs

@@ -289,6 +289,7 @@ void convert_messages(Lift& lift) {
     copy_message_text(lift);
     finish_dir_record(lift);
     ++written;
+    ++lift.converted;
     const uint64_t bytes = lift.dir70.position() + lift.mb70.position();
     if (bytes >= next_sync) {
       lift.dir70.start_sync();
@@ -328,6 +329,7 @@ void convert_dir_mb(Lift& lift) {
     lift.wp.write_out_quietly();
     throw;
   }
+  lift.learned = lift.wp.learned();
   lift.wp.write_out();
 
   // All three on their way to disk before the first flush waits.

@@ -62,13 +62,14 @@ void convert_white_pages(Lift& lift) {
           "\aWP entry 32768 not converted: a WP file holds at most 32767 entries; "
           "the conversion stops here\n",
           lift.con.err);
-      ++lift.refused;
+      lift.refused = static_cast<unsigned>(count - i);
       break;
     }
     if (wp6.read(old.bytes.data(), Wp6Record::kSize) != Wp6Record::kSize)
       throw LiftError{LiftError::Why::kReadWp6, lift.data6_path};
     convert_entry(old, lift.wp_rec);
     lift.wp70.write(lift.wp_rec.bytes.data(), WpRecord::kSize);
+    ++lift.converted;
   }
   lift.wp70.close(/*sync=*/true);
   wp6.close();

@@ -53,6 +53,16 @@ void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
   changed_[n - 1] = 1;
 }
 
+HeldWhitePages::Learned HeldWhitePages::learned() const {
+  Learned l;
+  l.added = count_ > file_records_ ? count_ - file_records_ : 0;
+  const size_t old =
+      static_cast<size_t>(std::min<uint64_t>(file_records_, changed_.size()));
+  l.updated = static_cast<uint64_t>(
+      std::count(changed_.begin(), changed_.begin() + static_cast<ptrdiff_t>(old), 1));
+  return l;
+}
+
 void HeldWhitePages::write_out() {
   const size_t held = changed_.size();
   for (size_t first = 0; first < held;) {

@@ -45,6 +45,13 @@ class HeldWhitePages {
   /// Replaces record n (1 to count) or appends it (count + 1, at most
   /// kMostHeld: the learning adds no entry beyond).
   void write(uint64_t n, const WpRecord& in);
+  /// What the learning did to the file: entries appended, and entries
+  /// that were there changed (each counted once).
+  struct Learned {
+    uint64_t added = 0, updated = 0;
+  };
+  /// The entries learned so far; before write_out, which forgets them.
+  Learned learned() const;
   /// Writes every changed record out; throws IoError.
   void write_out();
   /// The same on an error path, before its report: what cannot be written
@@ -116,8 +123,12 @@ struct Lift {
   HeldWhitePages wp;
   WpIndex wp_index;
   uint64_t wp_at = 0;  // the record the next learned entry goes to
-  /// Messages that could not be converted (reported on standard error).
+  /// Messages (or WP entries) converted, and those that could not be
+  /// (reported on standard error).
+  unsigned converted = 0;
   unsigned refused = 0;
+  /// The White Pages entries the dir-and-mb conversion learned.
+  HeldWhitePages::Learned learned;
   /// The WP file has no room for a new entry (said once on standard error).
   bool wp_full = false;
 };

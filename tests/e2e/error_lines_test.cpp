@@ -351,13 +351,14 @@ TEST(ErrorLines, ADataFileCreatedBecauseItWasMissingIsNamed) {
        {"mblift", "old.dir", "old.mb"},
        {"old.dir", "old.mb"},
        0,
-       created("wp.dat") + created("dir.dat") + created("mb.dat"),
+       created("wp.dat") + created("dir.dat") + created("mb.dat") +
+           "mblift: 0 messages converted, 0 refused, 0 White Pages entries learned\n",
        {"wp.dat", "dir.dat", "mb.dat"}},
       {"a first White Pages conversion",
        {"mblift", "w", "old.wp"},
        {"old.wp"},
        0,
-       created("wp.dat"),
+       created("wp.dat") + "mblift: 0 White Pages entries converted, 0 refused\n",
        {"wp.dat"}},
   };
   for (const Made& c : cases) {

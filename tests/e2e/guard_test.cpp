@@ -731,7 +731,8 @@ TEST(Guard, NoProgramWritesRecord32768) {
         "mblift: wp.dat did not exist: created\nmblift: dir.dat did not exist: created\n"
         "mblift: mb.dat did not exist: created\n"
         "\amessage 32768 not converted: a dir file holds at most 32767 records; the "
-        "conversion stops here\n");
+        "conversion stops here\n"
+        "mblift: 32767 messages converted, 1 refused, 0 White Pages entries learned\n");
     EXPECT_EQ(d.read("dir.dat").size(), 32767u * DirRecord::kSize);
     EXPECT_EQ(d.read("mb.dat").size(), 32767u * 7);  // "Body\r\n" and ^Z each
     EXPECT_EQ(run_program({bin("mbsweep"), "0"}, d.path(), "", kNow).exit_code, 0);
@@ -747,7 +748,8 @@ TEST(Guard, NoProgramWritesRecord32768) {
         r.err,
         "mblift: wp.dat did not exist: created\n"
         "\aWP entry 32768 not converted: a WP file holds at most 32767 entries; the "
-        "conversion stops here\n");
+        "conversion stops here\n"
+        "mblift: 32767 White Pages entries converted, 1 refused\n");
     EXPECT_EQ(d.read("wp.dat").size(), 32767u * WpRecord::kSize);
   }
   // The White Pages learning adds no entry past 32767, and says so once.
@@ -765,7 +767,8 @@ TEST(Guard, NoProgramWritesRecord32768) {
         r.err,
         "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n"
         "mblift: the WP file holds 32767 entries, the most it can; no more entries are "
-        "added\n");
+        "added\n"
+        "mblift: 3 messages converted, 0 refused, 0 White Pages entries learned\n");
     EXPECT_EQ(d.read("wp.dat"), full + "part");
     EXPECT_EQ(d.read("dir.dat").size(), 3u * DirRecord::kSize);
   }

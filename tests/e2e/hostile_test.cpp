@@ -303,6 +303,8 @@ TEST_F(Hostile, VersionSixtyFiles) {
       block(Bytes("One\r") + r300 + "\rBody\r" + kZ) +
       block(Bytes("Two\rR:950102/0930Z [ @:QB2XYZ\rR:950103/1000 1234567@QC3DEF\rB\r") +
             kZ);
+  const std::string kOneNone =
+      "mblift: 1 message converted, 0 refused, 0 White Pages entries learned\n";
   struct Case {
     const char* name;
     Bytes dir;
@@ -312,13 +314,16 @@ TEST_F(Hostile, VersionSixtyFiles) {
     std::function<void(const Bytes& dir, const Bytes& mb)> check;
   } cases[] = {
       {"digits among blanks and letters", dir6(" 1 x ", "0a0b1") + dir6("00002", " 0 4 "),
-       0, "", "seqno:     2   pn:4", 2,
+       0,
+       "mblift: 2 messages converted, 0 refused, 2 White Pages entries learned (2 new)\n",
+       "seqno:     2   pn:4", 2,
        [&](const Bytes& d, const Bytes&) { EXPECT_EQ(dir_at(d, 2).number(), 2); }},
       {"pn 0 is refused and named; the others are converted",
        dir6("1", "1") + dir6("2", "    0") + dir6("3", "00004"), 1,
-       "\amessage 2 not converted: pn 0 names no block of the mb6 file\n", "", 2,
-       nullptr},
-      {"pn beyond the file: an empty subject and text", dir6("1", "99999"), 0, "",
+       "\amessage 2 not converted: pn 0 names no block of the mb6 file\nmblift: 2 messages "
+       "converted, 1 refused, 2 White Pages entries learned (2 new)\n",
+       "", 2, nullptr},
+      {"pn beyond the file: an empty subject and text", dir6("1", "99999"), 0, kOneNone,
        "subject: \n", 1,
        [](const Bytes& d, const Bytes& mb) {
          EXPECT_EQ(dir_at(d, 1).text_size(), 0);
@@ -328,7 +333,9 @@ TEST_F(Hostile, VersionSixtyFiles) {
        "mblift: old.dir: record 1 holds message number 0, not 1\n",
        "error:   ll:1    dir6:0", 0, nullptr},
       {"an R: line of 300 characters: its first piece is the header",
-       dir6("1", "1") + "partial", 0, "", "", 1,
+       dir6("1", "1") + "partial", 0,
+       "mblift: 1 message converted, 0 refused, 2 White Pages entries learned (2 new)\n",
+       "", 1,
        [&](const Bytes& d, const Bytes& mb) {
          DirRecord r = dir_at(d, 1);
          EXPECT_EQ(Bytes(r.chars(dir_off::origin_address), 9), "QA1BCD.EU");
@@ -336,7 +343,8 @@ TEST_F(Hostile, VersionSixtyFiles) {
          EXPECT_EQ(r.text_size() - r.body_size(), 200);  // the first piece
          EXPECT_EQ(mb.substr(0, 302), r300 + "\r\n");
        }},
-      {"an unterminated [ and a 7-digit number", dir6("1", "4"), 0, "", "subject: Two", 1,
+      {"an unterminated [ and a 7-digit number", dir6("1", "4"), 0, kOneNone,
+       "subject: Two", 1,
        [](const Bytes& d, const Bytes& mb) {
          DirRecord r = dir_at(d, 1);
          // "[" hides the address of the first line, whose call is then no

@@ -75,7 +75,8 @@ TEST_F(Mblift, CommandLine) {
       {{"w", "old.wp", "other.cfg", "ignored"},
        0,
        read + "Make WP\n",
-       "mblift: wp.dat did not exist: created\n"},
+       "mblift: wp.dat did not exist: created\nmblift: 1 White Pages entry converted, 0 "
+       "refused\n"},
       {{"w", std::string(65, 'n'), "other.cfg"}, 1, read, too_long(std::string(65, 'n'))},
       {{"w", "old.wp", std::string(65, 'c')}, 1, read, too_long(std::string(65, 'c'))},
   };
@@ -129,13 +130,18 @@ TEST_F(Mblift, SampleConvertsAndSweepsSound) {
   r = lift({"w", "wp6.dat"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner + "Reading file.\nMake WP\n");
+  EXPECT_EQ(r.err,
+            "mblift: wp.dat did not exist: created\n"
+            "mblift: 3 White Pages entries converted, 0 refused\n");
   EXPECT_EQ(dir.read("wp.dat").size(), 3u * WpRecord::kSize);
 
   r = lift({"dir6.dat", "mb6.dat"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(
       r.err,
-      "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n");
+      "mblift: dir.dat did not exist: created\nmblift: mb.dat did not exist: created\n"
+      // The three entries there are updated, two are added (below).
+      "mblift: 6 messages converted, 0 refused, 5 White Pages entries learned (2 new)\n");
   // Messages 2 and 5 are killed and not converted.
   EXPECT_EQ(r.out, kBanner +
                        "Reading file.\nMake dir & mb\n"

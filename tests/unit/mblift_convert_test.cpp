@@ -287,7 +287,11 @@ TEST_F(Lift60, TextsAndRecords) {
 
   Outcome o = lift_dir_mb("-9");
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.err, created({"wp.dat"}));
+  EXPECT_EQ(
+      o.err,
+      created({"wp.dat"}) +
+          "mblift: 10 messages converted, 0 refused, 3 White Pages entries learned (3 "
+          "new)\n");
 
   std::vector<DirRecord> want;
   Bytes mb, out;
@@ -460,14 +464,16 @@ TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
        {own_bbs},
        0,
        "subject: Own BBS\n",
-       made,
+       made +
+           "mblift: 1 message converted, 0 refused, 1 White Pages entry learned (0 new)\n",
        records({filler, own_after}) + "tail"},
       {"an append goes over the partial last record",
        records({old_bbs}) + "tail",
        {own_bbs, new_sender},
        0,
        "subject: New\n",
-       made,
+       made +
+           "mblift: 2 messages converted, 0 refused, 2 White Pages entries learned (1 new)\n",
        records({own_after, new_after})},
       {"a stop at the number check",
        records({old_bbs}) + "tail",
@@ -481,7 +487,9 @@ TEST_F(Lift60, LearnedEntriesReachTheFileHoweverTheRunEnds) {
        {new_sender, own_bbs, other_sender, other_sender},
        0,
        "subject: Other\n",
-       made + no_room,
+       // QB2XYZ, updated by every message, counts once; QN2BBB finds no room.
+       made + no_room +
+           "mblift: 4 messages converted, 0 refused, 2 White Pages entries learned (1 new)\n",
        records(one_free_after)},
       {"a full file, then a stop at the number check",
        records(full),
@@ -586,10 +594,12 @@ TEST_F(Lift60, MessagesThatCannotBeKeptWholeAreLeftOutAndNamed) {
   write_files60(dir, in);
   Outcome o = lift_dir_mb();
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err,
-            created({"wp.dat", "dir.dat", "mb.dat"}) +
-                "\amessage 3 not converted: text of 65536 bytes or more\n"
-                "\amessage 4 not converted: pn 0 names no block of the mb6 file\n");
+  EXPECT_EQ(
+      o.err,
+      created({"wp.dat", "dir.dat", "mb.dat"}) +
+          "\amessage 3 not converted: text of 65536 bytes or more\n"
+          "\amessage 4 not converted: pn 0 names no block of the mb6 file\n"
+          "mblift: 3 messages converted, 2 refused, 0 White Pages entries learned\n");
   Bytes got = dir.read("dir.dat");
   ASSERT_EQ(got.size(), 3u * 256);
   EXPECT_EQ(test::dir_at(got, 1).number(), 1);
