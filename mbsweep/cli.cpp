@@ -2,6 +2,7 @@
 // the operations of the chosen mode.
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -9,10 +10,11 @@
 
 #include "dos_path.h"
 #include "file_system.h"
+#include "run_checks.h"
 #include "store.h"
 #include "store_commit.h"
-#include "run_checks.h"
 #include "store_lock.h"
+#include "store_owner.h"
 #include "store_users.h"
 #include "sweep.h"
 
@@ -46,6 +48,40 @@ RunFiles files_of_mode(int mode, bool switch_waits) {
   }
   if (switch_waits) f.changed.insert(f.changed.end(), {2, 3, 4, 5, 12});
   return f;
+}
+
+// The files a mode writes anew, each in place of an old one: those of its
+// switch or its rename, a hard-linked dir that is copied before it is
+// changed, and the files of a switch that a stopped run left waiting.
+std::vector<std::string> renewed_files(int mode, const Config& cfg, bool switch_waits) {
+  std::vector<std::string> f;
+  switch (mode) {
+    case '1': f = {cfg.mb_path, cfg.dir_path}; break;
+    case '2': f = {cfg.wp_path, cfg.dir2_path, cfg.mb_path, cfg.dir_path}; break;
+    case 'W': f = {cfg.wp_path}; break;
+    default: {
+      struct stat st;
+      if (::lstat(cfg.dir_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          st.st_nlink > 1)
+        f = {cfg.dir_path};
+    }
+  }
+  if (switch_waits) f = {cfg.wp_path, cfg.dir2_path, cfg.mb_path, cfg.dir_path};
+  return f;
+}
+
+// The store keeps its owners: a run that could not give a new file its
+// owner refuses before anything changes, and a root run gives back to the
+// store's user what earlier root runs took from it.
+void keep_owners(const Console& con, const Config& cfg, int mode, bool switch_waits) {
+  const StoreOwner owner = store_owner(cfg);
+  refuse_owners_out_of_reach(cfg, owner, renewed_files(mode, cfg, switch_waits));
+  for (const std::string& path : give_back_root_files(cfg, owner)) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "mbsweep: %s belonged to root: given back to %s:%s\n",
+                 path.c_str(), user_name(owner.uid).c_str(),
+                 group_name(owner.gid).c_str());
+  }
 }
 
 /// Why the run stops with nothing changed, as its text.
@@ -152,7 +188,9 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   if (lock.error() != 0)
     std::fprintf(con.err, "mbsweep: store not locked: %s\n", std::strerror(lock.error()));
   refuse_store_in_use(cfg);
-  check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
+  const bool waits = switch_waits(cfg);
+  check_run_files(cfg, files_of_mode(mode, waits));
+  keep_owners(con, cfg, mode, waits);
   try {
     // A switch that a stopped run had committed is finished first (or
     // discarded, or refused), so that no mode works on files of two

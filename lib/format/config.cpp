@@ -123,7 +123,8 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
 
 void resolve_data_links(Config& cfg) {
   for (std::string* p : {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
-    if (!p->empty()) *p = follow_links(*p);
+    // A link that the run may not follow stays, and its open fails.
+    if (!p->empty() && may_follow_link(*p)) *p = follow_links(*p);
 }
 
 void cfg_load(Config& cfg) {

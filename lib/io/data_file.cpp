@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_system.h"
+
 namespace bbs {
 
 DataFile::~DataFile() {
@@ -48,6 +50,9 @@ void DataFile::open(const std::string& path, Mode mode) {
   }
   int flags = O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
   if (mode == Mode::kEmpty) flags |= O_TRUNC;
+  // A link that root may not follow is opened as the link itself, which
+  // fails: nobody's link never leads a root run to root's files.
+  if (!may_follow_link(path)) flags |= O_NOFOLLOW;
   fd_ = open_retrying(path.c_str(), flags);
   if (fd_ < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
     // Missing: create it, so that the run can say it did.
@@ -73,6 +78,11 @@ void DataFile::open(const std::string& path, Mode mode) {
   drop_read_ahead();
   wbuf_len_ = 0;
   streak_ = 0;
+}
+
+void DataFile::give_owner(const FileOwner& owner) {
+  if (fd_ < 0) return;
+  (void)bbs::give_owner(fd_, owner, kind_, path_);
 }
 
 void DataFile::close(bool sync_to_disk) {

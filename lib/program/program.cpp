@@ -4,6 +4,7 @@
 #include "dos_path.h"
 #include "io_error.h"
 #include "run_checks.h"
+#include "store_owner.h"
 #include "store_users.h"
 
 namespace bbs {
@@ -118,6 +119,8 @@ Exit shared_exit(const Invocation& run) {
     return {1, store_in_use_report(e)};
   } catch (const StoreRefusal& e) {
     return {1, store_refusal_report(e)};
+  } catch (const OwnerRefusal& e) {
+    return {1, e.text};
   }
 }
 

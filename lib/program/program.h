@@ -70,8 +70,8 @@ std::string file_note(const char* program, const std::string& path, int errnum);
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
 /// UnmappedPath (16), each with a note that names the file and why (for
 /// CFG.BBS's values and the files of the store, the note ends with the
-/// mbcheck command that tells more); StoreInUse and StoreRefusal (1). Called only inside
-/// a catch handler; any other failure goes on up.
+/// mbcheck command that tells more); StoreInUse, StoreRefusal and OwnerRefusal (1).
+/// Called only inside a catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 
 /// Ends the run: what standard output holds goes out first, then the text

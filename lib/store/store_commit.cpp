@@ -34,6 +34,7 @@
 #include <climits>
 
 #include "file_system.h"
+#include "store_owner.h"
 #include "store_users.h"
 #include "walk.h"
 
@@ -49,10 +50,24 @@ std::string working_folder() {
   return buf;
 }
 
-void write_marker(const SwitchFiles& files, const SwitchMarker& m) {
+// Each new file takes the owner, group and mode of the file it replaces
+// before its name is in a marker: the BBS's user must be able to write it.
+void give_owners(const Config& cfg, const std::vector<SwitchPlan::File>& files) {
+  for (const SwitchPlan::File& f : files)
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, f.target))
+      give_owner(f.work, *o, FileKind::kTemp);
+}
+
+void write_marker(const Config& cfg, const SwitchFiles& files, const SwitchMarker& m) {
   const std::string text = format_marker(m);
   DataFile draft{FileKind::kTemp};
   draft.open(files.marker_draft, DataFile::Mode::kEmpty);
+  // The store's owner's, and writable by nobody else: whoever may write
+  // the marker decides which files a run puts in place.
+  if (std::optional<FileOwner> o = owner_for_new(cfg, cfg.dir_path)) {
+    o->mode &= 0644;
+    draft.give_owner(*o);
+  }
   draft.write(text.data(), text.size());
   draft.close(/*sync=*/true);
   // The marker appears whole or not at all.
@@ -215,6 +230,8 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   {
     DataFile out{FileKind::kTemp};
     out.open(m.resolve(next), DataFile::Mode::kEmpty);
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, m.resolve(e.target)))
+      out.give_owner(*o);
     out.set_write_behind(true);
     DataFile in{FileKind::kTemp};
     in.open(m.resolve(e.work), DataFile::Mode::kReadOnly);
@@ -237,7 +254,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   e.old_target = ac.now;
   e.records = ac.records;
   e.digest = ac.digest;
-  write_marker(files, m);
+  write_marker(cfg, files, m);
   remove_file(m.resolve(previous), FileKind::kTemp);
 }
 
@@ -359,6 +376,7 @@ SwitchFiles switch_files(const Config& cfg) {
 
 void commit_switch(Store& store, const SwitchPlan& plan) {
   const SwitchFiles files = switch_files(store.cfg);
+  give_owners(store.cfg, plan.files);
   // The work files' names, and every old file as this run leaves it (the
   // kill-flag pass wrote dir in place, an open may have created a missing
   // file), must be on disk before a marker can point at them.
@@ -396,7 +414,7 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     for (const SwitchPlan::File& f : plan.files) remove_file(f.work, FileKind::kTemp);
     throw StoreChanged{*changed};
   }
-  write_marker(files, m);
+  write_marker(store.cfg, files, m);
 }
 
 SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
@@ -411,6 +429,7 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
 
 void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
+  give_owners(store.cfg, {{SwitchRole::kWp, work, target}});
   refuse_store_in_use(store.cfg);
   if (const std::optional<std::string> changed = store.watch.changed()) {
     remove_file(work, FileKind::kTemp);

@@ -675,14 +675,16 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
   struct Case {
     const char* name;
     bool files_read_only;  // else the folder is read-only and dir hard-linked
+    int exit_code;
     std::string err;
   } cases[] = {
-      {"store files the user may not write", true,
+      {"store files the user may not write", true, 16,
        "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
            reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
-      {"a hard-linked dir in a folder the user may not write", false,
-       "\aFile I/O error:  mode: write file: dir\nAbort end. \nmbsweep: dir.dat: " +
-           reason(EACCES) + "\n"},
+      // Its copy would belong to nobody: refused before the copy is made.
+      {"a hard-linked dir of root's", false, 1,
+       "\adir.dat belongs to root:root, which a run as nobody cannot give the file that "
+       "replaces it; run as root\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,7 +700,7 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
     fs::permissions(d.path(), fs::perms(0755));
     if (r.exit_code == kCannotDropPrivileges)
       GTEST_SKIP() << "cannot run as the user nobody here";
-    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(folder(d.path()), before);
     if (!c.files_read_only) {

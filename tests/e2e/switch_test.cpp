@@ -443,11 +443,12 @@ TEST(Switch, ABindMountOfTheStoreFolderIsRefusedBeforeTheCommit) {
   EXPECT_FALSE(d.exists("store/dir.dat.switch"));
 }
 
-// A store folder that the user may not write, and a sticky store folder
-// whose files belong to someone else, while the temp folder is the user's
-// own: every file can be written in place, none can be renamed over. Run
-// as another user (setpriv), which needs root.
-TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
+// A store folder that the store's owner may not write, and a sticky store
+// folder whose files belong to someone else, while the temp folder is the
+// user's own: every file can be written in place, none can be renamed over.
+// Both are refused before anything changes, naming what to do. Run as
+// another user (setpriv), which needs root.
+TEST(Switch, AStoreFolderThatRefusesRenamesIsRefusedBeforeAnythingChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mbsweep as another user";
   if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
   const std::string setpriv = host_tool("setpriv");
@@ -456,15 +457,36 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                   "/")
               .exit_code != 0)
     GTEST_SKIP() << "setpriv cannot change to user 65534";
-  for (const mode_t store_mode : {mode_t{0555}, mode_t{01777}}) {
-    SCOPED_TRACE(store_mode == 0555 ? "folder not writable" : "sticky folder");
+  struct Case {
+    const char* name;
+    mode_t store_mode;
+    uid_t files_owner;
+    std::string err;
+  } cases[] = {
+      {.name = "folder not writable",
+       .store_mode = 0555,
+       .files_owner = 65534,
+       .err =
+           "\athe store's owner nobody may not write the folder store of store/mb.dat; "
+           "give nobody write permission there\n"},
+      {.name = "sticky folder, files of root's",
+       .store_mode = 01777,
+       .files_owner = 0,
+       .err =
+           "\astore/mb.dat belongs to root:root, which a run as nobody cannot give the "
+           "file that replaces it; run as root\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir d;
     seed(d);
     std::filesystem::create_directory(d.file("store"));
     std::filesystem::create_directory(d.file("work"));
     for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat", "gm.txt"}) {
-      std::filesystem::rename(d.file(f), d.file(std::string("store/") + f));
-      ::chmod(d.file(std::string("store/") + f).c_str(), 0666);
+      const std::string path = d.file(std::string("store/") + f);
+      std::filesystem::rename(d.file(f), path);
+      ::chmod(path.c_str(), 0666);
+      ASSERT_EQ(::chown(path.c_str(), c.files_owner, c.files_owner), 0);
     }
     d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"},
                                  {3, "store/dir2.dat"},
@@ -474,15 +496,16 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                                  {12, "work/temp.tmp"}}));
     ::chmod(d.path().c_str(), 0755);
     ::chmod(d.file("cfg.bbs").c_str(), 0644);
-    ::chmod(d.file("store").c_str(), store_mode);
+    ::chmod(d.file("store").c_str(), c.store_mode);
     ASSERT_EQ(::chown(d.file("work").c_str(), 65534, 65534), 0);
-    const Bytes mb = d.read("store/mb.dat");
+    const Bytes mb = d.read("store/mb.dat"), dir = d.read("store/dir.dat");
     RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534",
                                "--clear-groups", bin("mbsweep"), "1"},
                               d.path(), "", {kNow});
-    EXPECT_EQ(r.exit_code, 16) << r.err;
-    EXPECT_TRUE(rename_report(r.err, "file: mb"));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(d.read("store/mb.dat"), mb);
+    EXPECT_EQ(d.read("store/dir.dat"), dir);
     EXPECT_FALSE(d.exists("store/dir.dat.switch"));
     ::chmod(d.file("store").c_str(), 0755);
   }
