@@ -31,6 +31,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 
 #include "file_system.h"
@@ -268,11 +269,43 @@ void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
 // run has seen that nobody wrote it in the moment before the exchange:
 // written then, it is put back (resolve_old_files), and nothing the BBS
 // wrote is ever only in a file without a name.
-void put_in_place(const std::string& work, const std::string& target, FileKind kind) {
-  if (exchange_files(work, target, kind))
+// Returns whether the files were exchanged (the old one keeps the work
+// name), which holds even when the flush after it fails.
+bool put_in_place(const std::string& work, const std::string& target, FileKind kind,
+                  bool& exchanged) {
+  exchanged = exchange_files(work, target, kind);
+  if (exchanged)
     sync_folders(target, work, kind);
   else
     replace_file(work, target, kind);
+  return exchanged;
+}
+
+// After an error between the first exchange and the last: each file that
+// this run exchanged goes back, the last first, while the old one is still
+// as the marker recorded it and the new one as it was written (nobody
+// wrote either since: a text the BBS appended to the new mb must stay
+// where its record points). Then the marker goes, and the store is the old
+// files again. False where any of it fails: the marker stays, and the next
+// run judges from the files.
+bool put_back(const SwitchFiles& files, const SwitchMarker& m,
+              const std::vector<size_t>& exchanged) noexcept {
+  try {
+    for (auto i = exchanged.rbegin(); i != exchanged.rend(); ++i) {
+      const SwitchEntry& e = m.entries[*i];
+      const std::string work = m.resolve(e.work), target = m.resolve(e.target);
+      const FileKind kind = role_kind(e.role);
+      if (file_stamp(work, FileKind::kTemp) != e.old_target ||
+          file_stamp(target, kind) != e.new_file || !exchange_files(work, target, kind))
+        return false;
+      sync_folders(target, work, kind);
+    }
+    remove_file(files.marker, FileKind::kTemp);
+    sync_folder_of(files.marker, FileKind::kTemp);
+    return true;
+  } catch (const IoError&) {
+    return false;
+  }
 }
 
 // The old files that exchanges left under the work files' names: removed
@@ -281,6 +314,11 @@ void put_in_place(const std::string& work, const std::string& target, FileKind k
 // judges that write like any other change. Returns false when a file was
 // put back.
 bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+  // The old files stay under the work names until every file is in place,
+  // so that a run that fails in between can put the new ones back.
+  const bool all_in_place =
+      std::all_of(checks.begin(), checks.end(),
+                  [](const EntryCheck& c) { return c.state == EntryState::kReplaced; });
   for (size_t i = 0; i < checks.size(); ++i) {
     const EntryCheck& c = checks[i];
     if (c.state != EntryState::kReplaced || !c.old_left) continue;
@@ -288,6 +326,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
     const std::string work = m.resolve(e.work), target = m.resolve(e.target);
     const FileKind kind = role_kind(e.role);
     if (!c.old_written) {
+      if (!all_in_place) continue;
       remove_file(work, FileKind::kTemp);
       sync_folder_of(work, FileKind::kTemp);
       continue;
@@ -302,6 +341,13 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
   return true;
 }
 
+// Whether entry `i` was put back by resolve_old_files: its target is no
+// longer the new file.
+bool put_back_since(const SwitchMarker& m, size_t i) {
+  const SwitchEntry& e = m.entries[i];
+  return !file_stamp(m.resolve(e.target), role_kind(e.role)).same_file(e.new_file);
+}
+
 SwitchStep replaced_step(SwitchRole role) {
   switch (role) {
     case SwitchRole::kMb: return SwitchStep::kMbReplaced;
@@ -312,25 +358,63 @@ SwitchStep replaced_step(SwitchRole role) {
   return SwitchStep::kDirReplaced;
 }
 
+SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming,
+                           const SwitchFiles& files, SwitchOutcome& out,
+                           std::optional<SwitchMarker>& m, std::vector<size_t>& exchanged,
+                           bool& may_put_back);
+
 // Finishes, discards or refuses the switch that the marker describes,
-// looking at every file again before each step.
+// looking at every file again before each step (switch_steps). An error
+// between two exchanges puts this run's exchanges back where it can.
 SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
   const SwitchFiles files = switch_files(store.cfg);
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
-  for (bool deep = resuming;; deep = false) {
-    const std::optional<SwitchMarker> m = read_marker(files.marker);
+  // The files this run exchanged, while it may still put them back: only
+  // where none was in place before it started and nothing was carried over.
+  std::vector<size_t> exchanged;
+  bool may_put_back = true;
+  std::optional<SwitchMarker> m;
+  try {
+    return switch_steps(store, probe, resuming, files, out, m, exchanged, may_put_back);
+  } catch (const IoError&) {
+    if (m && may_put_back && !exchanged.empty()) (void)put_back(files, *m, exchanged);
+    throw;
+  }
+}
+
+SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming,
+                           const SwitchFiles& files, SwitchOutcome& out,
+                           std::optional<SwitchMarker>& m, std::vector<size_t>& exchanged,
+                           bool& may_put_back) {
+  for (bool deep = resuming, first = true;; deep = false, first = false) {
+    m = read_marker(files.marker);
     if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
-    if (!resolve_old_files(*m, checks)) continue;
+    if (first && v.replaced > 0) may_put_back = false;
+    if (!resolve_old_files(*m, checks)) {
+      std::erase_if(exchanged, [&](size_t i) { return put_back_since(*m, i); });
+      continue;
+    }
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
           const SwitchEntry& e = m->entries[v.replaced];
-          put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role));
+          bool swapped = false;
+          try {
+            put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role),
+                         swapped);
+          } catch (const IoError&) {
+            if (swapped) exchanged.push_back(v.replaced);
+            throw;
+          }
+          if (swapped)
+            exchanged.push_back(v.replaced);
+          else
+            may_put_back = false;  // the old file has no name left
           report_step(probe, replaced_step(e.role));
           continue;
         }
@@ -339,6 +423,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         report_step(probe, SwitchStep::kFinished);
         return out;
       case SwitchVerdict::Action::kCarryOver:
+        may_put_back = false;  // the carried records' texts are in the new mb
         carry_over(store.cfg, files, *m, ac);
         out.carried += ac.appended;
         out.dir = m->entries.back().target;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "switch_fixture.h"
 #include "testutil.h"
@@ -357,6 +358,73 @@ TEST(Switch, AChangeWhileTheRunWaitsAtItsCommitStopsIt) {
 // A temp file (and so every work file) on another file system than the
 // store: the first rename of the switch cannot be made, and the run stops
 // before its commit with the report of that file's kind.
+// The data files of a folder, by name.
+std::map<std::string, Bytes> data_files(const ScratchDir& d) {
+  std::map<std::string, Bytes> out;
+  for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat"}) out[f] = d.read(f);
+  return out;
+}
+
+// A flush that fails after one file of a switch is exchanged and before the
+// next: the run puts the exchanged files back before it reports, so that no
+// BBS started after the error sees a new mb beside the old dir; the store
+// is what the run's own earlier steps left (the kill-flag pass, and in mode
+// 2 the finished message-base switch), and a rerun gives the result of one
+// undisturbed run.
+TEST(Switch, AnErrorBetweenTwoExchangesPutsTheExchangedFilesBack) {
+  struct Case {
+    const char* mode;
+    const char* after;     // the exchange with this name, then the failing flush
+    const char* baseline;  // the mode whose undisturbed run leaves the same files
+    const char* report;
+  } cases[] = {
+      {.mode = "1", .after = "mb.dat", .baseline = "0", .report = "write file: mb"},
+      {.mode = "2", .after = "mb.dat", .baseline = "0", .report = "write file: mb"},
+      {.mode = "2", .after = "wp.dat", .baseline = "1", .report = "write file: wp"},
+      {.mode = "2", .after = "dir2.dat", .baseline = "1", .report = "write file: dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode ") + c.mode + ", after " + c.after);
+    ScratchDir ref, base, logged, d;
+    for (const ScratchDir* s : {&ref, &base, &logged, &d}) seed(*s);
+    ASSERT_EQ(sweep(ref, c.mode).exit_code, 0);
+    ASSERT_EQ(sweep(base, c.baseline).exit_code, 0);
+    // Which flush follows that exchange.
+    ASSERT_EQ(sweep(logged, c.mode, with_shim({"BBS_FAULT_LOG=" + logged.file("log")}))
+                  .exit_code,
+              0);
+    std::istringstream log(logged.read("log"));
+    int flushes = 0, at = 0;
+    bool exchanged = false;
+    for (std::string line; at == 0 && std::getline(log, line);) {
+      if (line.starts_with("fsync ")) {
+        ++flushes;
+        if (exchanged) at = flushes;
+      }
+      const std::string to = "/" + std::string(c.after);
+      exchanged = exchanged || (line.starts_with("rename ") && line.ends_with(to) &&
+                                line.find("temp.tmp") != std::string::npos);
+    }
+    ASSERT_GT(at, 0) << logged.read("log");
+
+    RunResult r = sweep(d, c.mode,
+                        with_shim({"BBS_FAULT_OP=fsync", "BBS_FAULT_AT=" + std::to_string(at),
+                                   "BBS_FAULT_ERR=EIO"}));
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              std::string("\aFile I/O error:  mode: ") + c.report);
+    EXPECT_EQ(data_files(d), data_files(base));
+    EXPECT_FALSE(d.exists(kMarker));
+    for (const char* work : {"temp.tmp", "temp.tmp.mbdir", "temp.tmp.wp", "temp.tmp.dir2",
+                             "temp.tmp.dir"})
+      EXPECT_FALSE(d.exists(work)) << work;
+    RunResult again = sweep(d, c.mode);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(data_files(d), data_files(ref));
+  }
+}
+
 TEST(Switch, ARenameThatCannotBeMadeStopsTheRunBeforeItsCommit) {
   ScratchDir probe;
   struct stat here, shm;
