@@ -26,16 +26,16 @@ TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
     int ended;
     std::string text;
   } want[] = {
-      {0, "AB\r\n"},
-      {1, "A"},
-      {1, ""},
-      {0, std::string(199, 'x')},
-      {0, std::string(51, 'x') + "\n"},
-      {0, std::string(199, 'y')},
-      {0, std::string(199, 'y')},
-      {1, std::string(52, 'y')},
-      {1, "tail"},
-      {1, ""},
+      {.ended = 0, .text = "AB\r\n"},
+      {.ended = 1, .text = "A"},
+      {.ended = 1, .text = ""},
+      {.ended = 0, .text = std::string(199, 'x')},
+      {.ended = 0, .text = std::string(51, 'x') + "\n"},
+      {.ended = 0, .text = std::string(199, 'y')},
+      {.ended = 0, .text = std::string(199, 'y')},
+      {.ended = 1, .text = std::string(52, 'y')},
+      {.ended = 1, .text = "tail"},
+      {.ended = 1, .text = ""},
   };
   for (const auto& w : want) {
     EXPECT_EQ(store.mb_gets(buf, len), w.ended);
