@@ -591,7 +591,8 @@ RunResult run_disturbed(const std::vector<std::string>& program_argv,
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (how.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 ||
+         ::setuid(kOtherUser) != 0))
       ::_exit(kCannotDropPrivileges);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> cargv;
@@ -722,6 +723,9 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
            "\aFile I/O error:  mode: write file: dir\nAbort end. \nmbsweep: dir.dat: " +
            reason(EACCES) + "\n"},
   };
+  // The checkout may lie where the user cannot enter.
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir d, snapshot;
@@ -732,7 +736,7 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
       fs::permissions(e.path(), c.files_read_only ? fs::perms(0444) : fs::perms(0666));
     fs::permissions(d.path(), c.files_read_only ? fs::perms(0755) : fs::perms(0555));
     const Folder before = folder(d.path());
-    RunResult r = run_disturbed({bin("mbsweep"), "0"}, d.path(), {.unprivileged = true});
+    RunResult r = run_disturbed({mbsweep.path(), "0"}, d.path(), {.unprivileged = true});
     fs::permissions(d.path(), fs::perms(0755));
     if (r.exit_code == kCannotDropPrivileges)
       GTEST_SKIP() << "cannot run as the user nobody here";

@@ -524,6 +524,9 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                   "/")
               .exit_code != 0)
     GTEST_SKIP() << "setpriv cannot change to user 65534";
+  // The checkout may lie where the user cannot enter.
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
   for (const mode_t store_mode : {mode_t{0555}, mode_t{01777}}) {
     SCOPED_TRACE(store_mode == 0555 ? "folder not writable" : "sticky folder");
     ScratchDir d;
@@ -546,7 +549,7 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
     ASSERT_EQ(::chown(d.file("work").c_str(), 65534, 65534), 0);
     const Bytes mb = d.read("store/mb.dat");
     RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534",
-                               "--clear-groups", bin("mbsweep"), "1"},
+                               "--clear-groups", mbsweep.path(), "1"},
                               d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 16) << r.err;
     EXPECT_TRUE(rename_report(r.err, "file: mb"));
