@@ -94,7 +94,9 @@ RunResult sweep(const Folder& d, const std::string& mode, const std::string& as 
     argv = {setpriv(), "--reuid=" + as.substr(0, colon),
             "--regid=" + as.substr(colon + 1), "--clear-groups"};
   }
-  argv.push_back(bin("mbsweep"));
+  // The checkout may lie where another user cannot enter.
+  static const ProgramCopy copy(bin("mbsweep"));
+  argv.push_back(as.empty() || copy.path().empty() ? bin("mbsweep") : copy.path());
   argv.push_back(mode);
   const mode_t was = ::umask(mask);
   RunResult r = run_program(argv, d.path(), "", {kNow});
