@@ -53,6 +53,36 @@ std::string semicolons(const std::vector<std::string>& list) {
 void check_switch(const SwitchInspection& in, const std::string& marker,
                   std::vector<Finding>& out) {
   if (!in.present) return;
+  if (in.earlier) {
+    out.push_back(
+        {marker, "temp", 0, "", "stuck-switch",
+         "a switch marker of an earlier mbsweep, which named files by the paths of the "
+         "run that wrote it: mbsweep refuses to run while it is there. Its lines \"work\" "
+         "and \"target\" name each new file and the file it replaces; stop the BBS, put "
+         "each new file that is still there in place by hand (the files of one switch "
+         "belong together), then remove the marker"});
+    return;
+  }
+  if (in.readable && in.place.kind == MarkerPlace::Kind::kNotTrusted) {
+    out.push_back({marker, "temp", 0, "", "stuck-switch",
+                   "a switch marker that is not trusted (" + in.place.why +
+                       "): mbsweep refuses to run while it is there and touches none of "
+                       "the files it names; if no mbsweep run wrote it, remove it"});
+    return;
+  }
+  if (in.readable && in.place.kind == MarkerPlace::Kind::kNotHere) {
+    out.push_back(
+        {marker, "temp", 0, "", "stuck-switch",
+         in.place.why + ": mbsweep refuses to run while it is there. Of this store's " +
+             "files, " + semicolons(in.holdings) +
+             ". Where the files here are the old ones (a copy taken before the original's "
+             "switch was finished), remove " +
+             marker +
+             " and the work files; where some are new, put each new file in place as the "
+             "list above tells, then remove " +
+             marker});
+    return;
+  }
   if (!in.readable) {
     out.push_back(
         {marker, "temp", 0, "", "stuck-switch",
@@ -161,8 +191,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
             pending.checks[i].state != EntryState::kReplaced)
           new_dir = &pending.marker.entries[i];
     if (new_dir) {
-      RecordFile next = read_records(pending.marker.resolve(new_dir->work),
-                                     FileKind::kDir, DirRecord::kSize);
+      RecordFile next = read_records(new_dir->work, FileKind::kDir, DirRecord::kSize);
       next.bytes.resize(next.bytes.size() / DirRecord::kSize * DirRecord::kSize);
       const size_t from = size_t{new_dir->records} * DirRecord::kSize;
       if (from < dir.bytes.size()) next.bytes += dir.bytes.substr(from);

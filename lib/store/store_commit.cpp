@@ -37,19 +37,13 @@
 #include "file_system.h"
 #include "store_owner.h"
 #include "store_users.h"
+#include "switch_place.h"
 #include "walk.h"
 
 namespace bbs {
 namespace {
 
 constexpr size_t kMarkerMost = 64 * 1024;
-
-std::string working_folder() {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr)
-    throw IoError(IoOp::kOpen, FileKind::kTemp, ".", errno);
-  return buf;
-}
 
 // Each new file takes the owner, group and mode of the file it replaces
 // before its name is in a marker: the BBS's user must be able to write it.
@@ -75,8 +69,29 @@ void write_marker(const Config& cfg, const SwitchFiles& files, const SwitchMarke
   replace_file(files.marker_draft, files.marker, FileKind::kTemp);
 }
 
-// The marker's text; nothing when the file is not a whole marker.
-std::optional<SwitchMarker> read_marker(const std::string& path) {
+// The digest of a file's bytes, for the marker: which file holds what.
+uint64_t file_digest(const std::string& path) {
+  DataFile f{FileKind::kTemp};
+  f.open(path, DataFile::Mode::kReadOnly);
+  RecordDigest digest;
+  for (std::span<const uint8_t> ahead; !(ahead = f.buffered()).empty();) {
+    digest.add(ahead.data(), ahead.size());
+    f.consume(ahead.size());
+  }
+  f.close();
+  return digest.value();
+}
+
+// The marker as the file holds it, placed in this store.
+struct LoadedMarker {
+  bool readable = false;  // a whole marker of this format
+  bool earlier = false;   // a marker of the format before
+  MarkerPlace place;
+  SwitchMarker m;
+};
+
+LoadedMarker load_marker(const Config& cfg, const std::string& path) {
+  LoadedMarker out;
   DataFile f{FileKind::kTemp};
   f.open(path, DataFile::Mode::kReadOnly);
   std::string text(kMarkerMost + 1, '\0');
@@ -85,9 +100,30 @@ std::optional<SwitchMarker> read_marker(const std::string& path) {
        got < text.size() && (n = f.read(text.data() + got, text.size() - got)) > 0;)
     got += n;
   f.close();
-  if (got > kMarkerMost) return std::nullopt;
+  if (got > kMarkerMost) return out;
   text.resize(got);
-  return parse_marker(text);
+  out.earlier = earlier_marker_format(text);
+  std::optional<SwitchMarker> m = parse_marker(text);
+  if (!m) return out;
+  out.readable = true;
+  out.m = *m;
+  out.place = place_marker(cfg, path, out.m);
+  return out;
+}
+
+// The marker of a switch that may be judged here; SwitchRefused otherwise,
+// with nothing touched.
+SwitchMarker usable_marker(const Config& cfg, const std::string& path) {
+  LoadedMarker l = load_marker(cfg, path);
+  if (l.earlier)
+    throw SwitchRefused{"the switch marker " + path +
+                        " is of an earlier format of mbsweep, which named files by the "
+                        "paths of the run that wrote it"};
+  if (!l.readable) throw SwitchRefused{"the switch marker " + path + " cannot be read"};
+  if (l.place.kind == MarkerPlace::Kind::kNotTrusted)
+    throw SwitchRefused{"not trusted: " + l.place.why};
+  if (l.place.kind == MarkerPlace::Kind::kNotHere) throw SwitchRefused{l.place.why};
+  return l.m;
 }
 
 // Whether the records that the BBS appended to dir after the commit can be
@@ -103,11 +139,11 @@ struct AppendCheck {
 
 AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   AppendCheck ac;
-  const std::string path = m.resolve(e.target);
+  const std::string path = e.target;
   DataFile dir{FileKind::kDir};
   // Only what the stamp covers is taken: a record appended while the file
   // is read shows as a change at the next look.
-  ac.now = file_stamp(path, FileKind::kDir);
+  ac.now = marker_stamp(path, FileKind::kDir);
   dir.open(path, DataFile::Mode::kReadOnly);
   const int64_t records = ac.now.size / static_cast<int64_t>(DirRecord::kSize);
   if (records > 32767) {
@@ -122,7 +158,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   // The new records' texts: in the mb file in place now, after the texts
   // that the switch itself wrote (the message-base switch put its new mb
   // file in place before dir) and before its end.
-  const FileStamp texts = file_stamp(m.resolve(m.texts), FileKind::kMb);
+  const FileStamp texts = marker_stamp(m.texts, FileKind::kMb);
   int64_t lowest = 0;
   for (const SwitchEntry& other : m.entries)
     if (other.role == SwitchRole::kMb) lowest = other.new_file.size;
@@ -151,7 +187,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
     }
   }
   ac.appended = ac.records - e.records;
-  const FileStamp work = file_stamp(m.resolve(e.work), FileKind::kTemp);
+  const FileStamp work = marker_stamp(e.work, FileKind::kTemp);
   if (work.size / DirRecord::kSize + ac.appended > 32767) {
     ac.reason = "the new " + e.target + " would hold more than 32767 records";
     return ac;
@@ -163,9 +199,9 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
 
 // Whether the whole records of the dir file that the marker counts are the
 // ones it recorded.
-bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
+bool dir_records_match(const SwitchEntry& e) {
   DataFile dir{FileKind::kDir};
-  dir.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+  dir.open(e.target, DataFile::Mode::kReadOnly);
   RecordDigest digest;
   uint8_t rec[DirRecord::kSize];
   for (uint32_t n = 0; n < e.records; ++n) {
@@ -185,10 +221,10 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
                        AppendCheck& ac, bool deep) {
   checks.clear();
   for (const SwitchEntry& e : m.entries) {
-    EntryCheck c = check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
-                               file_stamp(m.resolve(e.work), FileKind::kTemp));
+    EntryCheck c = check_entry(e, marker_stamp(e.target, role_kind(e.role)),
+                               marker_stamp(e.work, FileKind::kTemp));
     if (deep && c.state == EntryState::kWaiting && e.role == SwitchRole::kDir &&
-        !dir_records_match(m, e)) {
+        !dir_records_match(e)) {
       c.state = EntryState::kChanged;
       c.grew_in_place = true;
       c.what = e.target + " was written";
@@ -230,12 +266,12 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   const std::string next = carry_name(cfg, e.work);
   {
     DataFile out{FileKind::kTemp};
-    out.open(m.resolve(next), DataFile::Mode::kEmpty);
-    if (const std::optional<FileOwner> o = owner_for_new(cfg, m.resolve(e.target)))
+    out.open(next, DataFile::Mode::kEmpty);
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, e.target))
       out.give_owner(*o);
     out.set_write_behind(true);
     DataFile in{FileKind::kTemp};
-    in.open(m.resolve(e.work), DataFile::Mode::kReadOnly);
+    in.open(e.work, DataFile::Mode::kReadOnly);
     // The work file is as the marker records it (else there is nothing to
     // carry over): its size is known without asking again.
     const int64_t record = static_cast<int64_t>(DirRecord::kSize);
@@ -243,7 +279,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
     copy_range(in, 0, static_cast<uint64_t>(whole), out);
     in.close();
     DataFile old{FileKind::kDir};
-    old.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+    old.open(e.target, DataFile::Mode::kReadOnly);
     copy_range(old, uint64_t{e.records} * DirRecord::kSize,
                static_cast<uint64_t>(ac.now.size), out);
     old.close();
@@ -251,12 +287,14 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   }
   const std::string previous = e.work;
   e.work = next;
-  e.new_file = file_stamp(m.resolve(next), FileKind::kTemp);
+  e.work_at.name = next.substr(next.rfind('/') + 1);
+  e.new_file = marker_stamp(next, FileKind::kTemp);
+  e.new_digest = file_digest(next);
   e.old_target = ac.now;
   e.records = ac.records;
   e.digest = ac.digest;
   write_marker(cfg, files, m);
-  remove_file(m.resolve(previous), FileKind::kTemp);
+  remove_file(previous, FileKind::kTemp);
 }
 
 void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
@@ -293,10 +331,10 @@ bool put_back(const SwitchFiles& files, const SwitchMarker& m,
   try {
     for (auto i = exchanged.rbegin(); i != exchanged.rend(); ++i) {
       const SwitchEntry& e = m.entries[*i];
-      const std::string work = m.resolve(e.work), target = m.resolve(e.target);
+      const std::string work = e.work, target = e.target;
       const FileKind kind = role_kind(e.role);
-      if (file_stamp(work, FileKind::kTemp) != e.old_target ||
-          file_stamp(target, kind) != e.new_file || !exchange_files(work, target, kind))
+      if (marker_stamp(work, FileKind::kTemp) != e.old_target ||
+          marker_stamp(target, kind) != e.new_file || !exchange_files(work, target, kind))
         return false;
       sync_folders(target, work, kind);
     }
@@ -323,7 +361,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
     const EntryCheck& c = checks[i];
     if (c.state != EntryState::kReplaced || !c.old_left) continue;
     const SwitchEntry& e = m.entries[i];
-    const std::string work = m.resolve(e.work), target = m.resolve(e.target);
+    const std::string work = e.work, target = e.target;
     const FileKind kind = role_kind(e.role);
     if (!c.old_written) {
       if (!all_in_place) continue;
@@ -345,7 +383,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
 // longer the new file.
 bool put_back_since(const SwitchMarker& m, size_t i) {
   const SwitchEntry& e = m.entries[i];
-  return !file_stamp(m.resolve(e.target), role_kind(e.role)).same_file(e.new_file);
+  return !marker_stamp(e.target, role_kind(e.role)).same_file(e.new_file);
 }
 
 SwitchStep replaced_step(SwitchRole role) {
@@ -389,8 +427,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
                            std::optional<SwitchMarker>& m, std::vector<size_t>& exchanged,
                            bool& may_put_back) {
   for (bool deep = resuming, first = true;; deep = false, first = false) {
-    m = read_marker(files.marker);
-    if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
+    m = usable_marker(store.cfg, files.marker);
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
@@ -405,8 +442,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
           const SwitchEntry& e = m->entries[v.replaced];
           bool swapped = false;
           try {
-            put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role),
-                         swapped);
+            put_in_place(e.work, e.target, role_kind(e.role), swapped);
           } catch (const IoError&) {
             if (swapped) exchanged.push_back(v.replaced);
             throw;
@@ -432,8 +468,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
         // Without the marker the work files are stale leftovers.
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
-        for (const SwitchEntry& e : m->entries)
-          remove_file(m->resolve(e.work), FileKind::kTemp);
+        for (const SwitchEntry& e : m->entries) remove_file(e.work, FileKind::kTemp);
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
@@ -475,20 +510,27 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
 
   SwitchMarker m;
   m.compaction = plan.compaction;
-  m.folder = working_folder();
+  start_marker_folders(m, files.marker);
+  m.temp = marker_name(m, store.cfg.temp_path);
+  m.texts_at = marker_name(m, store.cfg.mb_path);
   m.texts = store.cfg.mb_path;
   std::optional<std::string> changed = store.watch.changed();
   for (const SwitchPlan::File& f : plan.files) {
     SwitchEntry e;
     e.role = f.role;
+    e.work_at = marker_name(m, f.work);
+    e.target_at = marker_name(m, f.target);
     e.work = f.work;
     e.target = f.target;
     // What the marker records of the old file is what the run read.
-    e.old_target = file_stamp(f.target, role_kind(f.role));
+    const FileStamp old = file_stamp(f.target, role_kind(f.role));
     if (const FileStamp* read = store.watch.recorded(f.target);
-        !changed && read && *read != e.old_target)
+        !changed && read && *read != old)
       changed = f.target;
-    e.new_file = file_stamp(f.work, FileKind::kTemp);
+    e.old_target = old;
+    e.old_target.dev = 0;
+    e.new_file = marker_stamp(f.work, FileKind::kTemp);
+    e.new_digest = file_digest(f.work);
     if (f.role == SwitchRole::kDir) {
       e.records = plan.dir_records;
       e.digest = plan.dir_digest;
@@ -537,15 +579,60 @@ void replace_unless_changed(Store& store, const std::string& work,
   sync_folder_of(work, FileKind::kTemp);
 }
 
+namespace {
+
+// For a marker that is not judged here: what each file of this store that
+// bears one of its names holds, by size and digest, so that whoever puts
+// the store right by hand can tell the new files from the old.
+std::vector<std::string> holdings(const Config& cfg, const SwitchMarker& m) {
+  std::vector<std::string> out;
+  const std::string temp_folder = folder_of(cfg.temp_path);
+  for (const SwitchEntry& e : m.entries) {
+    const std::string& target = e.role == SwitchRole::kMb     ? cfg.mb_path
+                                : e.role == SwitchRole::kWp   ? cfg.wp_path
+                                : e.role == SwitchRole::kDir2 ? cfg.dir2_path
+                                                              : cfg.dir_path;
+    const std::string work =
+        temp_folder == "." ? e.work_at.name : temp_folder + "/" + e.work_at.name;
+    char digest[24];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(e.new_digest));
+    const std::string new_one = "the new " + e.target_at.name + " (" +
+                                std::to_string(e.new_file.size) + " bytes, digest " +
+                                digest + ")";
+    bool found = false;
+    for (const std::string* p : {&target, &work}) {
+      struct stat st;
+      if (::lstat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (st.st_size == e.new_file.size && file_digest(*p) == e.new_digest) {
+        out.push_back(*p + " holds " + new_one);
+        found = true;
+      } else if (p == &target) {
+        out.push_back(*p + " (" + std::to_string(st.st_size) + " bytes) is not " +
+                      new_one);
+      }
+    }
+    if (!found) out.push_back("no file here holds " + new_one);
+  }
+  return out;
+}
+
+}  // namespace
+
 SwitchInspection inspect_switch(const Config& cfg) {
   SwitchInspection in;
   const std::string marker = switch_files(cfg).marker;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
-  const std::optional<SwitchMarker> m = read_marker(marker);
-  if (!m) return in;
+  LoadedMarker l = load_marker(cfg, marker);
+  in.earlier = l.earlier;
+  if (!l.readable) return in;
   in.readable = true;
-  in.marker = *m;
+  in.place = l.place;
+  in.marker = l.m;
+  if (in.place.kind == MarkerPlace::Kind::kNotHere)
+    in.holdings = holdings(cfg, in.marker);
+  if (in.place.kind != MarkerPlace::Kind::kPlaced) return in;
   AppendCheck ac;
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;

@@ -469,22 +469,23 @@ TEST(Switch, AnErrorBetweenTwoExchangesPutsTheExchangedFilesBack) {
         ++flushes;
         if (exchanged) at = flushes;
       }
-      const std::string to = "/" + std::string(c.after);
-      exchanged = exchanged || (line.starts_with("rename ") && line.ends_with(to) &&
-                                line.find("temp.tmp") != std::string::npos);
+      const std::string to = " " + std::string(c.after);
+      exchanged =
+          exchanged || (line.starts_with("rename temp.tmp") && line.ends_with(to));
     }
     ASSERT_GT(at, 0) << logged.read("log");
 
-    RunResult r = sweep(d, c.mode,
-                        with_shim({"BBS_FAULT_OP=fsync", "BBS_FAULT_AT=" + std::to_string(at),
-                                   "BBS_FAULT_ERR=EIO"}));
+    RunResult r =
+        sweep(d, c.mode,
+              with_shim({"BBS_FAULT_OP=fsync", "BBS_FAULT_AT=" + std::to_string(at),
+                         "BBS_FAULT_ERR=EIO"}));
     EXPECT_EQ(r.exit_code, 16);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
               std::string("\aFile I/O error:  mode: ") + c.report);
     EXPECT_EQ(data_files(d), data_files(base));
     EXPECT_FALSE(d.exists(kMarker));
-    for (const char* work : {"temp.tmp", "temp.tmp.mbdir", "temp.tmp.wp", "temp.tmp.dir2",
-                             "temp.tmp.dir"})
+    for (const char* work :
+         {"temp.tmp", "temp.tmp.mbdir", "temp.tmp.wp", "temp.tmp.dir2", "temp.tmp.dir"})
       EXPECT_FALSE(d.exists(work)) << work;
     RunResult again = sweep(d, c.mode);
     EXPECT_EQ(again.exit_code, 0) << again.err;
