@@ -83,9 +83,9 @@ void seed(const ScratchDir& d) {
 
 // Every live message by its BID, with the text where its record points;
 // a BID that is live twice reads "twice".
-std::map<std::string, Bytes> readable(const ScratchDir& d) {
+std::map<std::string, Bytes> readable(const std::string& folder) {
   std::map<std::string, Bytes> out;
-  const Bytes dir = d.read("dir.dat"), mb = d.read("mb.dat");
+  const Bytes dir = read_file(folder + "/dir.dat"), mb = read_file(folder + "/mb.dat");
   for (size_t i = 1; i * DirRecord::kSize <= dir.size(); ++i) {
     const DirRecord r = dir_at(dir, i);
     if (r.number() == 0) continue;
@@ -100,6 +100,7 @@ std::map<std::string, Bytes> readable(const ScratchDir& d) {
   }
   return out;
 }
+std::map<std::string, Bytes> readable(const ScratchDir& d) { return readable(d.path()); }
 
 const Bytes kBbsText = "taken in by the BBS\r\n";
 
@@ -145,12 +146,13 @@ std::string host_tool(const std::string& name) {
 }
 
 // The files of the folder (not its subfolders), by name.
-std::map<std::string, Bytes> files_of(const ScratchDir& d) {
+std::map<std::string, Bytes> files_of(const std::string& folder) {
   std::map<std::string, Bytes> out;
-  for (const auto& e : std::filesystem::directory_iterator(d.path()))
-    if (e.is_regular_file()) out[e.path().filename()] = d.read(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file()) out[e.path().filename()] = read_file(e.path().string());
   return out;
 }
+std::map<std::string, Bytes> files_of(const ScratchDir& d) { return files_of(d.path()); }
 
 // Work files or a marker that a finished or refused run must not leave.
 std::vector<std::string> leftovers(const ScratchDir& d) {
@@ -315,6 +317,183 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     std::map<std::string, Bytes> want = reference_messages(c.mode);
     if (c.bbs_message) want["BBS1"] = kBbsText;
     EXPECT_EQ(readable(d), want);
+  }
+}
+
+// Stops mode 1 of the store in `folder` before its k-th rename to `name`.
+void stop_mode1(const std::string& folder, const char* name) {
+  RunResult r =
+      run_program({bin("mbsweep"), "1"}, folder, "",
+                  with_shim({"BBS_FAULT_OP=rename", std::string("BBS_FAULT_NAME=") + name,
+                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}));
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(folder + "/" + kMarker));
+}
+
+// A switch belongs to the store whose folders its marker names: a store
+// moved within its file system, or reached by another path, finishes it
+// there; a copy (cp -a) neither finishes nor discards it, and touches
+// nothing of the original, and mbcheck in the copy tells which file holds
+// what. The control: a moved store without a waiting switch sweeps as any.
+TEST(Switch, AStoppedSwitchIsJudgedWhereItsMarkerLies) {
+  struct Case {
+    const char* what;
+    bool stopped;       // mode 1 killed before dir's exchange
+    const char* rerun;  // where the rerun runs: "moved", "copy", "store" by a link
+    std::string err;    // of the rerun, mode 1 ("copy": mode 0)
+    const char* check;  // mbcheck's words there
+  } cases[] = {
+      {.what = "moved within its file system",
+       .stopped = true,
+       .rerun = "moved",
+       .err = "",
+       .check = "the next mbsweep run finishes it"},
+      {.what = "reached by another path",
+       .stopped = true,
+       .rerun = "alias",
+       .err = "",
+       .check = "the next mbsweep run finishes it"},
+      {.what = "a cp -a copy",
+       .stopped = true,
+       .rerun = "copy",
+       .err =
+           "\aswitch cannot be finished: the switch marker dir.dat.switch was written in "
+           "another folder (a copy of a store, a restored backup, or a store moved to "
+           "another file system), and its switch is not finished or discarded here; "
+           "nothing changed, see mbcheck\n",
+       .check = "temp.tmp.mbdir holds the new dir.dat"},
+      {.what = "moved, nothing waiting",
+       .stopped = false,
+       .rerun = "moved",
+       .err = "",
+       .check = "summary:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir seeded, root;
+    seed(seeded);
+    const std::string store = root.file("store");
+    std::filesystem::create_directory(store);
+    for (const auto& [name, bytes] : files_of(seeded))
+      write_file(store + "/" + name, bytes);
+    if (c.stopped) stop_mode1(store, "dir.dat");
+    const std::string rerun = root.file(c.rerun);
+    const std::string copy = c.rerun;
+    if (copy == "moved") std::filesystem::rename(store, rerun);
+    if (copy == "alias") std::filesystem::create_directory_symlink(store, rerun);
+    if (copy == "copy") {
+      ASSERT_EQ(run_program({"/bin/cp", "-a", store, rerun}, "/").exit_code, 0);
+    }
+    const auto original = files_of(copy == "moved" ? rerun : store);
+
+    RunResult check = run_program({bin("mbcheck")}, rerun, "", {kNow});
+    EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
+    RunResult r =
+        run_program({bin("mbsweep"), copy == "copy" ? "0" : "1"}, rerun, "", {kNow});
+    EXPECT_EQ(r.err, c.err);
+    if (copy == "copy") {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(files_of(rerun), original);  // the copy as it was
+      EXPECT_EQ(files_of(store), original);  // and the original too
+      // The original's own rerun finishes its switch.
+      r = run_program({bin("mbsweep"), "1"}, store, "", {kNow});
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string swept = copy == "moved" ? rerun : store;
+    EXPECT_EQ(readable(swept), reference_messages("1"));
+    for (const auto& [name, bytes] : files_of(swept))
+      EXPECT_FALSE(name.starts_with("temp.tmp") || name.starts_with(kMarker)) << name;
+  }
+}
+
+// A marker names nothing outside its store: an edited one that names a
+// file of another folder, a file of the store that is not the one CFG.BBS
+// names for it, or a work file that is no work name, one that others may
+// write, and one of the earlier format are all refused with nothing
+// renamed; mbcheck says why. The control: the marker as it was written.
+TEST(Switch, AMarkerThatNamesAnythingOutsideItsStoreIsNotTrusted) {
+  ScratchDir elsewhere;
+  elsewhere.write("victim", "a file of another folder\n");
+  const std::optional<FolderId> other = folder_id(elsewhere.path());
+  ASSERT_TRUE(other);
+  char other_line[64];
+  std::snprintf(other_line, sizeof other_line, "folder %016llx %llu\n",
+                static_cast<unsigned long long>(other->fsid),
+                static_cast<unsigned long long>(other->ino));
+  auto edit = [](const std::string& from, const std::string& to) {
+    return [from, to](const ScratchDir& d) {
+      Bytes m = d.read(kMarker);
+      const size_t at = m.find(from);
+      ASSERT_NE(at, Bytes::npos) << from << " in " << m;
+      d.write(kMarker, m.replace(at, from.size(), to));
+    };
+  };
+  const std::string not_trusted = "\aswitch cannot be finished: not trusted: ";
+  const std::string tail = "; nothing changed, see mbcheck\n";
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    std::string err;
+  } cases[] = {
+      {.what = "the mb target in another folder",
+       .change =
+           [&](const ScratchDir& d) {
+             edit("target 0 mb.dat", "target 1 victim")(d);
+             Bytes m = d.read(kMarker);
+             d.write(kMarker, m.insert(m.find("temp "), other_line));
+           },
+       .err =
+           "\aswitch cannot be finished: the switch marker dir.dat.switch names a folder "
+           "that holds none of this store's files now, and its switch is not finished "
+           "or discarded here" +
+           tail},
+      {.what = "the mb target another file of the store",
+       .change = edit("target 0 mb.dat", "target 0 cfg.bbs"),
+       .err = not_trusted +
+              "dir.dat.switch names cfg.bbs as the mb file, which CFG.BBS does not" +
+              tail},
+      {.what = "a work file that is no work name",
+       .change = edit("work 0 temp.tmp.mbdir", "work 0 gm.txt"),
+       .err = not_trusted +
+              "dir.dat.switch names gm.txt as a work file, which is no work name of the "
+              "temp file temp.tmp" +
+              tail},
+      {.what = "a marker that others may write",
+       .change = [](const ScratchDir& d) { ::chmod(d.file(kMarker).c_str(), 0666); },
+       .err = not_trusted +
+              "the switch marker dir.dat.switch may be written by others "
+              "than its owner" +
+              tail},
+      {.what = "a marker of the earlier format",
+       .change = edit("mbsweep switch 2\n", "mbsweep switch 1\n"),
+       .err = "\aswitch cannot be finished: the switch marker dir.dat.switch is of an "
+              "earlier format of mbsweep, which named files by the paths of the run that "
+              "wrote it" +
+              tail},
+      {.what = "the marker as it was written", .change = nullptr, .err = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    seed(d);
+    stop_mode1(d.path(), "mb.dat");
+    if (c.change) c.change(d);
+    const auto before = files_of(d);
+    RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
+    RunResult r = sweep(d, "0");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(elsewhere.read("victim"), "a file of another folder\n");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(files_of(d), before);
+      EXPECT_NE(check.out.find("mbsweep refuses to run while it is there"),
+                std::string::npos)
+          << check.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
   }
 }
 
