@@ -10,8 +10,8 @@
 #include "dos_path.h"
 #include "file_system.h"
 #include "lift.h"
-#include "store_commit.h"
 #include "run_checks.h"
+#include "store_commit.h"
 #include "store_lock.h"
 #include "store_users.h"
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_system.h"
+
 namespace bbs {
 
 SourceFile::~SourceFile() { close(); }
@@ -14,8 +16,10 @@ SourceFile::~SourceFile() { close(); }
 bool SourceFile::open(const std::string& path) {
   close();
   path_ = path;
+  // A link that root may not follow shows root nothing of what it leads to.
+  const int nofollow = may_follow_link(path) ? 0 : O_NOFOLLOW;
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nofollow);
   } while (fd_ < 0 && errno == EINTR);
   error_ = fd_ < 0 ? errno : 0;
   pos_ = 0;

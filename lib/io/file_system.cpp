@@ -53,7 +53,7 @@ std::string follow_links_once(const std::string& p) {
   std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
   const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
   if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
-  const std::string target(buf.data(), static_cast<size_t>(n));
+  std::string target(buf.data(), static_cast<size_t>(n));
   if (target[0] == '/' || folder_of(p) == ".") return target;
   return folder_of(p) + "/" + target;
 }

@@ -723,8 +723,9 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
       {.name = "a hard-linked dir of root's",
        .files_read_only = false,
        .exit_code = 1,
-       .err = "\adir.dat belongs to root:root, which a run as nobody cannot give the file "
-              "that replaces it; run as root\n"},
+       .err =
+           "\adir.dat belongs to root:root, which a run as nobody cannot give the file "
+           "that replaces it; run as root\n"},
   };
   // The checkout may lie where the user cannot enter.
   const ProgramCopy mbsweep(bin("mbsweep"));

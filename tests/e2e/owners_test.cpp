@@ -220,6 +220,12 @@ TEST(Owners, ARootRunFollowsNoLinkTheStoresUserPlantedToAnotherUsersFile) {
        .target_owner = 0,
        .exit_code = 16,
        .report = "\aFile I/O error:  mode: open file: temp\n"},
+      {.name = "the gm file to a file of root's",
+       .mode = "K",
+       .link = "gm.txt",
+       .target_owner = 0,
+       .exit_code = 16,
+       .report = "\aFile I/O error:  mode: open file: gm\n"},
       // The control: a link to a file of the link's owner is followed.
       {.name = "dir to a file of nobody's",
        .mode = "0",
@@ -240,6 +246,7 @@ TEST(Owners, ARootRunFollowsNoLinkTheStoresUserPlantedToAnotherUsersFile) {
       elsewhere.put("target", secret, c.target_owner, 0, 0644);
     }
     const Bytes was = read_file(target);
+    if (fs::exists(d.file(c.link))) fs::remove(d.file(c.link));
     d.link(c.link, target, kNobody);
     RunResult r = sweep(d, c.mode);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;

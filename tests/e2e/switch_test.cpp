@@ -407,6 +407,40 @@ TEST(Switch, AStoppedSwitchIsJudgedWhereItsMarkerLies) {
   }
 }
 
+// A switch committed by a run that reached the store through a bind mount
+// (in a user and mount namespace of its own) is the store's: the rerun that
+// reaches the folder directly finishes it, and nothing is lost.
+TEST(Switch, AStoreReachedThroughABindMountFinishesItsSwitchDirectly) {
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
+  const std::string unshare = host_tool("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "no unshare program";
+  ScratchDir d;
+  seed(d);
+  std::filesystem::create_directory(d.file("store"));
+  std::filesystem::create_directory(d.file("mnt"));
+  for (const auto& [name, bytes] : files_of(d)) {
+    write_file(d.file("store/" + name), bytes);
+    std::filesystem::remove(d.file(name));
+  }
+  RunResult can =
+      run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
+  if (can.exit_code != 0) GTEST_SKIP() << "no user and mount namespace here: " << can.err;
+  RunResult stopped = run_program(
+      {unshare, "-rm", "sh", "-c", "mount --bind store mnt && cd mnt && exec \"$0\" 1",
+       bin("mbsweep")},
+      d.path(), "",
+      with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat", "BBS_FAULT_AT=1",
+                 "BBS_FAULT_ERR=KILL"}));
+  ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
+  ASSERT_TRUE(d.exists(std::string("store/") + kMarker));
+  RunResult r = run_program({bin("mbsweep"), "1"}, d.file("store"), "", {kNow});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readable(d.file("store")), reference_messages("1"));
+  for (const auto& [name, bytes] : files_of(d.file("store")))
+    EXPECT_FALSE(name.starts_with("temp.tmp") || name.starts_with(kMarker)) << name;
+}
+
 // A marker names nothing outside its store: an edited one that names a
 // file of another folder, a file of the store that is not the one CFG.BBS
 // names for it, or a work file that is no work name, one that others may
