@@ -48,6 +48,17 @@ bool work_name_of(const std::string& name, const std::string& temp) {
   return true;
 }
 
+// Whether `path` is one of the files CFG.BBS names other than the temp
+// file (value 12): no work file may be one of them.
+bool other_cfg_file(const Config& cfg, const std::string& path) {
+  for (const std::string* p :
+       {&cfg.msg_path, &cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path,
+        &cfg.jnl_path, &cfg.bid_path, &cfg.help_path, &cfg.info_path, &cfg.fwd_path,
+        &cfg.gm_path, &cfg.line24_text})
+    if (!p->empty() && same_file(path, *p)) return true;
+  return false;
+}
+
 MarkerPlace not_trusted(const std::string& why) {
   return {MarkerPlace::Kind::kNotTrusted, why};
 }
@@ -124,11 +135,9 @@ MarkerPlace place_marker(const Config& cfg, const std::string& marker_path,
   };
 
   const std::string temp = path_of(m.temp);
-  for (const std::string* data :
-       {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
-    if (same_file(temp, *data))
-      return not_trusted(shown + " names " + temp +
-                         " as the temp file, which is a data file of the store");
+  if (other_cfg_file(cfg, temp))
+    return not_trusted(shown + " names " + temp +
+                       " as the temp file, which is another file of CFG.BBS");
   if (!is_cfg_file(m.texts_at, cfg.mb_path))
     return not_trusted(shown + " names " + path_of(m.texts_at) +
                        " as the mb file, which CFG.BBS does not");
@@ -154,7 +163,7 @@ MarkerPlace place_marker(const Config& cfg, const std::string& marker_path,
                          " as a work file, which is no work name of the temp file " +
                          temp);
     e.work = path_of(e.work_at);
-    if (e.work_at.name != m.temp.name && is_configured_name(cfg, e.work))
+    if (other_cfg_file(cfg, e.work))
       return not_trusted(shown + " names " + e.work +
                          " as a work file, which is a file of CFG.BBS");
     struct stat w;

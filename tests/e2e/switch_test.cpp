@@ -425,12 +425,12 @@ TEST(Switch, AStoreReachedThroughABindMountFinishesItsSwitchDirectly) {
   RunResult can =
       run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
   if (can.exit_code != 0) GTEST_SKIP() << "no user and mount namespace here: " << can.err;
-  RunResult stopped = run_program(
-      {unshare, "-rm", "sh", "-c", "mount --bind store mnt && cd mnt && exec \"$0\" 1",
-       bin("mbsweep")},
-      d.path(), "",
-      with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat", "BBS_FAULT_AT=1",
-                 "BBS_FAULT_ERR=KILL"}));
+  RunResult stopped =
+      run_program({unshare, "-rm", "sh", "-c",
+                   "mount --bind store mnt && cd mnt && exec \"$0\" 1", bin("mbsweep")},
+                  d.path(), "",
+                  with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
+                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}));
   ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
   ASSERT_TRUE(d.exists(std::string("store/") + kMarker));
   RunResult r = run_program({bin("mbsweep"), "1"}, d.file("store"), "", {kNow});
@@ -492,6 +492,16 @@ TEST(Switch, AMarkerThatNamesAnythingOutsideItsStoreIsNotTrusted) {
        .err = not_trusted +
               "dir.dat.switch names gm.txt as a work file, which is no work name of the "
               "temp file temp.tmp" +
+              tail},
+      {.what = "the temp file the gm file",
+       .change =
+           [&](const ScratchDir& d) {
+             edit("temp 0 temp.tmp", "temp 0 gm.txt")(d);
+             edit("work 0 temp.tmp\n", "work 0 gm.txt\n")(d);
+           },
+       .err = not_trusted +
+              "dir.dat.switch names gm.txt as the temp file, which is another file of "
+              "CFG.BBS" +
               tail},
       {.what = "a marker that others may write",
        .change = [](const ScratchDir& d) { ::chmod(d.file(kMarker).c_str(), 0666); },
