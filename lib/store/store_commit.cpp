@@ -38,7 +38,6 @@
 #include "store_owner.h"
 #include "store_users.h"
 #include "switch_place.h"
-#include "walk.h"
 
 namespace bbs {
 namespace {
@@ -405,7 +404,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
 // looking at every file again before each step (switch_steps). An error
 // between two exchanges puts this run's exchanges back where it can.
 SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
@@ -480,22 +479,8 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
 
 }  // namespace
 
-SwitchFiles switch_files(const Config& cfg) {
-  // A work name never takes one of the store's own files.
-  SwitchFiles f;
-  f.new_mb = cfg.temp_path;
-  f.new_wp = work_path(cfg, ".wp");
-  f.new_dir2 = work_path(cfg, ".dir2");
-  f.mb_dir = work_path(cfg, ".mbdir");
-  f.new_dir = work_path(cfg, ".dir");
-  f.probe = work_path(cfg, ".probe");
-  f.marker = side_path(cfg, cfg.dir_path, ".switch");
-  f.marker_draft = side_path(cfg, f.marker, ".new");
-  return f;
-}
-
 void commit_switch(Store& store, const SwitchPlan& plan) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   give_owners(store.cfg, plan.files);
   // The work files' names, and every old file as this run leaves it (the
   // kill-flag pass wrote dir in place, an open may have created a missing
@@ -544,9 +529,11 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
   write_marker(store.cfg, files, m);
 }
 
-SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
+SwitchOutcome finish_switch(Store& store, const SwitchPlan& plan,
+                            const SwitchProbe& probe) {
   SwitchOutcome out = run_switch(store, probe, /*resuming=*/false);
   if (out.discarded) throw StoreChanged{out.changed};
+  for (const SwitchPlan::File& f : plan.files) store.watch.after_replace(f.target);
   return out;
 }
 
@@ -619,9 +606,8 @@ std::vector<std::string> holdings(const Config& cfg, const SwitchMarker& m) {
 
 }  // namespace
 
-SwitchInspection inspect_switch(const Config& cfg) {
+SwitchInspection inspect_switch(const Config& cfg, const std::string& marker) {
   SwitchInspection in;
-  const std::string marker = switch_files(cfg).marker;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
   LoadedMarker l = load_marker(cfg, marker);
@@ -637,25 +623,6 @@ SwitchInspection inspect_switch(const Config& cfg) {
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
   return in;
-}
-
-bool switch_waits(const Config& cfg) {
-  return path_exists(switch_files(cfg).marker, FileKind::kTemp);
-}
-
-void remove_uncommitted_work_files(const Config& cfg) {
-  if (cfg.temp_path.empty()) return;
-  try {
-    if (switch_waits(cfg)) return;  // the next run needs them
-    const SwitchFiles work = switch_files(cfg);
-    for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
-                                 &work.new_dir, &work.probe, &work.marker_draft}) {
-      struct stat st;
-      if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p->c_str());
-    }
-  } catch (const IoError&) {
-    // A name that cannot be looked up is left as it is.
-  }
 }
 
 }  // namespace bbs

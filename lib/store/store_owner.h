@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "config.h"
+#include "error.h"
 #include "file_system.h"
 
 namespace bbs {
 
 /// A run that cannot keep the store's owners: exit code 1 and `text` (a
 /// whole report line, "\a" first) on standard error, nothing changed.
-struct OwnerRefusal {
+struct OwnerRefusal : Error {
+  explicit OwnerRefusal(std::string text)
+      : Error("owner refused"), text(std::move(text)) {}
   std::string text;
 };
 

@@ -93,7 +93,7 @@ std::optional<std::string> unescape(const std::string& s) {
   return out;
 }
 
-std::string identity_text(const FileStamp& id) {
+std::string stamp_text(const FileStamp& id) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRId64 " %" PRId64, id.ino, id.size,
                 id.mtime_ns);
@@ -127,7 +127,7 @@ bool numbers(const std::string& text, int base, T&... out) {
   return ok && p == end;
 }
 
-bool parse_identity(const std::string& text, FileStamp& id) {
+bool parse_stamp(const std::string& text, FileStamp& id) {
   id.exists = true;
   return numbers(text, 10, id.ino, id.size, id.mtime_ns);
 }
@@ -175,8 +175,8 @@ std::string format_marker(const SwitchMarker& m) {
     t += std::string("replace ") + role_name(e.role) + "\n";
     t += "work " + name_text(e.work_at) + "\n";
     t += "target " + name_text(e.target_at) + "\n";
-    t += "old " + identity_text(e.old_target) + "\n";
-    t += "new " + identity_text(e.new_file) + " " + hex(e.new_digest) + "\n";
+    t += "old " + stamp_text(e.old_target) + "\n";
+    t += "new " + stamp_text(e.new_file) + " " + hex(e.new_digest) + "\n";
     if (e.role == SwitchRole::kDir)
       t += "records " + std::to_string(e.records) + " " + hex(e.digest) + "\n";
   }
@@ -244,9 +244,9 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
     e.work_at = *work;
     e.target_at = *target;
     std::string new_stamp;
-    if (!parse_identity(*old_id, e.old_target) ||
+    if (!parse_stamp(*old_id, e.old_target) ||
         !split_last(*new_id, new_stamp, e.new_digest) ||
-        !parse_identity(new_stamp, e.new_file))
+        !parse_stamp(new_stamp, e.new_file))
       return std::nullopt;
     if (e.role == SwitchRole::kDir) {
       auto records = next("records");

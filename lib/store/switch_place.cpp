@@ -51,11 +51,10 @@ bool work_name_of(const std::string& name, const std::string& temp) {
 // Whether `path` is one of the files CFG.BBS names other than the temp
 // file (value 12): no work file may be one of them.
 bool other_cfg_file(const Config& cfg, const std::string& path) {
-  for (const std::string* p :
-       {&cfg.msg_path, &cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path,
-        &cfg.jnl_path, &cfg.bid_path, &cfg.help_path, &cfg.info_path, &cfg.fwd_path,
-        &cfg.gm_path, &cfg.line24_text})
-    if (!p->empty() && same_file(path, *p)) return true;
+  for (unsigned n = 1; n <= kCfgValues.size(); ++n)
+    if (n != 12 && names_file(n) && !cfg_path(cfg, n).empty() &&
+        same_file(path, cfg_path(cfg, n)))
+      return true;
   return false;
 }
 
