@@ -149,8 +149,10 @@ std::vector<std::string> give_back_root_files(const Config& cfg,
   if (::geteuid() != 0 || owner.uid == 0) return given;
   for (const DataPath& d : data_paths(cfg)) {
     struct stat st;
+    // A file with other names may be another's file that the store's user
+    // linked in: it is never given away.
     if (d.path->empty() || ::lstat(d.path->c_str(), &st) != 0 || st.st_uid != 0 ||
-        !S_ISREG(st.st_mode))
+        !S_ISREG(st.st_mode) || st.st_nlink != 1)
       continue;
     give_owner(*d.path, {owner.uid, owner.gid, static_cast<mode_t>(st.st_mode & 07777)},
                d.line == 4   ? FileKind::kMb

@@ -50,8 +50,8 @@ void refuse_owners_out_of_reach(const Config& cfg, const StoreOwner& owner,
                                 const std::vector<std::string>& targets);
 
 /// A root run on a store of another user: each data file that belongs to
-/// root is given to that user and group. Returns their paths as CFG.BBS
-/// writes them. Throws IoError(IoOp::kWrite, kind).
+/// root, and has no other name, is given to that user and group. Returns their paths as
+/// CFG.BBS writes them. Throws IoError(IoOp::kWrite, kind).
 std::vector<std::string> give_back_root_files(const Config& cfg, const StoreOwner& owner);
 
 /// "nobody" for a user without a name entry "uid 65534"; the same for groups.

@@ -165,9 +165,11 @@ MarkerPlace place_marker(const Config& cfg, const std::string& marker_path,
     if (other_cfg_file(cfg, e.work))
       return not_trusted(shown + " names " + e.work +
                          " as a work file, which is a file of CFG.BBS");
+    // The store owner's alone: a file of root's under a work name may be
+    // a hard link that the store's user made to it.
     struct stat w;
     if (::lstat(e.work.c_str(), &w) == 0 &&
-        (!S_ISREG(w.st_mode) || (w.st_uid != own.st_uid && w.st_uid != 0)))
+        (!S_ISREG(w.st_mode) || w.st_uid != own.st_uid))
       return not_trusted(
           "the work file " + e.work + " is " +
           (S_ISREG(w.st_mode) ? "not the store owner's" : "no regular file"));

@@ -306,5 +306,21 @@ TEST(Owners, ARootRunGivesBackRootsFilesAndRefusesAStoreOfSeveralUsers) {
   }
 }
 
+// A file of root's that the store's user linked in as a data file (where
+// fs.protected_hardlinks allows it) is never given away: it keeps its
+// owner, and so does the other name.
+TEST(Owners, ARootRunGivesNoFileAwayThatHasOtherNames) {
+  if (!is_root()) GTEST_SKIP() << "needs root";
+  Folder d(kNobody, kUsers, 0755), elsewhere(0, 0, 0755);
+  seed(d);
+  elsewhere.put("roots", read_file(d.file("mb.dat")), 0, 0, 0644);
+  fs::remove(d.file("mb.dat"));
+  fs::create_hard_link(elsewhere.file("roots"), d.file("mb.dat"));
+  RunResult r = sweep(d, "0");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(owner(elsewhere.file("roots")), (Owner{0, 0, 0644}));
+}
+
 }  // namespace
 }  // namespace bbs::test
