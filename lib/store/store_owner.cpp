@@ -59,14 +59,33 @@ std::vector<gid_t> own_groups() {
   return groups;
 }
 
+// Whether the user `uid` (in `groups`) has the permission bits `user`
+// (S_IRUSR, S_IWUSR, S_IXUSR, or'ed) on a file, as the kernel decides
+// without ACLs.
+bool may(const struct stat& st, uid_t uid, const std::vector<gid_t>& groups,
+         mode_t user) {
+  if (uid == 0) return true;
+  const mode_t need = st.st_uid == uid               ? user
+                      : in_groups(st.st_gid, groups) ? user >> 3
+                                                     : user >> 6;
+  return (st.st_mode & need) == need;
+}
+
 // Whether the user `uid` (in `groups`) may make and remove names in `folder`.
 bool may_write_folder(const struct stat& folder, uid_t uid,
                       const std::vector<gid_t>& groups) {
-  if (uid == 0) return true;
-  const mode_t need = folder.st_uid == uid               ? (S_IWUSR | S_IXUSR)
-                      : in_groups(folder.st_gid, groups) ? (S_IWGRP | S_IXGRP)
-                                                         : (S_IWOTH | S_IXOTH);
-  return (folder.st_mode & need) == need;
+  return may(folder, uid, groups, S_IWUSR | S_IXUSR);
+}
+
+// Whether a root run gives the data file `st` at `path` back to the store's
+// owner: root's, a regular file with no other name (one with other names
+// may be another's file that the store's user linked in), in a folder of
+// that user's, who could replace it anyway.
+bool given_back(const struct stat& st, const std::string& path, const StoreOwner& owner) {
+  struct stat folder;
+  return ::geteuid() == 0 && owner.uid != 0 && st.st_uid == 0 && S_ISREG(st.st_mode) &&
+         st.st_nlink == 1 && ::stat(folder_of(path).c_str(), &folder) == 0 &&
+         folder.st_uid == owner.uid;
 }
 
 }  // namespace
@@ -143,16 +162,33 @@ void refuse_owners_out_of_reach(const Config& cfg, const StoreOwner& owner,
   }
 }
 
+void refuse_beyond_owner(const Config& cfg, const StoreOwner& owner,
+                         const std::vector<std::string>& written,
+                         const std::vector<std::string>& read) {
+  if (::geteuid() != 0 || owner.uid == 0) return;
+  const std::vector<gid_t> groups = groups_of(owner.uid, owner.gid);
+  const std::string user = user_name(owner.uid);
+  for (const auto* files : {&written, &read})
+    for (const std::string& path : *files) {
+      struct stat st;
+      if (path.empty() || ::stat(path.c_str(), &st) != 0 || given_back(st, path, owner))
+        continue;
+      const bool write = files == &written;
+      if (!may(st, owner.uid, groups, write ? S_IWUSR : S_IRUSR))
+        throw OwnerRefusal{"\a" + shown(cfg, path) + " may not be " +
+                           (write ? "written" : "read") + " by the store's owner " +
+                           user + ", and a run as root " + (write ? "writes" : "reads") +
+                           " nothing that user could not; run as " + user + "\n"};
+    }
+}
+
 std::vector<std::string> give_back_root_files(const Config& cfg,
                                               const StoreOwner& owner) {
   std::vector<std::string> given;
-  if (::geteuid() != 0 || owner.uid == 0) return given;
   for (const DataPath& d : data_paths(cfg)) {
     struct stat st;
-    // A file with other names may be another's file that the store's user
-    // linked in: it is never given away.
-    if (d.path->empty() || ::lstat(d.path->c_str(), &st) != 0 || st.st_uid != 0 ||
-        !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (d.path->empty() || ::lstat(d.path->c_str(), &st) != 0 ||
+        !given_back(st, *d.path, owner))
       continue;
     give_owner(*d.path, {owner.uid, owner.gid, static_cast<mode_t>(st.st_mode & 07777)},
                d.line == 4   ? FileKind::kMb

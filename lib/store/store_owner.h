@@ -49,8 +49,18 @@ std::optional<FileOwner> owner_for_new(const Config& cfg, const std::string& tar
 void refuse_owners_out_of_reach(const Config& cfg, const StoreOwner& owner,
                                 const std::vector<std::string>& targets);
 
+/// A root run on a store of another user (U) reaches nothing U could not:
+/// refuses (OwnerRefusal) when U may not write one of `written` (files the
+/// run writes in place or reads and replaces) or read one of `read`, by
+/// their permission bits; a file that give_back_root_files gives to U counts
+/// as U's. Nothing for a run that is not root, or a store of root's.
+void refuse_beyond_owner(const Config& cfg, const StoreOwner& owner,
+                         const std::vector<std::string>& written,
+                         const std::vector<std::string>& read);
+
 /// A root run on a store of another user: each data file that belongs to
-/// root, and has no other name, is given to that user and group. Returns their paths as
+/// root, has no other name and lies in a folder of that user's (who could
+/// replace it anyway) is given to that user and group. Returns their paths as
 /// CFG.BBS writes them. Throws IoError(IoOp::kWrite, kind).
 std::vector<std::string> give_back_root_files(const Config& cfg, const StoreOwner& owner);
 

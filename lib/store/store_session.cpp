@@ -28,6 +28,14 @@ void keep_owners(const Config& cfg, const SessionPlan& plan, bool switch_waits,
   if (switch_waits) renewed = {cfg.wp_path, cfg.dir2_path, cfg.mb_path, cfg.dir_path};
   const StoreOwner owner = store_owner(cfg);
   refuse_owners_out_of_reach(cfg, owner, renewed);
+  // A root run writes and reads only what the store's owner could: a
+  // CFG.BBS or a link of that user's never makes it reach further.
+  std::vector<std::string> written, read;
+  for (unsigned line : plan.files.changed) written.push_back(cfg_path(cfg, line));
+  for (unsigned line : plan.files.read) read.push_back(cfg_path(cfg, line));
+  if (switch_waits)
+    for (unsigned line : {2u, 3u, 4u, 5u}) written.push_back(cfg_path(cfg, line));
+  refuse_beyond_owner(cfg, owner, written, read);
   for (const std::string& path : give_back_root_files(cfg, owner))
     if (events.given_back) events.given_back(path, owner);
 }

@@ -306,6 +306,71 @@ TEST(Owners, ARootRunGivesBackRootsFilesAndRefusesAStoreOfSeveralUsers) {
   }
 }
 
+// A CFG.BBS of the store's user that names files of root's elsewhere: a
+// root run writes none of them in place or anew, and reads none that the
+// user could not read. The control: a file of root's in the user's own
+// folder, which the user could replace anyway, is given back.
+TEST(Owners, ARootRunWritesAndReadsNothingTheStoresUserCouldNot) {
+  if (!is_root()) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    const char* mode;
+    int line;          // the CFG.BBS value that names the file of root's
+    mode_t file_mode;  // of that file
+    bool elsewhere;    // in a folder of root's, else in the store's own
+    int exit_code;
+    std::string err;  // "%s" stands for the file's path
+  } cases[] = {
+      {.name = "dir of root's in place (mode 0)",
+       .mode = "0",
+       .line = 2,
+       .file_mode = 0644,
+       .elsewhere = true,
+       .exit_code = 1,
+       .err = "\a%s may not be written by the store's owner nobody, and a run as root "
+              "writes nothing that user could not; run as nobody\n"},
+      {.name = "the gm file of root's, unreadable (mode K)",
+       .mode = "K",
+       .line = 11,
+       .file_mode = 0600,
+       .elsewhere = true,
+       .exit_code = 1,
+       .err = "\a%s may not be read by the store's owner nobody, and a run as root reads "
+              "nothing that user could not; run as nobody\n"},
+      {.name = "dir of root's in the store's own folder (mode 0)",
+       .mode = "0",
+       .line = 2,
+       .file_mode = 0644,
+       .elsewhere = false,
+       .exit_code = 0,
+       .err = "mbsweep: %s belonged to root: given back to nobody:users\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder d(kNobody, kUsers, 0755), elsewhere(0, 0, 0755);
+    seed(d);
+    const Folder& where = c.elsewhere ? elsewhere : d;
+    const std::string source = c.line == 2 ? "dir.dat" : "gm.txt";
+    const Bytes content = read_file(d.file(source));
+    where.put("roots", content, 0, 0, c.file_mode);
+    std::map<int, std::string> values = {{11, "gm.txt"}};
+    values[c.line] = where.file("roots");
+    write_file(d.file("cfg.bbs"), cfg_text(values));
+    ASSERT_EQ(::chown(d.file("cfg.bbs").c_str(), kNobody, kUsers), 0);
+    RunResult r = sweep(d, c.mode);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    std::string err = c.err;
+    err.replace(err.find("%s"), 2, where.file("roots"));
+    EXPECT_EQ(r.err, err);
+    if (c.elsewhere) {
+      EXPECT_EQ(read_file(where.file("roots")), content);
+      EXPECT_EQ(owner(where.file("roots")), (Owner{0, 0, c.file_mode}));
+    } else {
+      EXPECT_EQ(owner(where.file("roots")).uid, kNobody);
+    }
+  }
+}
+
 // A file of root's that the store's user linked in as a data file (where
 // fs.protected_hardlinks allows it) is never given away: it keeps its
 // owner, and so does the other name.
