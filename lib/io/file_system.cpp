@@ -140,7 +140,9 @@ void give_owner(const std::string& path, const FileOwner& owner, FileKind kind) 
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw IoError(IoOp::kWrite, kind, path, errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  // A file with other names may have been linked in since the name was
+  // looked at: it is never given away.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
     throw IoError(IoOp::kWrite, kind, path, EINVAL);
   // The new owner must survive a power cut with the name the file takes.
   if (give_owner(fd.get(), owner, kind, path) && ::fsync(fd.get()) != 0 &&

@@ -72,7 +72,8 @@ std::optional<FileOwner> owner_from_folder(const std::string& folder);
 /// whether anything changed. Throws IoError(IoOp::kWrite, kind) on `path`.
 bool give_owner(int fd, const FileOwner& owner, FileKind kind, const std::string& path);
 /// The same for the file of `path`, opened without following a final link
-/// and only when it is a regular file; a change is flushed to disk.
+/// and only when it is a regular file with no other name; a change is
+/// flushed to disk.
 void give_owner(const std::string& path, const FileOwner& owner, FileKind kind);
 
 /// How a file is known for telling whether two names mean one file: its
