@@ -11,6 +11,7 @@
 #include "kill_rules.h"
 #include "records.h"
 #include "store_commit.h"
+#include "store_owner.h"
 
 namespace bbs::check {
 namespace {
@@ -157,6 +158,11 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   // The files are read where the programs open them; findings name them
   // as CFG.BBS does.
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
+  // Run as root on another user's store, the check shows nothing of a file
+  // that user could not read.
+  refuse_beyond_owner(
+      host, store_owner(host), {},
+      {host.dir_path, host.dir2_path, host.mb_path, host.wp_path, host.gm_path});
   const std::optional<KillRuleTable> gm = load_gm(host.gm_path, clock);
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
   const std::string marker = switch_files(host).marker;

@@ -117,7 +117,9 @@ StoreOwner store_owner(const Config& cfg) {
     }
     it->second.push_back(shown(cfg, *d.path));
   }
-  if (users.size() <= 1) return owner;
+  // Only root could be led by one user's file to another's; a run of
+  // another user meets the permissions of each file.
+  if (users.size() <= 1 || ::geteuid() != 0) return owner;
   std::string list;
   for (const auto& [uid, files] : users) {
     if (!list.empty()) list += ", ";

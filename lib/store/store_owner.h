@@ -32,8 +32,8 @@ struct StoreOwner {
   uid_t uid = 0;
   gid_t gid = 0;
 };
-/// Throws OwnerRefusal when the data files belong to several users other
-/// than root, naming them and their files.
+/// Throws OwnerRefusal, in a run as root, when the data files belong to
+/// several users other than root, naming them and their files.
 StoreOwner store_owner(const Config& cfg);
 
 /// What a file written anew in place of `target` takes: the target's owner,

@@ -357,10 +357,17 @@ TEST(Owners, ARootRunWritesAndReadsNothingTheStoresUserCouldNot) {
     values[c.line] = where.file("roots");
     write_file(d.file("cfg.bbs"), cfg_text(values));
     ASSERT_EQ(::chown(d.file("cfg.bbs").c_str(), kNobody, kUsers), 0);
-    RunResult r = sweep(d, c.mode);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     std::string err = c.err;
     err.replace(err.find("%s"), 2, where.file("roots"));
+    if (c.file_mode == 0600) {
+      // mbcheck shows nothing of it either.
+      RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
+      EXPECT_EQ(check.exit_code, 1);
+      EXPECT_EQ(check.out, "");
+      EXPECT_EQ(check.err, err);
+    }
+    RunResult r = sweep(d, c.mode);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err, err);
     if (c.elsewhere) {
       EXPECT_EQ(read_file(where.file("roots")), content);
