@@ -1,7 +1,11 @@
 #include "program.h"
 
+#include <sys/stat.h>
+#include <cerrno>
+
 #include "config.h"
 #include "dos_path.h"
+#include "fields.h"
 #include "io_error.h"
 #include "store_guard.h"
 
@@ -47,24 +51,10 @@ namespace {
 
 // Where the operator reads more about a CFG.BBS and its store.
 std::string mbcheck_hint(const Invocation& run) {
-  // The name as a shell takes it back: quoted where it must be, and after
-  // "--" where mbcheck would take it for an option.
+  // After "--" where mbcheck would take the name for an option.
   const std::string& name = run.cfg_name;
-  const bool plain =
-      !name.empty() &&
-      name.find_first_not_of(
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+.,/:@%=") ==
-          std::string::npos;
-  std::string arg;
-  if (plain) {
-    arg = name;
-  } else {
-    arg = "'";
-    for (char c : name) arg += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    arg += "'";
-  }
-  return "run mbcheck " + std::string(name.starts_with("-") ? "-- " : "") + arg +
-         " for the details";
+  return "run mbcheck " + std::string(name.starts_with("-") ? "-- " : "") +
+         shell_word(name) + " for the details";
 }
 
 // The note after the report of a failed file operation: the path as opened
@@ -87,6 +77,26 @@ std::string value_name(unsigned n) {
 
 }  // namespace
 
+std::string other_case_cfg(const Invocation& run) {
+  if (run.cfg_named) return "";
+  const HostPath m = match_letter_case(kDefaultCfgName);
+  std::vector<std::string> names;
+  for (const std::string& name :
+       m.fault == HostPath::kAmbiguous ? m.matches : std::vector<std::string>{m.path}) {
+    struct stat st;
+    if (name != kDefaultCfgName && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(name);
+  }
+  if (names.empty()) return "";
+  std::string command = run.program;
+  for (const std::string& a : run.args) command += " " + shell_word(a);
+  command += " " + shell_word(names.front());
+  if (names.size() == 1)
+    return "; " + names.front() + " is in this folder: run " + command;
+  return "; " + spoken_list(names) + " are in this folder: name the one to use, as in " +
+         command;
+}
+
 Exit shared_exit(const Invocation& run) {
   try {
     throw;
@@ -98,7 +108,10 @@ Exit shared_exit(const Invocation& run) {
     return {16, io_error_report(e), false,
             file_note(run.program, e.path, where + "; " + mbcheck_hint(run))};
   } catch (const IoError& e) {
-    return {16, io_error_report(e), false, io_note(e, run)};
+    std::string note = io_note(e, run);
+    if (e.kind == FileKind::kCfg && e.op == IoOp::kOpen && e.errnum == ENOENT)
+      note += other_case_cfg(run);
+    return {16, io_error_report(e), false, note};
   } catch (const CfgOverLength& e) {
     return {16, "\aover length record CFG.BBS file\n", false,
             file_note(run.program, e.path,

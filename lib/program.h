@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bbs {
 
@@ -30,6 +31,10 @@ struct Exit {
 struct Invocation {
   const char* program;
   std::string cfg_name;
+  /// Whether the command line named CFG.BBS; when it did not, `args` are
+  /// its arguments, which a command that names CFG.BBS repeats.
+  bool cfg_named = true;
+  std::vector<std::string> args = {};
 };
 
 /// A command-line file name that does not fit a 64-character path buffer.
@@ -65,6 +70,12 @@ std::string file_note(const char* program, const std::string& path,
 
 /// The same with io_reason(errnum) as the reason.
 std::string file_note(const char* program, const std::string& path, int errnum);
+
+/// When the run looked for CFG.BBS under its default name, which is not in
+/// the current folder while a name that differs only in letter case is:
+/// "; CFG.BBS is in this folder: run mbsweep K CFG.BBS", for the end of the
+/// note after the report. Empty otherwise.
+std::string other_case_cfg(const Invocation& run);
 
 /// The Exit for the failure being handled when it is one that every program
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),

@@ -301,16 +301,22 @@ void check_dir_for_compaction(const Config& cfg) {
                        static_cast<uint64_t>(mb.st_size)};
 }
 
+std::vector<std::string> uncommitted_work_files(const Config& cfg) {
+  std::vector<std::string> found;
+  if (cfg.temp_path.empty() || switch_waits(cfg))
+    return found;  // the next run needs them
+  const SwitchFiles work = switch_files(cfg);
+  for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
+                               &work.new_dir, &work.probe, &work.marker_draft}) {
+    struct stat st;
+    if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(*p);
+  }
+  return found;
+}
+
 void remove_uncommitted_work_files(const Config& cfg) {
-  if (cfg.temp_path.empty()) return;
   try {
-    if (switch_waits(cfg)) return;  // the next run needs them
-    const SwitchFiles work = switch_files(cfg);
-    for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
-                                 &work.new_dir, &work.probe, &work.marker_draft}) {
-      struct stat st;
-      if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p->c_str());
-    }
+    for (const std::string& p : uncommitted_work_files(cfg)) ::unlink(p.c_str());
   } catch (const IoError&) {
     // A name that cannot be looked up is left as it is.
   }

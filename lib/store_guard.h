@@ -128,10 +128,13 @@ void check_run_files(const Config& cfg, const RunFiles& files);
 /// base. Throws StoreRefusal.
 void check_dir_for_compaction(const Config& cfg);
 
-/// Removes the temp file and the other work files of a switch when they
-/// are regular files and no commit is waiting for the next run: the
-/// partial files of a run that stopped before its commit. Errors are
-/// ignored.
+/// The temp file and the other work files of a switch that are there as
+/// regular files while no commit waits for the next run: the partial files
+/// of a run that stopped before its commit. Throws IoError when a name
+/// cannot be looked up.
+std::vector<std::string> uncommitted_work_files(const Config& cfg);
+
+/// Removes the files uncommitted_work_files() names. Errors are ignored.
 void remove_uncommitted_work_files(const Config& cfg);
 
 }  // namespace bbs

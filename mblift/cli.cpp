@@ -145,7 +145,8 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
   // the conversion half way: writes to it fail instead, and the exit code
   // tells.
   std::signal(SIGPIPE, SIG_IGN);
-  const Invocation run{"mblift", argc > 3 ? argv[3] : kDefaultCfgName};
+  const Invocation run{
+      "mblift", argc > 3 ? argv[3] : kDefaultCfgName, argc > 3, {argv + 1, argv + argc}};
   const int code = run_program<LiftError>(
       con, run, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
   return check_console(con, "mblift", code);

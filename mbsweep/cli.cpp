@@ -200,7 +200,10 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
   // A reader that goes away (mbsweep 2 | head) must not stop a rebuild half
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
-  const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
+  const Invocation run{"mbsweep",
+                       argc == 3 ? argv[2] : kDefaultCfgName,
+                       argc == 3,
+                       {argv + 1, argv + argc}};
   const int code = run_program<SweepRefusal>(
       con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
   return check_console(con, "mbsweep", code);
