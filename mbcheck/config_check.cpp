@@ -1,6 +1,8 @@
 // Checks of CFG.BBS itself: values the loader refuses, paths carried over
 // from DOS, and data files that are not where the configuration says.
 #include <sys/stat.h>
+#include <algorithm>
+#include <string_view>
 
 #include "check.h"
 #include "dos_path.h"
@@ -31,10 +33,15 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
   CfgScan scan;
   std::string piece;
   uint32_t line = 1;
-  while (scan.lines.size() < 24) {
+  // Two values beyond the 24th are read for the look at shifted values
+  // alone: an extra line pushes the last value there.
+  std::vector<std::string> values;
+  while (values.size() < kCfgValues.size() + 2) {
     const auto got = in.gets(piece);
     if (got == DosTextStream::kError) {
+      if (values.size() >= kCfgValues.size()) break;
       scan.read_error = true;
+      scan.error = in.error();
       return scan;
     }
     if (got == DosTextStream::kEnd) break;
@@ -44,7 +51,9 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
     if (size_t nul = piece.find('\0'); nul != std::string::npos) piece.resize(nul);
     if (!piece.empty() && piece[0] == ';') continue;
     if (!piece.empty() && piece.back() == '\n') piece.pop_back();
-    const size_t i = scan.lines.size();
+    const size_t i = values.size();
+    values.push_back(piece);
+    if (i >= kCfgValues.size()) continue;
     scan.lines.push_back(at);
     if (piece.size() > kCfgValues[i].limit)
       scan.fatal.push_back({cfg_name, "cfg", at, kCfgValues[i].field, "over-length",
@@ -59,7 +68,98 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
                           "the file ends after " + std::to_string(scan.lines.size()) +
                               " value lines; 24 are needed and no program loads it",
                           static_cast<unsigned>(scan.lines.size() + 1)});
+  scan.hints = shifted_values(values, scan.lines, cfg_name);
   return scan;
+}
+
+namespace {
+
+// What a value of each kind looks like, as CFG.BBS holds them: the guesses
+// that tell a value standing in another value's place.
+bool number_like(std::string_view v) {
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  if (!v.empty() && (v.front() == '-' || v.front() == '+')) v.remove_prefix(1);
+  return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+}
+bool path_like(std::string_view v) {
+  return v.find_first_of("/\\.") != std::string_view::npos &&
+         v.find(' ') == std::string_view::npos;
+}
+bool call_like(std::string_view v) {
+  return !v.empty() && v.size() <= 6 &&
+         v.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+             "0123456789-") == std::string_view::npos &&
+         v.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// Whether `v` fits value n (1-24).
+bool fits(unsigned n, std::string_view v) {
+  if (n <= 12) return path_like(v);
+  if (n == 13 || n == 15) return call_like(v);
+  if (n >= 17 && n <= 21) return number_like(v);
+  if (n == 22) return v.find_first_not_of("TSM") == std::string_view::npos;
+  if (n == 23) return v.find_first_not_of("ABS") == std::string_view::npos;
+  return v.size() <= kCfgValues[n - 1].limit;  // texts
+}
+
+std::string value_named(unsigned n) {
+  return "value " + std::to_string(n) + " (" + cfg_field(n) + ")";
+}
+
+}  // namespace
+
+std::vector<Finding> shifted_values(const std::vector<std::string>& values,
+                                    const std::vector<uint32_t>& lines,
+                                    const std::string& cfg_name) {
+  // The anchor: values 17 to 21 are the only run of numbers. Where the
+  // first run of three or more numbers after the paths stands tells the
+  // shift; paths, calls and texts seldom look like numbers.
+  constexpr unsigned kFirst = 17, kLast = 21;
+  const auto count = static_cast<unsigned>(values.size());
+  unsigned first = 0, last = 0;
+  for (unsigned n = 12; n <= count && first == 0;) {
+    unsigned end = n;
+    while (end <= count && number_like(values[end - 1])) ++end;
+    if (end - n >= 3 && end - n <= 7) {
+      first = n;
+      last = end - 1;
+    }
+    n = end > n ? end : n + 1;
+  }
+  if (first == 0 || (first == kFirst && last == kLast)) return {};
+  const int shift = static_cast<int>(first) - static_cast<int>(kFirst);
+  const int tail = static_cast<int>(last) - static_cast<int>(kLast);
+  auto line_of = [&](unsigned n) {
+    return n <= lines.size() ? lines[n - 1] : (lines.empty() ? 0u : lines.back() + 1);
+  };
+  std::string text = "values " + std::to_string(first) + " to " + std::to_string(last) +
+                     " hold numbers, which belong to values 17 (" + cfg_field(kFirst) +
+                     ") to 21 (" + cfg_field(kLast) + "): ";
+  unsigned from = 1;  // where to look for the first value out of place
+  if (shift == tail && shift != 0) {
+    const unsigned k = static_cast<unsigned>(shift < 0 ? -shift : shift);
+    const std::string some = k == 1 ? "" : std::to_string(k) + " ";
+    text += "the values look shifted, as if " +
+            (shift < 0 ? (k == 1 ? "a line were" : some + "lines were") + " missing"
+                       : (k == 1 ? "an extra line" : some + "extra lines") + " stood") +
+            " above line " + std::to_string(line_of(first));
+  } else {
+    from = std::min(first, kFirst);
+    text += "a line among lines " + std::to_string(line_of(std::min(first, kFirst))) +
+            " to " + std::to_string(line_of(std::max(last, kLast))) +
+            " looks missing or extra";
+  }
+  unsigned misfit = 0;
+  for (unsigned n = from; n <= std::min(count, 24u) && misfit == 0; ++n)
+    if (!fits(n, values[n - 1])) misfit = n;
+  if (misfit != 0)
+    text += "; the first value out of place is " + value_named(misfit) + " on line " +
+            std::to_string(line_of(misfit)) + ", \"" + values[misfit - 1] + "\"";
+  text += "; compare the file with the table of values in man 5 cfg.bbs";
+  return {{cfg_name, "cfg", misfit != 0 ? line_of(misfit) : line_of(first), "",
+           "shifted-values", text}};
 }
 
 Config check_config(const Config& cfg, const std::string& cfg_name,
