@@ -8,8 +8,11 @@ namespace {
 
 std::string n(uint64_t v) { return std::to_string(v); }
 
-// Findings about a text file are placed by line, the others by record.
-bool by_line(const Finding& f) { return f.kind == "cfg" || f.kind == "gm"; }
+// Findings about a text file are placed by line, the others by record;
+// place 0 is the whole file.
+bool by_line(const Finding& f) {
+  return f.place != 0 && (f.kind == "cfg" || f.kind == "gm");
+}
 
 std::string finding_line(const Finding& f) {
   std::string out = f.file;

@@ -75,10 +75,11 @@ bool reading(const std::string& name, const char* kind, std::vector<Finding>& ou
 std::string this_user() { return "this user (uid " + std::to_string(::geteuid()) + ")"; }
 
 // Whether this user may do with an existing file or folder what the
-// programs do with it (as the open would decide: the effective IDs); a
-// finding when not. Returns whether it may be read.
+// programs do with it (as an open would decide: by the effective IDs); a
+// finding when not. `use` says what they do ("mbsweep mode K reads it").
+// Returns whether it may be read.
 bool check_access(const std::string& name, const char* kind, const std::string& path,
-                  bool write, const char* who, std::vector<Finding>& out) {
+                  bool write, const std::string& use, std::vector<Finding>& out) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return true;  // found elsewhere
   const bool folder = S_ISDIR(st.st_mode);
@@ -87,15 +88,12 @@ bool check_access(const std::string& name, const char* kind, const std::string& 
   const int why = errno;
   const bool may_read =
       folder || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-  std::string text;
-  if (folder)
-    text = std::string(who) + " creates and renames files in the folder \"" + path +
-           "\", and " + this_user() + " may not";
-  else
-    text = std::string(who) + (write ? " reads and writes it, and " : " reads it, and ") +
-           this_user() + " may not " +
-           (!may_read ? (write ? "read or write it" : "read it") : "write it");
-  out.push_back({name, kind, 0, "", "no-access", text + ": " + io_reason(why)});
+  const std::string what = folder      ? ""
+                           : !may_read ? (write ? " read or write it" : " read it")
+                                       : " write it";
+  out.push_back(
+      {name, kind, 0, "", "no-access",
+       use + ", and " + this_user() + " may not" + what + ": " + io_reason(why)});
   return may_read;
 }
 
@@ -209,21 +207,27 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
   // What mbsweep and mblift do with each file, for the findings about
   // access; a file this user may not read is not read.
-  const char* const kBoth = "mbsweep and mblift";
+  const std::string both = "mbsweep and mblift read and write it";
   const bool dir_ok =
-      check_access(cfg.dir_path, "dir", host.dir_path, true, kBoth, rep.findings);
+      check_access(cfg.dir_path, "dir", host.dir_path, true, both, rep.findings);
   const bool dir2_ok = check_access(cfg.dir2_path, "dir2", host.dir2_path, true,
-                                    "mbsweep mode 2", rep.findings);
+                                    "mbsweep mode 2 reads and writes it", rep.findings);
   const bool mb_ok =
-      check_access(cfg.mb_path, "mb", host.mb_path, true, kBoth, rep.findings);
+      check_access(cfg.mb_path, "mb", host.mb_path, true, both, rep.findings);
   const bool wp_ok =
-      check_access(cfg.wp_path, "wp", host.wp_path, true, kBoth, rep.findings);
+      check_access(cfg.wp_path, "wp", host.wp_path, true, both, rep.findings);
   const bool gm_ok = check_access(cfg.gm_path, "gm", host.gm_path, false,
-                                  "mbsweep mode K", rep.findings);
-  check_access(cfg.dir_path, "dir", folder_of(host.dir_path), true, "mbsweep",
-               rep.findings);
-  if (folder_of(host.temp_path) != folder_of(host.dir_path))
-    check_access(cfg.temp_path, "temp", folder_of(host.temp_path), true, "mbsweep",
+                                  "mbsweep mode K reads it", rep.findings);
+  // The marker and the files of a switch are made in these folders.
+  const std::string dir_folder = folder_of(host.dir_path);
+  const std::string temp_folder = folder_of(host.temp_path);
+  if (!host.dir_path.empty())
+    check_access(cfg.dir_path, "dir", dir_folder, true,
+                 "mbsweep creates and renames files in its folder \"" + dir_folder + "\"",
+                 rep.findings);
+  if (!host.temp_path.empty() && temp_folder != dir_folder)
+    check_access(cfg.temp_path, "temp", temp_folder, true,
+                 "mbsweep writes its work files in the folder \"" + temp_folder + "\"",
                  rep.findings);
 
   std::optional<KillRuleTable> gm;

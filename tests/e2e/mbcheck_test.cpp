@@ -3,6 +3,9 @@
 // against what mbsweep mode K then really marks on a copy of the store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -397,6 +400,78 @@ TEST(Mbcheck, ValuesShiftedByALineAreToldFirst) {
               std::string::npos)
         << c.name;
   }
+}
+
+// Files that another user may not read or write, seen as that user: run
+// with setpriv, which needs root. The program and the store are copied to
+// a folder of the system's temp folder that the user may enter, as the
+// build tree may lie in a folder closed to others.
+TEST(Mbcheck, FilesThisUserMayNotReadOrWriteAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mbcheck as another user";
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
+  const std::string setpriv = host_tool("setpriv");
+  const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  if (setpriv.empty() ||
+      run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "true"},
+                  "/")
+              .exit_code != 0)
+    GTEST_SKIP() << "setpriv cannot change to user 65534";
+  ScratchDir d;
+  namespace fs = std::filesystem;
+  fs::copy_file(bin("mbcheck"), d.file("mbcheck"));
+  fs::create_directory(d.file("store"));
+  ScratchDir made;
+  StoreFiles().write_to(made);
+  for (const auto& e : fs::directory_iterator(made.path()))
+    fs::copy_file(e.path(), d.file("store/" + e.path().filename().string()));
+  d.write("store/cfg.bbs", cfg_text({{12, "../temp/temp.tmp"}}));
+  fs::create_directory(d.file("temp"));
+  const std::pair<const char*, mode_t> modes[] = {{"", 0755},
+                                                  {"mbcheck", 0755},
+                                                  {"store", 0755},
+                                                  {"temp", 0755},
+                                                  {"store/cfg.bbs", 0644},
+                                                  {"store/dir.dat", 0644},
+                                                  {"store/mb.dat", 0600},
+                                                  {"store/wp.dat", 0666},
+                                                  {"store/dir2.dat", 0666},
+                                                  {"store/gm.txt", 0600}};
+  for (const auto& [name, mode] : modes)
+    ASSERT_EQ(::chmod((d.path() + "/" + name).c_str(), mode), 0) << name;
+
+  std::vector<std::string> argv = as_nobody;
+  argv.push_back(d.file("mbcheck"));
+  // A temp folder inside one closed to others cannot be entered.
+  std::vector<std::string> version = argv;
+  version.push_back("--version");
+  if (run_program(version, "/").exit_code != 0)
+    GTEST_SKIP() << "user 65534 cannot run " << d.file("mbcheck")
+                 << ": the temp folder is closed to others";
+  const RunResult r = run_program(argv, d.file("store"), "", kNow);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string nobody = "this user (uid 65534) may not";
+  const std::string denied = ": " + reason(EACCES) + "\n";
+  EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
+            "dir.dat: mbsweep and mblift read and write it, and " + nobody + " write it" +
+                denied + "mb.dat: mbsweep and mblift read and write it, and " + nobody +
+                " read or write it" + denied + "gm.txt: mbsweep mode K reads it, and " +
+                nobody + " read it" + denied +
+                "dir.dat: mbsweep creates and renames files in its folder \".\", and " +
+                nobody + denied +
+                "../temp/temp.tmp: mbsweep writes its work files in the "
+                "folder \"../temp\", and " +
+                nobody + denied);
+  // What it may read is checked: the texts of the mb file are not.
+  EXPECT_NE(r.out.find("  messages: 3 live, 0 killed, 0 removed (3 dir records)\n"),
+            std::string::npos)
+      << r.out;
+  argv.push_back("--json");
+  EXPECT_NE(
+      run_program(argv, d.file("store"), "", kNow).out.find("\"code\": \"no-access\""),
+      std::string::npos);
+  // Root may do all of it, the folders included.
+  EXPECT_EQ(run_program({d.file("mbcheck")}, d.file("store"), "", kNow).exit_code, 0);
 }
 
 // The summary's numbers as the JSON report gives them.
