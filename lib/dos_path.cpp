@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "fields.h"
 #include "io_error.h"
@@ -179,8 +180,45 @@ std::string host_path_problem(const std::string& path, const HostPath& host) {
   return "";
 }
 
-void map_config_paths(Config& cfg, std::initializer_list<PathUse> uses,
-                      const char* program, const DriveMap& drives) {
+void MappedNames::add(unsigned value, std::string written, std::string host) {
+  names_.push_back({value, std::move(written), std::move(host)});
+}
+
+std::string MappedNames::shown(const std::string& path) const {
+  for (const Name& n : names_)
+    if (path == n.host || path == n.written) return n.written + " (" + n.host + ")";
+  return path;
+}
+
+std::string MappedNames::value(unsigned v) const {
+  for (const Name& n : names_)
+    if (n.value == v) return n.written + " (" + n.host + ")";
+  return "";
+}
+
+unsigned MappedNames::value_of(const std::string& written) const {
+  for (const Name& n : names_)
+    if (n.written == written) return n.value;
+  return 0;
+}
+
+namespace {
+
+// The value number of a path field of Config.
+unsigned value_number(std::string Config::*field) {
+  static constexpr std::string Config::*kPaths[] = {
+      &Config::msg_path,  &Config::dir_path, &Config::dir2_path, &Config::mb_path,
+      &Config::wp_path,   &Config::jnl_path, &Config::bid_path,  &Config::help_path,
+      &Config::info_path, &Config::fwd_path, &Config::gm_path,   &Config::temp_path};
+  for (unsigned n = 0; n < std::size(kPaths); ++n)
+    if (kPaths[n] == field) return n + 1;
+  return 0;
+}
+
+}  // namespace
+
+MappedNames map_config_paths(Config& cfg, std::initializer_list<PathUse> uses,
+                             const char* program, const DriveMap& drives) {
   std::vector<std::string> hosts;
   for (const PathUse& use : uses) {
     const std::string& written = cfg.*use.field;
@@ -191,8 +229,14 @@ void map_config_paths(Config& cfg, std::initializer_list<PathUse> uses,
     hosts.push_back(std::move(host.path));
   }
   // Only a configuration that maps whole is changed.
+  MappedNames moved;
   size_t i = 0;
-  for (const PathUse& use : uses) cfg.*use.field = std::move(hosts[i++]);
+  for (const PathUse& use : uses) {
+    std::string& path = cfg.*use.field;
+    if (hosts[i] != path) moved.add(value_number(use.field), path, hosts[i]);
+    path = std::move(hosts[i++]);
+  }
+  return moved;
 }
 
 }  // namespace bbs

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <initializer_list>
 
 #include "config.h"
 #include "dos_path.h"
@@ -63,11 +64,29 @@ std::string mbcheck_hint(const Invocation& run) {
 // records, a link beyond them).
 std::string io_note(const IoError& e, const Invocation& run) {
   if (e.errnum == 0) return {};
-  std::string note = file_note(run.program, e.path, e.errnum);
+  std::string note =
+      file_note(run.program, run.mapped ? run.mapped->shown(e.path) : e.path, e.errnum);
   const bool checked = e.kind == FileKind::kDir || e.kind == FileKind::kMb ||
                        e.kind == FileKind::kWp || e.kind == FileKind::kGm;
   if (checked && (e.op == IoOp::kOpen || e.op == IoOp::kSeek))
     note += "; " + mbcheck_hint(run);
+  return note;
+}
+
+// The note after a refusal that names files by their CFG.BBS values: each
+// of them that the drive mapping moved, as written and on the host
+// ("mbsweep: dir file (CFG.BBS value 2): C:\BBS\DIR.BBS (/srv/bbs/bbs/DIR.BBS)").
+std::string mapped_note(const Invocation& run, std::initializer_list<unsigned> values) {
+  std::string note;
+  unsigned last = 0;
+  for (unsigned v : values) {
+    const std::string both =
+        run.mapped && v != 0 && v != last ? run.mapped->value(v) : "";
+    last = v;
+    if (both.empty()) continue;
+    note += (note.empty() ? std::string(run.program) + ": " : std::string("; ")) +
+            cfg_file_name(v) + " (CFG.BBS value " + std::to_string(v) + "): " + both;
+  }
   return note;
 }
 
@@ -127,9 +146,11 @@ Exit shared_exit(const Invocation& run) {
   } catch (const UnmappedPath& e) {
     return {16, io_error_report(e.error), false, e.why};
   } catch (const StoreInUse& e) {
-    return {1, store_in_use_report(e)};
+    return {1, store_in_use_report(e), false,
+            mapped_note(run, {run.mapped ? run.mapped->value_of(e.user.path) : 0u})};
   } catch (const StoreRefusal& e) {
-    return {1, store_refusal_report(e)};
+    const unsigned other = e.why == StoreRefusal::Why::kEmptyDir ? 4 : e.other;
+    return {1, store_refusal_report(e), false, mapped_note(run, {e.line, other})};
   }
 }
 

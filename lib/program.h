@@ -28,6 +28,8 @@ struct Exit {
 /// The run that ends: the program's name, which starts every line of its
 /// own, and the name of CFG.BBS as its command line gave it, which the
 /// lines that send the operator to mbcheck name.
+class MappedNames;
+
 struct Invocation {
   const char* program;
   std::string cfg_name;
@@ -35,6 +37,9 @@ struct Invocation {
   /// its arguments, which a command that names CFG.BBS repeats.
   bool cfg_named = true;
   std::vector<std::string> args = {};
+  /// The paths that the drive mapping moved, once the run has mapped them:
+  /// the notes name such a file as written and on the host.
+  const MappedNames* mapped = nullptr;
 };
 
 /// A command-line file name that does not fit a 64-character path buffer.
@@ -81,7 +86,9 @@ std::string other_case_cfg(const Invocation& run);
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
 /// UnmappedPath (16), each with a note that names the file and why (for
 /// CFG.BBS's values and the files of the store, the note ends with the
-/// mbcheck command that tells more); StoreInUse and StoreRefusal (1). Called only inside
+/// mbcheck command that tells more); StoreInUse and StoreRefusal (1), with
+/// a note that names the files of the values at issue as written and on
+/// the host where the drive mapping moved them. Called only inside
 /// a catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 

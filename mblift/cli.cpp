@@ -82,8 +82,8 @@ void guard_store(const Config& cfg, const Console& con, StoreLock& lock, bool wp
 }
 
 // The run; what stops it early ends in mblift_main.
-int lift_store(int argc, const char* const* argv, const Console& con,
-               const Clock& clock) {
+int lift_store(int argc, const char* const* argv, const Console& con, const Clock& clock,
+               MappedNames& mapped) {
   print_banner(con, "TARVEN  from 0.60 to 0.70 file converter",
                "Moves a 0.60 message store and White Pages into the 0.70 layout.");
   if (argc < 3) {
@@ -100,7 +100,8 @@ int lift_store(int argc, const char* const* argv, const Console& con,
   // The conversion fills the 0.70 files it creates.
   store.on_created = [&](const std::string& path) {
     std::fflush(con.out);
-    std::fprintf(con.err, "mblift: %s did not exist: created\n", path.c_str());
+    std::fprintf(con.err, "mblift: %s did not exist: created\n",
+                 mapped.shown(path).c_str());
   };
   Lift lift(store, con);
   lift.dir6_path = argv[1];
@@ -109,18 +110,18 @@ int lift_store(int argc, const char* const* argv, const Console& con,
   std::fputs(wp_only ? "Make WP\n" : "Make dir & mb\n", con.out);
   // The dir file names the store that the lock covers, in both modes.
   if (wp_only)
-    map_config_paths(cfg,
-                     {{&Config::wp_path, FileKind::kWp},
-                      {&Config::temp_path, FileKind::kTemp},
-                      {&Config::dir_path, FileKind::kDir}},
-                     "mblift", DriveMap::from_environment());
+    mapped = map_config_paths(cfg,
+                              {{&Config::wp_path, FileKind::kWp},
+                               {&Config::temp_path, FileKind::kTemp},
+                               {&Config::dir_path, FileKind::kDir}},
+                              "mblift", DriveMap::from_environment());
   else
-    map_config_paths(cfg,
-                     {{&Config::dir_path, FileKind::kDir},
-                      {&Config::mb_path, FileKind::kMb},
-                      {&Config::wp_path, FileKind::kWp},
-                      {&Config::temp_path, FileKind::kTemp}},
-                     "mblift", DriveMap::from_environment());
+    mapped = map_config_paths(cfg,
+                              {{&Config::dir_path, FileKind::kDir},
+                               {&Config::mb_path, FileKind::kMb},
+                               {&Config::wp_path, FileKind::kWp},
+                               {&Config::temp_path, FileKind::kTemp}},
+                              "mblift", DriveMap::from_environment());
   resolve_data_links(cfg);
   StoreLock lock(cfg, StoreLock::Mode::kExclusive);
   guard_store(cfg, con, lock, wp_only);
@@ -145,10 +146,14 @@ int mblift_main(int argc, const char* const* argv, const Console& con,
   // the conversion half way: writes to it fail instead, and the exit code
   // tells.
   std::signal(SIGPIPE, SIG_IGN);
-  const Invocation run{
-      "mblift", argc > 3 ? argv[3] : kDefaultCfgName, argc > 3, {argv + 1, argv + argc}};
+  MappedNames mapped;  // filled once the run has mapped CFG.BBS's paths
+  const Invocation run{"mblift",
+                       argc > 3 ? argv[3] : kDefaultCfgName,
+                       argc > 3,
+                       {argv + 1, argv + argc},
+                       &mapped};
   const int code = run_program<LiftError>(
-      con, run, [&] { return lift_store(argc, argv, con, clock); }, exit_for);
+      con, run, [&] { return lift_store(argc, argv, con, clock, mapped); }, exit_for);
   return check_console(con, "mblift", code);
 }
 

@@ -112,7 +112,8 @@ void run_mode(int mode, Store& store, const Console& con) {
 }
 
 // The run; what stops it early ends in mbsweep_main.
-int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock) {
+int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock,
+          MappedNames& mapped) {
   print_banner(con, "TARVEN maintenance program",
                "Keeps the message directory, message base and White Pages tidy.");
   if (argc != 2 && argc != 3) {
@@ -125,7 +126,8 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   Store store(cfg, clock);
   store.on_created = [&](const std::string& path) {
     std::fflush(con.out);
-    std::fprintf(con.err, "mbsweep: %s did not exist: created empty\n", path.c_str());
+    std::fprintf(con.err, "mbsweep: %s did not exist: created empty\n",
+                 mapped.shown(path).c_str());
   };
 
   const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));
@@ -135,14 +137,14 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
   // Every file a mode may open, where this host has it; a DOS path that
   // cannot be mapped stops the run here, as a failed open would.
-  map_config_paths(cfg,
-                   {{&Config::dir_path, FileKind::kDir},
-                    {&Config::dir2_path, FileKind::kDir},
-                    {&Config::mb_path, FileKind::kMb},
-                    {&Config::wp_path, FileKind::kWp},
-                    {&Config::gm_path, FileKind::kGm},
-                    {&Config::temp_path, FileKind::kTemp}},
-                   "mbsweep", DriveMap::from_environment());
+  mapped = map_config_paths(cfg,
+                            {{&Config::dir_path, FileKind::kDir},
+                             {&Config::dir2_path, FileKind::kDir},
+                             {&Config::mb_path, FileKind::kMb},
+                             {&Config::wp_path, FileKind::kWp},
+                             {&Config::gm_path, FileKind::kGm},
+                             {&Config::temp_path, FileKind::kTemp}},
+                            "mbsweep", DriveMap::from_environment());
   resolve_data_links(cfg);
   // Nothing of the store is read or written before the lock is held and
   // no other process is found at work on it.
@@ -200,12 +202,14 @@ int mbsweep_main(int argc, const char* const* argv, const Console& con,
   // A reader that goes away (mbsweep 2 | head) must not stop a rebuild half
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
+  MappedNames mapped;  // filled once the run has mapped CFG.BBS's paths
   const Invocation run{"mbsweep",
                        argc == 3 ? argv[2] : kDefaultCfgName,
                        argc == 3,
-                       {argv + 1, argv + argc}};
+                       {argv + 1, argv + argc},
+                       &mapped};
   const int code = run_program<SweepRefusal>(
-      con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
+      con, run, [&] { return sweep(argc, argv, con, clock, mapped); }, exit_for);
   return check_console(con, "mbsweep", code);
 }
 
