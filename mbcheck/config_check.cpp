@@ -2,6 +2,7 @@
 // from DOS, and data files that are not where the configuration says.
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "check.h"
@@ -230,6 +231,15 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     return "\"" + written + "\"" + (at == written ? "" : " (" + at + ")");
   };
 
+  // A name that stat cannot look up for another reason than its absence
+  // (a folder on the way this user may not search): the finding says why.
+  auto not_found = [&](unsigned n, const std::string& what, int errnum) {
+    if (errnum == ENOENT || errnum == ENOTDIR) return false;
+    finding(n, errnum == EACCES ? "no-access" : "unreadable",
+            what + " cannot be looked up: " + io_reason(errnum));
+    return true;
+  };
+
   // The files the programs read must be there; dir2 is made by mode 2 and
   // may be missing, and the temp file only needs its folder.
   struct stat st;
@@ -239,7 +249,8 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     if (path.empty()) {
       finding(n, "missing", "the path is empty");
     } else if (::stat(path.c_str(), &st) != 0) {
-      finding(n, "missing", named(n) + " does not exist" + other_case(path));
+      if (!not_found(n, named(n), errno))
+        finding(n, "missing", named(n) + " does not exist" + other_case(path));
     } else if (!S_ISREG(st.st_mode)) {
       finding(n, "not-a-file", named(n) + " is not a regular file");
     }
@@ -250,7 +261,9 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
       finding(3, "missing", "the path is empty");
     } else if (::stat(dir2.c_str(), &st) != 0) {
       // Mode 2 would start a new dir2 beside the one under another case.
-      if (const std::string other = other_case(dir2); !other.empty())
+      if (not_found(3, named(3), errno)) {
+        // said
+      } else if (const std::string other = other_case(dir2); !other.empty())
         finding(3, "missing", named(3) + " does not exist" + other);
     } else if (!S_ISREG(st.st_mode)) {
       finding(3, "not-a-file", named(3) + " is not a regular file");
@@ -272,6 +285,9 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     // The finding about the path says it all.
   } else if (cfg.temp_path.empty()) {
     finding(12, "missing", "the path is empty");
+  } else if (::stat(temp_folder.c_str(), &st) != 0 &&
+             not_found(12, "the folder \"" + temp_folder + "\" of " + named(12), errno)) {
+    // said
   } else if (::stat(temp_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     finding(12, "missing",
             "the folder \"" + temp_folder + "\" of " + named(12) + " does not exist");

@@ -425,17 +425,21 @@ TEST(Mbcheck, FilesThisUserMayNotReadOrWriteAreNamed) {
   StoreFiles().write_to(made);
   for (const auto& e : fs::directory_iterator(made.path()))
     fs::copy_file(e.path(), d.file("store/" + e.path().filename().string()));
-  d.write("store/cfg.bbs", cfg_text({{12, "../temp/temp.tmp"}}));
+  // dir2 in a folder closed to others: it cannot even be looked up.
+  d.write("store/cfg.bbs", cfg_text({{3, "closed/dir2.dat"}, {12, "../temp/temp.tmp"}}));
   fs::create_directory(d.file("temp"));
+  fs::create_directory(d.file("store/closed"));
+  fs::rename(d.file("store/dir2.dat"), d.file("store/closed/dir2.dat"));
   const std::pair<const char*, mode_t> modes[] = {{"", 0755},
                                                   {"mbcheck", 0755},
                                                   {"store", 0755},
                                                   {"temp", 0755},
                                                   {"store/cfg.bbs", 0644},
+                                                  {"store/closed", 0700},
                                                   {"store/dir.dat", 0644},
                                                   {"store/mb.dat", 0600},
                                                   {"store/wp.dat", 0666},
-                                                  {"store/dir2.dat", 0666},
+                                                  {"store/closed/dir2.dat", 0666},
                                                   {"store/gm.txt", 0600}};
   for (const auto& [name, mode] : modes)
     ASSERT_EQ(::chmod((d.path() + "/" + name).c_str(), mode), 0) << name;
@@ -453,8 +457,10 @@ TEST(Mbcheck, FilesThisUserMayNotReadOrWriteAreNamed) {
   const std::string nobody = "this user (uid 65534) may not";
   const std::string denied = ": " + reason(EACCES) + "\n";
   EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
-            "dir.dat: mbsweep and mblift read and write it, and " + nobody + " write it" +
-                denied + "mb.dat: mbsweep and mblift read and write it, and " + nobody +
+            "cfg.bbs:4: value 3 (dir2_path): \"closed/dir2.dat\" cannot be looked up" +
+                denied + "dir.dat: mbsweep and mblift read and write it, and " + nobody +
+                " write it" + denied +
+                "mb.dat: mbsweep and mblift read and write it, and " + nobody +
                 " read or write it" + denied + "gm.txt: mbsweep mode K reads it, and " +
                 nobody + " read it" + denied +
                 "dir.dat: mbsweep creates and renames files in its folder \".\", and " +
