@@ -61,14 +61,12 @@ void unreadable(const std::string& name, const char* kind, const IoError& e,
 }
 
 // Runs a check that reads `name`; a failed read becomes a finding.
-bool reading(const std::string& name, const char* kind, std::vector<Finding>& out,
+void reading(const std::string& name, const char* kind, std::vector<Finding>& out,
              const std::function<void()>& check) {
   try {
     check();
-    return true;
   } catch (const IoError& e) {
     unreadable(name, kind, e, out);
-    return false;
   }
 }
 
