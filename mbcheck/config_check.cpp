@@ -146,11 +146,13 @@ std::vector<Finding> shifted_values(const std::vector<std::string>& values,
             (shift < 0 ? (k == 1 ? "a line were" : some + "lines were") + " missing"
                        : (k == 1 ? "an extra line" : some + "extra lines") + " stood") +
             " above line " + std::to_string(line_of(first));
+  } else if (first == kFirst) {
+    // The numbers start in place and end early or late: a line among them.
+    from = kFirst;
+    text += "a line among lines " + std::to_string(line_of(kFirst)) + " to " +
+            std::to_string(line_of(std::max(last, kLast))) + " looks missing or extra";
   } else {
-    from = std::min(first, kFirst);
-    text += "a line among lines " + std::to_string(line_of(std::min(first, kFirst))) +
-            " to " + std::to_string(line_of(std::max(last, kLast))) +
-            " looks missing or extra";
+    return {};  // a number just before them, such as a sysop's name "42"
   }
   unsigned misfit = 0;
   for (unsigned n = from; n <= std::min(count, 24u) && misfit == 0; ++n)

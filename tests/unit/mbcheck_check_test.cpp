@@ -150,6 +150,9 @@ TEST(ScanConfig, ValuesShiftedByAMissingOrAnExtraLineAreTold) {
            "first value out of place is value 21 (line21_digit) on line 22, \"TSM\"; "
            "compare the file with the table of values in man 5 cfg.bbs",
        .line = 22},
+      {.name = "a number as the value before the numbers",
+       .text = test::cfg_text({{16, "42"}}),
+       .hint = ""},
       // Numbers everywhere are no shift that could be told.
       {.name = "every value a number", .text = values(1, 24), .hint = ""},
   };
