@@ -263,10 +263,11 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
       finding(3, "missing", "the path is empty");
     } else if (::stat(dir2.c_str(), &st) != 0) {
       // Mode 2 would start a new dir2 beside the one under another case.
-      if (not_found(3, named(3), errno)) {
-        // said
-      } else if (const std::string other = other_case(dir2); !other.empty())
-        finding(3, "missing", named(3) + " does not exist" + other);
+      const int errnum = errno;
+      if (!not_found(3, named(3), errnum)) {
+        if (const std::string other = other_case(dir2); !other.empty())
+          finding(3, "missing", named(3) + " does not exist" + other);
+      }
     } else if (!S_ISREG(st.st_mode)) {
       finding(3, "not-a-file", named(3) + " is not a regular file");
     }
@@ -287,12 +288,11 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     // The finding about the path says it all.
   } else if (cfg.temp_path.empty()) {
     finding(12, "missing", "the path is empty");
-  } else if (::stat(temp_folder.c_str(), &st) != 0 &&
-             not_found(12, "the folder \"" + temp_folder + "\" of " + named(12), errno)) {
-    // said
-  } else if (::stat(temp_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    finding(12, "missing",
-            "the folder \"" + temp_folder + "\" of " + named(12) + " does not exist");
+  } else {
+    const std::string folder = "the folder \"" + temp_folder + "\" of " + named(12);
+    const bool there = ::stat(temp_folder.c_str(), &st) == 0;
+    if ((there && !S_ISDIR(st.st_mode)) || (!there && !not_found(12, folder, errno)))
+      finding(12, "missing", folder + " does not exist");
   }
   return host;
 }
