@@ -11,7 +11,8 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
-#include "store_guard.h"
+#include "store_session.h"
+#include "store_users.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -41,12 +42,15 @@ struct Options {
 };
 
 /// A command line the checker does not take: exit code 2.
-struct UsageError {
-  std::string what;
+struct UsageError : Error {
+  explicit UsageError(std::string text) : Error("usage error"), text(std::move(text)) {}
+  std::string text;
 };
 
 /// A CFG.BBS that cannot be read: exit code 2, nothing checked.
-struct CfgUnreadable {
+struct CfgUnreadable : Error {
+  explicit CfgUnreadable(IoError error)
+      : Error("cfg unreadable"), error(std::move(error)) {}
   IoError error;
 };
 
@@ -148,16 +152,15 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     cfg.msg_path = opt.cfg_name;
     load_scanned_config(cfg);
     // A shared lock: checks may run side by side, but never beside a run
-    // that changes the store. The store is the dir file where the programs
-    // open it.
+    // that changes the store. A switch that waits is reported.
     Config store_cfg = cfg;
-    const DriveMap drives = DriveMap::from_environment();
-    if (const HostPath dir = map_cfg_path(cfg.dir_path, drives);
-        dir.fault == HostPath::kNone)
-      store_cfg.dir_path = dir.path;
-    StoreLock lock(store_cfg, StoreLock::Mode::kShared);
+    const StoreSession session(store_cfg, clock,
+                               SessionPlan{.program = "mbcheck",
+                                           .lock = StoreLock::Mode::kShared,
+                                           .on_switch = OnSwitch::kReport},
+                               SessionEvents{});
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
-                      CheckOptions{opt.kill_preview, drives});
+                      CheckOptions{opt.kill_preview, DriveMap::from_environment()});
   }
   // A hint about shifted values explains the findings after it.
   rep.findings.insert(rep.findings.begin(), scan.hints.begin(), scan.hints.end());
@@ -172,39 +175,51 @@ int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
   Options opt;
   opt.json = asks_for_json(argc, argv);
-  // A check that cannot be made says why on standard error and, asked for
-  // JSON, as a JSON error object on standard output.
-  auto fail = [&](int code, const char* json_code, const std::string& message,
-                  const std::string& err) {
-    if (opt.json) {
-      const std::string json = render_json_error(opt.cfg_name, json_code, message, code);
-      std::fwrite(json.data(), 1, json.size(), con.out);
-    }
-    return end_run(con, {code, err});
+  // The checker's own exits: a check that cannot be made says why on
+  // standard error and, asked for JSON, as a JSON error object on standard
+  // output; the rest (out of memory) as every program ends them.
+  struct CheckExit : Error {
+    explicit CheckExit(Exit exit) : Error("check stopped"), exit(std::move(exit)) {}
+    Exit exit;
   };
-  try {
-    if (!parse(argc, argv, con, opt)) return 0;
-    return run(opt, con, clock);
-  } catch (const UsageError& e) {
-    return fail(2, "usage", e.what,
-                "mbcheck: " + e.what + "\nTry 'mbcheck --help' for more information.\n");
-  } catch (const CfgUnreadable& e) {
-    std::string message = failed(e.error);
-    if (e.error.op == IoOp::kOpen && e.error.errnum == ENOENT) {
-      std::vector<std::string> args(argv + 1, argv + argc);
-      message += other_case_cfg({"mbcheck", opt.cfg_name, opt.cfg_named, args});
+  const auto stop = [&](int code, const char* json_code, const std::string& message,
+                        std::string err) {
+    if (!opt.json) return CheckExit({code, std::move(err)});
+    // The JSON goes out first, then the line on standard error.
+    if (err.ends_with("\n")) err.pop_back();
+    return CheckExit(
+        {code, render_json_error(opt.cfg_name, json_code, message, code), true, err});
+  };
+  Invocation invocation{.program = "mbcheck", .cfg_name = opt.cfg_name};
+  const auto body = [&] {
+    try {
+      if (!parse(argc, argv, con, opt)) return 0;
+      invocation.cfg_name = opt.cfg_name;
+      return run(opt, con, clock);
+    } catch (const UsageError& e) {
+      throw stop(2, "usage", e.text,
+                 "mbcheck: " + e.text + "\nTry 'mbcheck --help' for more information.\n");
+    } catch (const CfgUnreadable& e) {
+      std::string message = failed(e.error);
+      if (e.error.op == IoOp::kOpen && e.error.errnum == ENOENT)
+        message += other_case_cfg({.program = "mbcheck",
+                                   .cfg_name = opt.cfg_name,
+                                   .cfg_named = opt.cfg_named,
+                                   .args = {argv + 1, argv + argc}});
+      throw stop(2, "cfg-unreadable", message, "mbcheck: " + message + "\n");
+    } catch (const StoreInUse& e) {
+      // Another run at work on the store: its lock says so.
+      const std::string report = store_in_use_report(e);
+      std::string message = report;
+      if (message.starts_with("\a")) message.erase(0, 1);
+      if (message.ends_with("\n")) message.pop_back();
+      throw stop(3, "store-in-use", message, report);
+    } catch (const IoError& e) {
+      throw stop(1, "unreadable", failed(e), "mbcheck: " + failed(e) + "\n");
     }
-    return fail(2, "cfg-unreadable", message, "mbcheck: " + message + "\n");
-  } catch (const StoreInUse& e) {
-    // Another run at work on the store: its lock says so.
-    std::string report = store_in_use_report(e);
-    std::string message = report;
-    if (message.starts_with("\a")) message.erase(0, 1);
-    if (message.ends_with("\n")) message.pop_back();
-    return fail(3, "store-in-use", message, report);
-  } catch (const IoError& e) {
-    return fail(1, "unreadable", failed(e), "mbcheck: " + failed(e) + "\n");
-  }
+  };
+  return run_program<CheckExit>(con, invocation, body,
+                                [](const CheckExit& e) { return e.exit; });
 }
 
 }  // namespace bbs::check

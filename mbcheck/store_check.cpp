@@ -15,7 +15,8 @@
 #include "kill_rules.h"
 #include "records.h"
 #include "store_commit.h"
-#include "store_guard.h"
+#include "switch_files.h"
+#include "work_files.h"
 
 namespace bbs::check {
 namespace {
@@ -97,14 +98,11 @@ bool check_access(const std::string& name, const char* kind, const std::string& 
 
 // The work files of a run that stopped before its commit, which no switch
 // waits for: nothing uses them, and the command that removes them.
-void check_work_files(const Config& host, const std::string& temp_name,
-                      std::vector<Finding>& out) {
-  std::vector<std::string> files;
-  try {
-    files = uncommitted_work_files(host);
-  } catch (const IoError&) {
-    return;  // a name that cannot be looked up: the open of the run reports it
-  }
+void check_work_files(const Config& host, const SwitchFiles& work,
+                      const std::string& temp_name, std::vector<Finding>& out) {
+  if (host.temp_path.empty()) return;
+  const std::vector<std::string> files =
+      uncommitted_work_files(work.work_names(), work.marker);
   if (files.empty()) return;
   std::vector<std::string> sized;
   std::string rm = "rm --";
@@ -232,11 +230,12 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   if (gm_ok)
     reading(cfg.gm_path, "gm", rep.findings, [&] { gm = load_gm(host.gm_path, clock); });
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
-  const std::string marker = switch_files(host).marker;
+  const SwitchFiles files = switch_files(host);
   SwitchInspection pending;
-  reading(marker, "temp", rep.findings, [&] { pending = inspect_switch(host); });
-  check_switch(pending, marker, rep.findings);
-  if (!pending.present) check_work_files(host, cfg.temp_path, rep.findings);
+  reading(files.marker, "temp", rep.findings,
+          [&] { pending = inspect_switch(files.marker); });
+  check_switch(pending, files.marker, rep.findings);
+  if (!pending.present) check_work_files(host, files, cfg.temp_path, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   RecordFile dir;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "file_system.h"
 #include "store.h"
@@ -56,48 +57,24 @@ TEST(IoErrorReport, NamesOperationAndKind) {
   }
 }
 
-TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
-  // A B CR LF | A ^Z | ^Z | 250 x's LF | 450 y's ^Z | tail without ^Z
-  Bytes mb = "AB\r\nA\x1A\x1A" + std::string(250, 'x') + "\n" + std::string(450, 'y') +
-             "\x1A" + "tail";
-  dir.write("mb.dat", mb);
-  store.mb_open();
-  char buf[200];
-  size_t len;
-  struct Piece {
-    int ended;
-    std::string text;
-  } want[] = {
-      {0, "AB\r\n"},
-      {1, "A"},
-      {1, ""},
-      {0, std::string(199, 'x')},
-      {0, std::string(51, 'x') + "\n"},
-      {0, std::string(199, 'y')},
-      {0, std::string(199, 'y')},
-      {1, std::string(52, 'y')},
-      {1, "tail"},
-      {1, ""},
-  };
-  for (const auto& w : want) {
-    EXPECT_EQ(store.mb_gets(buf, len), w.ended);
-    EXPECT_EQ(std::string(buf, len), w.text);
-    EXPECT_EQ(buf[len], '\0');
+TEST_F(StoreTest, MbTextCopiesUpToItsEnd) {
+  // A text ends at its ^Z (read, not copied) or at the end of the file; NUL
+  // bytes are text. A seek drops what was read ahead.
+  dir.write("mb.dat", std::string("AB\r\nA\x1A\x1A"
+                                  "a\0b\r\n\x1A"
+                                  "tail",
+                                  17));
+  MbText mb = store.open_mb();
+  WorkFile out(cfg.temp_path);
+  for (size_t want : {5u, 0u, 5u, 4u, 0u}) {
+    EXPECT_EQ(mb.copy_text(out.file()), want);
+    out.append("|", 1);
   }
-  store.mb_seek(2);  // a seek drops what was read ahead
-  EXPECT_EQ(store.mb_gets(buf, len), 0);
-  EXPECT_EQ(std::string(buf, len), "\r\n");
-  store.mb_close();
-}
-
-TEST_F(StoreTest, MbGetsKeepsNulBytes) {
-  dir.write("mb.dat", std::string("a\0b\r\n\x1A", 6));
-  store.mb_open();
-  char buf[200];
-  size_t len;
-  EXPECT_EQ(store.mb_gets(buf, len), 0);
-  EXPECT_EQ(std::string(buf, len), std::string("a\0b\r\n", 5));
-  store.mb_close();
+  mb.seek(2);
+  EXPECT_EQ(mb.copy_text(out.file()), 3u);
+  mb.close();
+  out.close();
+  EXPECT_EQ(dir.read("temp.tmp"), std::string("AB\r\nA||a\0b\r\n|tail||\r\nA", 22));
 }
 
 TEST_F(StoreTest, RecordAccess) {
@@ -107,20 +84,16 @@ TEST_F(StoreTest, RecordAccess) {
     bytes += test::to_bytes(test::make_dir(static_cast<uint16_t>(i)));
   bytes += std::string(232, 'z');
   dir.write("dir.dat", bytes);
-  store.dir_open();
-  EXPECT_EQ(store.dir_count(), 3);
+  RecordFile<DirRecord> d = store.open_dir();
+  EXPECT_EQ(d.count(), 3);
 
-  store.dir_read(2);
-  EXPECT_EQ(store.dir_rec.number(), 2);
-  store.dir_read(9);  // beyond the end: the buffer keeps its content
-  EXPECT_EQ(store.dir_rec.number(), 2);
+  EXPECT_EQ(d.read(2).number(), 2);
+  EXPECT_EQ(d.read(9).number(), 0);  // beyond the end: a cleared record
 
   // An append goes after the last whole record, over the partial rest.
-  store.dir_rec = test::make_dir(7);
-  store.dir_write(0);
-  store.dir_rec = test::make_dir(8);
-  store.dir_write(1);
-  store.dir_close();
+  d.write(0, test::make_dir(7));
+  d.write(1, test::make_dir(8));
+  d.close();
   Bytes after = dir.read("dir.dat");
   ASSERT_EQ(after.size(), 1024u);
   EXPECT_EQ(test::dir_at(after, 1).number(), 8);
@@ -128,14 +101,14 @@ TEST_F(StoreTest, RecordAccess) {
 }
 
 TEST_F(StoreTest, RecordNumbersFrom32768CannotBeReached) {
-  store.dir_open();
+  RecordFile<DirRecord> d = store.open_dir();
   try {
-    store.dir_read(32768);
+    d.read(32768);
     FAIL() << "record 32768 was read";
   } catch (const IoError& e) {
     EXPECT_EQ(io_code(e), "sd");
   }
-  store.dir_close();
+  d.close();
 }
 
 TEST_F(StoreTest, WpWriteFollowsTheRead) {
@@ -146,14 +119,13 @@ TEST_F(StoreTest, WpWriteFollowsTheRead) {
     bytes += test::to_bytes(w);
   }
   dir.write("wp.dat", bytes + "part");
-  store.wp_open();
-  EXPECT_EQ(store.wp_count(), 6);
-  store.wp_read(5);
-  store.wp_rec.bytes[1] = 'X';
-  store.wp_write();  // lands on record 6
-  store.wp_seek(0);
-  store.wp_write();  // appended over the partial rest
-  store.wp_close();
+  RecordFile<WpRecord> wp = store.open_wp();
+  EXPECT_EQ(wp.count(), 6);
+  WpRecord w = wp.read(5);
+  w.bytes[1] = 'X';
+  wp.write_next(w);  // lands on record 6
+  wp.write(0, w);    // appended over the partial rest
+  wp.close();
   Bytes after = dir.read("wp.dat");
   ASSERT_EQ(after.size(), 7u * 128);
   EXPECT_EQ(test::wp_at(after, 5).bytes[1], 0);
@@ -165,36 +137,38 @@ TEST_F(StoreTest, WpWriteFollowsTheRead) {
 TEST_F(StoreTest, OpenModes) {
   dir.write("temp.tmp", "old");
   dir.write("mb.dat", "keep");
-  store.temp_open();
-  store.temp_close();
-  store.mb_open();
-  store.mb_close();
-  store.dir_open();  // a missing file is created empty
-  EXPECT_EQ(store.dir_count(), 0);
-  store.dir_close();
+  std::vector<std::string> created;
+  store.on_created = [&](const std::string& path) { created.push_back(path); };
+  WorkFile(cfg.temp_path).close();  // a work file starts empty
+  store.open_mb().close();
+  RecordFile<DirRecord> d = store.open_dir();  // a missing file is created empty
+  EXPECT_EQ(d.count(), 0);
+  d.close();
   EXPECT_EQ(dir.read("temp.tmp"), "");
   EXPECT_EQ(dir.read("mb.dat"), "keep");
   EXPECT_EQ(dir.read("dir.dat"), "");
+  EXPECT_EQ(created, std::vector<std::string>{cfg.dir_path});
 }
 
-TEST_F(StoreTest, TempWritesReachTheFileInOrder) {
-  store.temp_open();
-  store.temp_write("abc");
-  store.temp_write("");
-  DirRecord r = test::make_dir(3);
-  store.temp_append(r.bytes.data(), r.bytes.size());
-  store.temp_write(std::string(70000, 'q').c_str());
-  store.temp_close();
-  Bytes t = dir.read("temp.tmp");
-  ASSERT_EQ(t.size(), 3u + 256 + 70000);
-  EXPECT_EQ(t.substr(0, 3), "abc");
-  EXPECT_EQ(t.substr(3, 256), test::to_bytes(r));
+TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
+  WorkFile t(cfg.temp_path);
+  t.append("abc", 3);
+  t.append("", 0);
+  const DirRecord r = test::make_dir(3);
+  t.append(r);
+  const std::string q(70000, 'q');
+  t.append(q.data(), q.size());
+  t.close();
+  Bytes after = dir.read("temp.tmp");
+  ASSERT_EQ(after.size(), 3u + 256 + 70000);
+  EXPECT_EQ(after.substr(0, 3), "abc");
+  EXPECT_EQ(after.substr(3, 256), test::to_bytes(r));
 }
 
 TEST_F(StoreTest, OpenFailureNamesTheKind) {
   cfg.wp_path = dir.file("no/such/folder/wp.dat");
   try {
-    store.wp_open();
+    store.open_wp();
     FAIL();
   } catch (const IoError& e) {
     EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: open file: wp\nAbort end. ");

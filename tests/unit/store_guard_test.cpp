@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "file_system.h"
-#include "store_guard.h"
+#include "run_checks.h"
+#include "store_lock.h"
+#include "store_users.h"
 #include "testutil.h"
 
 namespace bbs {

@@ -1,0 +1,141 @@
+// One raw data file with positional I/O, a read-ahead buffer, gathered
+// writes and an in-memory view of its first bytes. A failed operation
+// throws IoError.
+#pragma once
+
+#include <sys/types.h>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io_error.h"
+
+namespace bbs {
+
+/// One raw data file with positional I/O. Reads go through a read-ahead
+/// buffer that is dropped at every seek and write; writes can be gathered
+/// in a buffer that goes out before any other operation on the file; and
+/// the first bytes of the file can be kept in a view that every write
+/// updates as it goes to the file.
+class DataFile {
+ public:
+  explicit DataFile(FileKind kind) : kind_(kind) {}
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  enum class Mode { kKeep, kEmpty, kReadOnly };
+  /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create a file
+  /// that is missing. Anything but a regular file is refused without being
+  /// opened. kEmpty gives a file with other hard links a new file under
+  /// this name.
+  void open(const std::string& path, Mode mode);
+  /// Whether the last open created the file.
+  bool created() const { return created_; }
+  /// Writes out, optionally flushes to disk, and closes; throws on failure.
+  void close(bool sync = false);
+  /// Closes without reporting anything (error paths).
+  void discard() noexcept;
+  bool is_open() const { return fd_ >= 0; }
+  /// Counts the opens of this slot, so that a holder of data for one open
+  /// file can tell whether the slot still holds that file.
+  uint64_t opened() const { return opened_; }
+  FileKind kind() const { return kind_; }
+  /// The path of the last open.
+  const std::string& path() const { return path_; }
+
+  /// Gather sequential writes (only for files that nothing reads back while
+  /// they are being written).
+  void set_write_behind(bool on) { write_behind_ = on; }
+
+  uint64_t position() const { return pos_; }
+  /// Moves to a byte offset; a negative offset is a seek failure.
+  void seek(int64_t offset);
+  /// Moves to the end of the last whole record of `record_size` bytes.
+  void seek_end(uint32_t record_size);
+  /// Length in bytes; throws IoError(kSeek) when it cannot be taken.
+  int64_t length();
+
+  /// Reads up to n bytes; fewer at the end of the file.
+  size_t read(void* buf, size_t n);
+  /// The bytes read ahead from the current position, refilled when none
+  /// are left; empty at the end of the file.
+  std::span<const uint8_t> buffered();
+  /// Moves the position past the first n bytes that buffered() showed.
+  void consume(size_t n) {
+    rbuf_pos_ += n;
+    pos_ += n;
+  }
+  /// Writes all n bytes.
+  void write(const void* buf, size_t n);
+  /// Reads up to n bytes at a byte offset without moving the position;
+  /// fewer at the end of the file.
+  size_t read_at(uint64_t offset, void* buf, size_t n);
+  /// Writes all n bytes at a byte offset without moving the position.
+  void write_at(uint64_t offset, const void* buf, size_t n);
+
+  /// Keeps the first `most` bytes of the file in memory from now until the
+  /// file is closed. Reads there are served from memory; every write still
+  /// goes straight to the file and is copied into the view as well, so the
+  /// two never differ. A write of the bytes the view already holds there
+  /// changes nothing and makes no call. Ends write-behind.
+  void keep_view(uint64_t most);
+
+  /// Writes out gathered bytes.
+  void flush();
+  /// Flushes the file's data to disk (a failure is a write error).
+  void sync();
+  /// Writes out gathered bytes and starts all the file's data on its way to
+  /// disk without waiting for it: only a hint, whose failure changes
+  /// nothing (sync() and close(true) wait and report). A program that
+  /// flushes its files when it ends keeps the disk busy meanwhile.
+  void start_sync();
+
+ private:
+  bool refill();
+  IoError error(IoOp op, int errnum) const { return IoError(op, kind_, path_, errnum); }
+  void drop_read_ahead() { rbuf_len_ = rbuf_pos_ = 0; }
+  void write_through(const void* buf, size_t n, uint64_t at);
+  size_t read_through(void* buf, size_t n, uint64_t at);
+  void start_writeback(uint64_t end);
+  size_t read_view(void* buf, size_t n, uint64_t at) const;
+  void update_view(const void* buf, size_t n, uint64_t at);
+  bool view_holds(const void* buf, size_t n, uint64_t at) const;
+  void drop_view() {
+    viewing_ = false;
+    view_ = {};
+  }
+
+  FileKind kind_;
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+  uint64_t opened_ = 0;
+  uint64_t pos_ = 0;
+  bool write_behind_ = false;
+  static constexpr size_t kBuf = 64 * 1024;
+  static constexpr size_t kFirstAhead = 8 * 1024;
+  size_t ahead_ = kFirstAhead;  // bytes the next refill asks for
+  std::unique_ptr<uint8_t[]> rbuf_;
+  size_t rbuf_len_ = 0, rbuf_pos_ = 0;
+  std::unique_ptr<uint8_t[]> wbuf_;
+  size_t wbuf_len_ = 0;
+  unsigned streak_ = 0;  // reads since the last write or move
+  uint64_t wbuf_at_ = 0;
+  uint64_t kicked_ = 0;  // gathered writes before this offset are on their way to disk
+  // The view: [0, view_.size()) of the file, which is min(file_len_, view_most_).
+  bool viewing_ = false;
+  std::vector<uint8_t> view_;
+  uint64_t view_most_ = 0;
+  uint64_t file_len_ = 0;
+};
+
+/// Copies the bytes [begin, end) of `from`, or up to its end when that
+/// comes first, to the position of `to`.
+void copy_range(DataFile& from, uint64_t begin, uint64_t end, DataFile& to);
+
+}  // namespace bbs

@@ -1,0 +1,270 @@
+// Folder flushes, durable renames, identities, links and rename probes.
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "unique_handles.h"
+
+namespace bbs {
+
+ssize_t read_full_at(int fd, void* buf, size_t n, uint64_t at) {
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int opened_regular_error(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : not_regular_error(st.st_mode);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_folder_of(const std::string& path, FileKind kind) {
+  const std::string folder = folder_of(path);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw IoError(IoOp::kWrite, kind, folder, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL)
+    throw IoError(IoOp::kWrite, kind, folder, errno);
+}
+
+void replace_file(const std::string& from, const std::string& target, FileKind kind) {
+  if (::rename(from.c_str(), target.c_str()) != 0)
+    throw IoError(IoOp::kRename, kind, target, errno);
+  // Make the new name itself durable: flush the folder that holds it.
+  sync_folder_of(target, kind);
+}
+
+bool path_exists(const std::string& path, FileKind kind) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw IoError(IoOp::kOpen, kind, path, errno);
+}
+
+std::string follow_links(const std::string& path) {
+  std::string p = path;
+  // As many links as the system itself follows; a longer chain is left to
+  // the open, which reports it.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
+                          1);
+    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+    const std::string target(buf.data(), static_cast<size_t>(n));
+    if (target[0] == '/' || folder_of(p) == ".")
+      p = target;
+    else
+      p = folder_of(p) + "/" + target;
+  }
+  return path;
+}
+
+namespace {
+
+// The absolute name of `path` with its folders resolved as far as they
+// exist.
+std::string resolved_name(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  const fs::path canon = fs::weakly_canonical(abs.parent_path(), ec);
+  if (!ec) abs = canon / abs.filename();
+  return abs.lexically_normal().string();
+}
+
+}  // namespace
+
+FileIdentity::FileIdentity(std::string path) : path_(std::move(path)) {
+  struct stat st;
+  if (!path_.empty() && ::stat(path_.c_str(), &st) == 0) {
+    exists_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
+
+const std::string& FileIdentity::resolved() const {
+  if (!looked_ && !path_.empty()) resolved_ = resolved_name(follow_links(path_));
+  looked_ = true;
+  return resolved_;
+}
+
+bool FileIdentity::same_file(const FileIdentity& o) const {
+  if (path_.empty() || o.path_.empty()) return false;
+  if (exists_ && o.exists_) return dev_ == o.dev_ && ino_ == o.ino_;
+  if (exists_ != o.exists_) return false;
+  return !resolved().empty() && resolved() == o.resolved();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  return same_file(identify(a), identify(b));
+}
+
+namespace {
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool copy_contents(int from, int to) {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(from, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!write_all(to, buf.data(), static_cast<size_t>(got))) return false;
+  }
+}
+
+}  // namespace
+
+void break_hard_link(const std::string& path, FileKind kind) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return;
+  const size_t slash = path.rfind('/');
+  std::string copy = folder_of(path) + "/" +
+                     (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                     ".XXXXXX";
+  UniqueFd to(::mkostemp(copy.data(), O_CLOEXEC));
+  if (!to) throw IoError(IoOp::kWrite, kind, path, errno);
+  int err = 0;  // the errno of the first step that failed
+  auto done = [&](bool ok) {
+    if (!ok && err == 0) err = errno != 0 ? errno : EIO;
+    return ok;
+  };
+  errno = 0;
+  bool ok;
+  {
+    const UniqueFd from(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ok = done(static_cast<bool>(from)) && done(copy_contents(from.get(), to.get()));
+  }
+  // The new file takes the old one's permissions, and its owner where the
+  // run may give it.
+  ok = ok && done(::fchmod(to.get(), st.st_mode & 07777) == 0);
+  if (ok && ::geteuid() == 0) (void)!::fchown(to.get(), st.st_uid, st.st_gid);
+  ok = ok && done(::fsync(to.get()) == 0);
+  ok = done(to.close() == 0) && ok;
+  ok = ok && done(::rename(copy.c_str(), path.c_str()) == 0);
+  if (!ok) {
+    ::unlink(copy.c_str());
+    throw IoError(IoOp::kWrite, kind, path, err);
+  }
+  sync_folder_of(path, kind);
+}
+
+bool exchange_files(const std::string& a, const std::string& b, FileKind kind) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  throw IoError(IoOp::kRename, kind, b, errno);
+}
+
+void remove_file(const std::string& path, FileKind kind) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    throw IoError(IoOp::kWrite, kind, path, errno);
+}
+
+FileStamp file_stamp(const std::string& path, FileKind kind) {
+  struct stat st;
+  FileStamp id;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return id;
+    throw IoError(IoOp::kOpen, kind, path, errno);
+  }
+  id.exists = true;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+void make_durable(const std::string& path, FileKind kind) {
+  {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      throw IoError(IoOp::kWrite, kind, path, errno);
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+      throw IoError(IoOp::kWrite, kind, path, errno);
+  }
+  sync_folder_of(path, kind);
+}
+
+namespace {
+
+// Whether the rule of a sticky folder keeps this process from renaming
+// over `target`: only the owner of the file or of the folder (or a
+// privileged process) may replace a file there.
+bool sticky_blocks(const std::string& target) {
+  struct stat folder, file;
+  if (::stat(folder_of(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX))
+    return false;
+  if (::stat(target.c_str(), &file) != 0) return false;
+  const uid_t me = ::geteuid();
+  return me != 0 && file.st_uid != me && folder.st_uid != me;
+}
+
+// A name in the target's folder that nothing has: the probe must never
+// take the place of a file.
+std::string free_name_beside(const std::string& target, const std::string& probe) {
+  const size_t slash = probe.rfind('/');
+  std::string name = folder_of(target) + "/" +
+                     (slash == std::string::npos ? probe : probe.substr(slash + 1));
+  struct stat st;
+  while (::lstat(name.c_str(), &st) == 0) name += ".probe";
+  return name;
+}
+
+}  // namespace
+
+void prove_rename(const std::string& probe, const std::string& target, FileKind kind) {
+  ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
+  if (!UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)))
+    throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  // A failure names the work file's side: that is where the temp file
+  // (CFG.BBS value 12) must move to.
+  const std::string across = free_name_beside(target, probe);
+  if (::rename(probe.c_str(), across.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(probe.c_str());
+    throw IoError(IoOp::kRename, kind, probe, err);
+  }
+  ::unlink(across.c_str());
+  if (sticky_blocks(target)) throw IoError(IoOp::kRename, kind, target, EPERM);
+}
+
+}  // namespace bbs

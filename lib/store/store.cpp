@@ -1,0 +1,121 @@
+// The store's file handles.
+#include "store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+namespace bbs {
+
+namespace {
+
+// Record numbers are signed 16-bit, so no pass can reach a record beyond
+// 32767: a larger file ends the run as the seek to that record would, and
+// before anything is changed, instead of a count that wraps and lets a
+// pass rebuild the file from a few records.
+uint16_t record_count(const DataFile& f, int64_t len, uint32_t size) {
+  const int64_t count = len / size;
+  if (count > 32767) throw IoError(IoOp::kSeek, f.kind(), f.path(), EFBIG);
+  return static_cast<uint16_t>(count);
+}
+
+uint64_t copy_text_to_eot(DataFile& mb, DataFile& to) {
+  uint64_t copied = 0;
+  for (;;) {
+    std::span<const uint8_t> ahead = mb.buffered();
+    if (ahead.empty()) return copied;
+    const void* eot = std::memchr(ahead.data(), 0x1A, ahead.size());
+    const size_t run =
+        eot ? static_cast<size_t>(static_cast<const uint8_t*>(eot) - ahead.data())
+            : ahead.size();
+    to.write(ahead.data(), run);
+    copied += run;
+    if (eot) {
+      mb.consume(run + 1);
+      return copied;
+    }
+    mb.consume(run);
+  }
+}
+
+}  // namespace
+
+void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
+  if (n == 0) {
+    f.seek_end(size);
+    return;
+  }
+  // Record numbers are taken as signed 16-bit: 32768 and above lie before
+  // the start of the file and cannot be reached.
+  int64_t signed_n = static_cast<int16_t>(n);
+  f.seek((signed_n - 1) * static_cast<int64_t>(size));
+}
+
+void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode) {
+  f.open(path, mode);
+  if (f.created() && on_created) on_created(path);
+}
+
+template <class Record>
+RecordFile<Record>::RecordFile(Store& store, const std::string& path, FileKind kind,
+                               uint64_t view_most)
+    : store_(&store), file_(std::make_unique<DataFile>(kind)) {
+  store.open_data(*file_, path, DataFile::Mode::kKeep);
+  if (view_most != 0) file_->keep_view(view_most);
+}
+
+template <class Record>
+uint16_t RecordFile<Record>::count() {
+  return record_count(*file_, file_->length(), Record::kSize);
+}
+
+template <class Record>
+Record RecordFile<Record>::read(uint16_t n) {
+  Store::record_seek(*file_, n, Record::kSize);
+  Record rec;
+  file_->read(rec.bytes.data(), Record::kSize);
+  return rec;
+}
+
+template <class Record>
+void RecordFile<Record>::write(uint16_t n, const Record& rec) {
+  Store::record_seek(*file_, n, Record::kSize);
+  write_next(rec);
+}
+
+template <class Record>
+void RecordFile<Record>::write_next(const Record& rec) {
+  written_ = true;
+  file_->write(rec.bytes.data(), Record::kSize);
+}
+
+template <class Record>
+void RecordFile<Record>::close() {
+  const std::string path = file_->path();
+  file_->close();
+  if (written_)
+    store_->watch.after_own_write(path);
+  else
+    store_->watch.after_open(path);
+}
+
+template class RecordFile<DirRecord>;
+template class RecordFile<WpRecord>;
+
+MbText::MbText(Store& store)
+    : store_(&store), file_(std::make_unique<DataFile>(FileKind::kMb)) {
+  store.open_data(*file_, store.cfg.mb_path, DataFile::Mode::kKeep);
+}
+uint64_t MbText::copy_text(DataFile& to) { return copy_text_to_eot(*file_, to); }
+void MbText::close() {
+  file_->close();
+  store_->watch.after_open(store_->cfg.mb_path);
+}
+
+WorkFile::WorkFile(const std::string& path)
+    : file_(std::make_unique<DataFile>(FileKind::kTemp)) {
+  file_->open(path, DataFile::Mode::kEmpty);
+  file_->set_write_behind(true);
+}
+
+}  // namespace bbs
