@@ -16,6 +16,7 @@
 #include "records.h"
 #include "store_watch.h"
 #include "switch_files.h"
+#include "work_files.h"
 
 namespace bbs {
 
@@ -102,7 +103,8 @@ class WorkFile {
 };
 
 /// The files of one run: handles on the store's files, the names of a
-/// switch's work files, and what the run read (the watch).
+/// switch's work files, the registry that owns them, and what the run read
+/// (the watch).
 class Store {
  public:
   Store(const Config& cfg, const Clock& clock)
@@ -125,6 +127,10 @@ class Store {
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
   StoreWatch watch;
+
+  /// The run's work files: armed by the session for a run that builds
+  /// them, and what the switch protocol removes them through.
+  WorkFiles work_files;
 
   /// Told the path of each data file (dir, dir2, mb, WP) that an open
   /// creates because it was missing, right after the open: the program

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "file_system.h"
+
 namespace bbs {
 namespace {
 
@@ -98,6 +100,10 @@ void WorkFiles::remove_uncommitted() noexcept {
   // A full disk must not stay full of a half-built file.
   remove_regular_files(g_armed.names, g_armed.count, g_armed.marker);
   dismiss();
+}
+
+void WorkFiles::remove(const std::string& path) const {
+  remove_file(path, FileKind::kTemp);
 }
 
 }  // namespace bbs
