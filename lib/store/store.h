@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "config.h"
@@ -28,8 +29,11 @@ class Store;
 template <class Record>
 class RecordFile {
  public:
+  /// Opens the file as it is, or emptied (kEmpty) to be written anew from
+  /// its start in sequence, gathered; with a view of its first `view_most`
+  /// bytes when that is not 0.
   RecordFile(Store& store, const std::string& path, FileKind kind,
-             uint64_t view_most = 0);
+             DataFile::Mode mode = DataFile::Mode::kKeep, uint64_t view_most = 0);
   RecordFile(RecordFile&&) noexcept = default;
   RecordFile& operator=(RecordFile&&) noexcept = default;
 
@@ -52,10 +56,17 @@ class RecordFile {
   }
   /// Writes at the current position (after read(), the next record).
   void write_next(const Record& rec);
+  /// Writes whole records, back to back, from record `first` (1 to 32767)
+  /// on, in one call.
+  void write_records(uint16_t first, std::span<const uint8_t> bytes);
   DataFile& file() { return *file_; }
-  /// Closes the file: a file the run wrote in place counts as its own
-  /// write, one it only read may have been created by the open.
-  void close();
+  uint64_t position() const { return file_->position(); }
+  /// Starts what was written on its way to disk (DataFile::start_sync).
+  void start_sync() { file_->start_sync(); }
+  /// Closes the file, flushed to disk first with `sync`: a file the run
+  /// wrote (or emptied) counts as its own write, one it only read may have
+  /// been created by the open.
+  void close(bool sync = false);
 
  private:
   Store* store_;
@@ -63,10 +74,11 @@ class RecordFile {
   bool written_ = false;
 };
 
-/// The open message base: texts read from an offset up to their ^Z.
+/// The open message base: texts read from an offset up to their ^Z, or,
+/// emptied by its open (kEmpty), written anew in sequence, gathered.
 class MbText {
  public:
-  explicit MbText(Store& store);
+  MbText(Store& store, DataFile::Mode mode);
   MbText(MbText&&) noexcept = default;
   MbText& operator=(MbText&&) noexcept = default;
   void seek(uint32_t offset) { file_->seek(offset); }
@@ -74,11 +86,23 @@ class MbText {
   /// (read, not copied) or the end of the file, to the end of `to`.
   /// Returns the number of bytes copied.
   uint64_t copy_text(DataFile& to);
-  void close();
+  /// Writes at the current position: in an emptied message base, after
+  /// what was written before.
+  void append(const void* bytes, size_t n) {
+    written_ = true;
+    file_->write(bytes, n);
+  }
+  uint64_t position() const { return file_->position(); }
+  /// Starts what was written on its way to disk (DataFile::start_sync).
+  void start_sync() { file_->start_sync(); }
+  /// Closes the file, flushed to disk first with `sync`, and tells the
+  /// watch as RecordFile::close does.
+  void close(bool sync = false);
 
  private:
   Store* store_;
   std::unique_ptr<DataFile> file_;
+  bool written_ = false;
 };
 
 /// A work file of the run, created empty (or emptied) and written straight
@@ -120,9 +144,24 @@ class Store {
   /// The White Pages with a view of their addressable records (at most
   /// 32767, about 4 MB), so that lookups cost no system call.
   RecordFile<WpRecord> open_wp() {
-    return {*this, cfg.wp_path, FileKind::kWp, uint64_t{32767} * WpRecord::kSize};
+    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kKeep,
+            uint64_t{32767} * WpRecord::kSize};
   }
-  MbText open_mb() { return MbText(*this); }
+  /// The White Pages without a view, for a run that holds their records
+  /// itself (the converter's learning).
+  RecordFile<WpRecord> open_wp_without_view() {
+    return {*this, cfg.wp_path, FileKind::kWp};
+  }
+  MbText open_mb() { return {*this, DataFile::Mode::kKeep}; }
+  /// dir, mb and the White Pages emptied, to be written anew from the
+  /// start (the converter's 0.70 files).
+  RecordFile<DirRecord> empty_dir() {
+    return {*this, cfg.dir_path, FileKind::kDir, DataFile::Mode::kEmpty};
+  }
+  MbText empty_mb() { return {*this, DataFile::Mode::kEmpty}; }
+  RecordFile<WpRecord> empty_wp() {
+    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kEmpty};
+  }
 
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
@@ -137,12 +176,17 @@ class Store {
   /// names it.
   std::function<void(const std::string& path)> on_created;
 
-  /// Opens a data file of the store and tells on_created when the open
-  /// created the file.
-  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
-
   /// Positions f at record n (0 = after the last whole record).
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);
+
+ private:
+  template <class Record>
+  friend class RecordFile;
+  friend class MbText;
+  /// Opens a data file of the store for a handle and tells on_created when
+  /// the open created the file. An emptied file (kEmpty) is written anew
+  /// in sequence, gathered; the open itself counts as the run's write.
+  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
 };
 
 }  // namespace bbs
