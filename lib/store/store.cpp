@@ -38,17 +38,6 @@ uint64_t copy_text_to_eot(DataFile& mb, DataFile& to) {
   }
 }
 
-// Closes a handle's file and tells the watch: a file the run wrote counts
-// as its own write, one it only read may have been created by the open.
-void close_handle(StoreWatch& watch, DataFile& file, bool sync, bool written) {
-  const std::string path = file.path();
-  file.close(sync);
-  if (written)
-    watch.after_own_write(path);
-  else
-    watch.after_open(path);
-}
-
 }  // namespace
 
 void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
@@ -68,13 +57,27 @@ void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode)
   if (mode == DataFile::Mode::kEmpty) f.set_write_behind(true);
 }
 
-template <class Record>
-RecordFile<Record>::RecordFile(Store& store, const std::string& path, FileKind kind,
-                               DataFile::Mode mode, uint64_t view_most)
+StoreHandle::StoreHandle(Store& store, const std::string& path, FileKind kind,
+                         DataFile::Mode mode)
     : store_(&store),
       file_(std::make_unique<DataFile>(kind)),
       written_(mode == DataFile::Mode::kEmpty) {
   store.open_data(*file_, path, mode);
+}
+
+void StoreHandle::close(bool sync) {
+  const std::string path = file_->path();
+  file_->close(sync);
+  if (written_)
+    store_->watch.after_own_write(path);
+  else
+    store_->watch.after_open(path);
+}
+
+template <class Record>
+RecordFile<Record>::RecordFile(Store& store, const std::string& path, FileKind kind,
+                               DataFile::Mode mode, uint64_t view_most)
+    : StoreHandle(store, path, kind, mode) {
   if (view_most != 0) file_->keep_view(view_most);
 }
 
@@ -109,22 +112,12 @@ void RecordFile<Record>::write_records(uint16_t first, std::span<const uint8_t> 
   file_->write_at(uint64_t{first - 1u} * Record::kSize, bytes.data(), bytes.size());
 }
 
-template <class Record>
-void RecordFile<Record>::close(bool sync) {
-  close_handle(store_->watch, *file_, sync, written_);
-}
-
 template class RecordFile<DirRecord>;
 template class RecordFile<WpRecord>;
 
 MbText::MbText(Store& store, DataFile::Mode mode)
-    : store_(&store),
-      file_(std::make_unique<DataFile>(FileKind::kMb)),
-      written_(mode == DataFile::Mode::kEmpty) {
-  store.open_data(*file_, store.cfg.mb_path, mode);
-}
+    : StoreHandle(store, store.cfg.mb_path, FileKind::kMb, mode) {}
 uint64_t MbText::copy_text(DataFile& to) { return copy_text_to_eot(*file_, to); }
-void MbText::close(bool sync) { close_handle(store_->watch, *file_, sync, written_); }
 
 WorkFile::WorkFile(const std::string& path)
     : file_(std::make_unique<DataFile>(FileKind::kTemp)) {

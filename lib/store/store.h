@@ -23,19 +23,39 @@ namespace bbs {
 
 class Store;
 
+/// What every handle on a store file holds: the file, opened as it is or
+/// emptied (kEmpty) to be written anew from its start in sequence,
+/// gathered, and whether the run wrote it, which closing tells the run's
+/// watch.
+class StoreHandle {
+ public:
+  uint64_t position() const { return file_->position(); }
+  /// Starts what was written on its way to disk (DataFile::start_sync).
+  void start_sync() { file_->start_sync(); }
+  /// Closes the file, flushed to disk first with `sync`: a file the run
+  /// wrote (or emptied) counts as its own write, one it only read may have
+  /// been created by the open.
+  void close(bool sync = false);
+
+ protected:
+  StoreHandle(Store& store, const std::string& path, FileKind kind, DataFile::Mode mode);
+  StoreHandle(StoreHandle&&) noexcept = default;
+  StoreHandle& operator=(StoreHandle&&) noexcept = default;
+  ~StoreHandle() = default;
+
+  Store* store_;
+  std::unique_ptr<DataFile> file_;
+  bool written_;
+};
+
 /// An open record file of the store (dir, dir2, the White Pages): records
 /// by number (1 to 32767; 0 is after the last whole record), by value.
-/// Closing it tells the run's watch what the run did to it.
 template <class Record>
-class RecordFile {
+class RecordFile : public StoreHandle {
  public:
-  /// Opens the file as it is, or emptied (kEmpty) to be written anew from
-  /// its start in sequence, gathered; with a view of its first `view_most`
-  /// bytes when that is not 0.
+  /// With a view of the file's first `view_most` bytes when that is not 0.
   RecordFile(Store& store, const std::string& path, FileKind kind,
              DataFile::Mode mode = DataFile::Mode::kKeep, uint64_t view_most = 0);
-  RecordFile(RecordFile&&) noexcept = default;
-  RecordFile& operator=(RecordFile&&) noexcept = default;
 
   /// The whole records, at most 32767 (a longer file is a seek error with
   /// EFBIG: no record number reaches beyond).
@@ -60,27 +80,13 @@ class RecordFile {
   /// on, in one call.
   void write_records(uint16_t first, std::span<const uint8_t> bytes);
   DataFile& file() { return *file_; }
-  uint64_t position() const { return file_->position(); }
-  /// Starts what was written on its way to disk (DataFile::start_sync).
-  void start_sync() { file_->start_sync(); }
-  /// Closes the file, flushed to disk first with `sync`: a file the run
-  /// wrote (or emptied) counts as its own write, one it only read may have
-  /// been created by the open.
-  void close(bool sync = false);
-
- private:
-  Store* store_;
-  std::unique_ptr<DataFile> file_;
-  bool written_ = false;
 };
 
 /// The open message base: texts read from an offset up to their ^Z, or,
-/// emptied by its open (kEmpty), written anew in sequence, gathered.
-class MbText {
+/// emptied, written anew.
+class MbText : public StoreHandle {
  public:
   MbText(Store& store, DataFile::Mode mode);
-  MbText(MbText&&) noexcept = default;
-  MbText& operator=(MbText&&) noexcept = default;
   void seek(uint32_t offset) { file_->seek(offset); }
   /// Copies the text at the current position, up to the ^Z that ends it
   /// (read, not copied) or the end of the file, to the end of `to`.
@@ -92,17 +98,6 @@ class MbText {
     written_ = true;
     file_->write(bytes, n);
   }
-  uint64_t position() const { return file_->position(); }
-  /// Starts what was written on its way to disk (DataFile::start_sync).
-  void start_sync() { file_->start_sync(); }
-  /// Closes the file, flushed to disk first with `sync`, and tells the
-  /// watch as RecordFile::close does.
-  void close(bool sync = false);
-
- private:
-  Store* store_;
-  std::unique_ptr<DataFile> file_;
-  bool written_ = false;
 };
 
 /// A work file of the run, created empty (or emptied) and written straight
@@ -180,9 +175,7 @@ class Store {
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);
 
  private:
-  template <class Record>
-  friend class RecordFile;
-  friend class MbText;
+  friend class StoreHandle;
   /// Opens a data file of the store for a handle and tells on_created when
   /// the open created the file. An emptied file (kEmpty) is written anew
   /// in sequence, gathered; the open itself counts as the run's write.
