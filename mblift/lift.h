@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class HeldWhitePages {
   static constexpr uint32_t kMostHeld = 32767;
 
   /// Reads the whole records of the open file (at most kMostHeld).
-  void load(DataFile& file);
+  void load(RecordFile<WpRecord>& file);
   /// A file of more records than a record number names ends the run with
   /// the seek error, before anything is learned.
   void check_count() const;
@@ -52,7 +53,7 @@ class HeldWhitePages {
   void write_out_quietly() noexcept;
 
  private:
-  DataFile* file_ = nullptr;
+  RecordFile<WpRecord>* file_ = nullptr;
   std::unique_ptr<uint8_t[]> bytes_;  // records 1 to held, back to back
   std::vector<uint8_t> changed_;      // one flag per held record
   uint64_t count_ = 0;
@@ -94,9 +95,16 @@ struct Lift {
   std::string dir6_path;   // the 0.60 dir file (dir-and-mb mode)
   std::string data6_path;  // the 0.60 mb file, or the 0.60 WP file
 
-  SourceFile dir6_fd{LiftError::Why::kReadDir6};
-  SourceFile data6_fd{LiftError::Why::kReadMb6};
+  SourceFile dir6{LiftError::Why::kReadDir6};
+  SourceFile data6{LiftError::Why::kReadMb6};
   Dir6Record dir6_rec;
+  // The 0.70 files the conversion writes (open while it runs), and the
+  // records it builds.
+  std::optional<RecordFile<DirRecord>> dir70;
+  std::optional<MbText> mb70;
+  std::optional<RecordFile<WpRecord>> wp70;
+  DirRecord dir_rec;
+  WpRecord wp_rec;
   uint32_t mb_pos = 0;
   // A piece of text: at most 199 characters, CR, LF and NUL, or 200
   // characters and NUL. line_len counts every byte of it, NULs included.
@@ -117,10 +125,10 @@ struct Lift {
 };
 
 /// Reads the next piece of the 0.60 text into buf (202 bytes) and its
-/// length into len. Returns 1 when the text has ended: at a ^Z, which
+/// length into len. Returns true when the text has ended: at a ^Z, which
 /// belongs to no piece, or at the end of the file, which ends the text as
 /// a ^Z would.
-int read_mb6_line(SourceFile& in, char* buf, size_t& len);
+bool read_mb6_line(SourceFile& in, char* buf, size_t& len);
 
 /// The whole dir-and-mb conversion. The 0.70 dir and mb files are emptied
 /// first; the WP file keeps its entries and learns from the headers.

@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "trace.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -41,13 +42,13 @@ class PosixDriver : public SerialDriver {
   PosixDriver& operator=(const PosixDriver&) = delete;
 
   uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
-  void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+  void wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) override;
   PortAbsence absence(uint16_t port) const override;
 
  private:
   struct Port {
     bool tried = false;
-    int fd = -1;  // -1: not present
+    UniqueFd fd;  // none: not present
     std::string device;
     std::string absent_reason;  // why it is not present
     bool modem_lines = false;   // false on pseudo-terminals

@@ -1,10 +1,13 @@
-// The data-file slots of one run, one per file kind, with the record
-// buffers and the line and record operations the programs share.
+// The files of one run's store: typed handles on dir, dir2, mb and the
+// White Pages and on the run's work files, which keep the run's watch up
+// to date as they close.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "config.h"
@@ -13,79 +16,170 @@
 #include "record_window.h"
 #include "records.h"
 #include "store_watch.h"
+#include "switch_files.h"
+#include "work_files.h"
 
 namespace bbs {
 
-/// The data-file slots and record buffers of one run.
+class Store;
+
+/// What every handle on a store file holds: the file, opened as it is or
+/// emptied (kEmpty) to be written anew from its start in sequence,
+/// gathered, and whether the run wrote it, which closing tells the run's
+/// watch.
+class StoreHandle {
+ public:
+  uint64_t position() const { return file_->position(); }
+  /// Starts what was written on its way to disk (DataFile::start_sync).
+  void start_sync() { file_->start_sync(); }
+  /// Closes the file, flushed to disk first with `sync`: a file the run
+  /// wrote (or emptied) counts as its own write, one it only read may have
+  /// been created by the open.
+  void close(bool sync = false);
+
+ protected:
+  StoreHandle(Store& store, const std::string& path, FileKind kind, DataFile::Mode mode);
+  StoreHandle(StoreHandle&&) noexcept = default;
+  StoreHandle& operator=(StoreHandle&&) noexcept = default;
+  ~StoreHandle() = default;
+
+  Store* store_;
+  std::unique_ptr<DataFile> file_;
+  bool written_;
+};
+
+/// An open record file of the store (dir, dir2, the White Pages): records
+/// by number (1 to 32767; 0 is after the last whole record), by value.
+template <class Record>
+class RecordFile : public StoreHandle {
+ public:
+  /// With a view of the file's first `view_most` bytes when that is not 0.
+  RecordFile(Store& store, const std::string& path, FileKind kind,
+             DataFile::Mode mode = DataFile::Mode::kKeep, uint64_t view_most = 0);
+
+  /// The whole records, at most 32767 (a longer file is a seek error with
+  /// EFBIG: no record number reaches beyond).
+  uint16_t count();
+  /// Record n; of a record beyond the end only the bytes there are read
+  /// into a cleared record.
+  Record read(uint16_t n);
+  void write(uint16_t n, const Record& rec);
+  /// The same through a window over this file.
+  Record read(RecordWindow& w, uint16_t n) {
+    Record rec;
+    w.read(n, rec.bytes.data());
+    return rec;
+  }
+  void write(RecordWindow& w, uint16_t n, const Record& rec) {
+    written_ = true;
+    w.write(n, rec.bytes.data());
+  }
+  /// Writes at the current position (after read(), the next record).
+  void write_next(const Record& rec);
+  /// Writes whole records, back to back, from record `first` (1 to 32767)
+  /// on, in one call.
+  void write_records(uint16_t first, std::span<const uint8_t> bytes);
+  DataFile& file() { return *file_; }
+};
+
+/// The open message base: texts read from an offset up to their ^Z, or,
+/// emptied, written anew.
+class MbText : public StoreHandle {
+ public:
+  MbText(Store& store, DataFile::Mode mode);
+  void seek(uint32_t offset) { file_->seek(offset); }
+  /// Copies the text at the current position, up to the ^Z that ends it
+  /// (read, not copied) or the end of the file, to the end of `to`.
+  /// Returns the number of bytes copied.
+  uint64_t copy_text(DataFile& to);
+  /// Writes at the current position: in an emptied message base, after
+  /// what was written before.
+  void append(const void* bytes, size_t n) {
+    written_ = true;
+    file_->write(bytes, n);
+  }
+};
+
+/// A work file of the run, created empty (or emptied) and written straight
+/// through; closing it puts it on disk. The run's WorkFiles registry
+/// removes it on every way out until it is committed.
+class WorkFile {
+ public:
+  explicit WorkFile(const std::string& path);
+  WorkFile(WorkFile&&) noexcept = default;
+  WorkFile& operator=(WorkFile&&) noexcept = default;
+  void append(const void* bytes, size_t n) { file_->write(bytes, n); }
+  template <class Record>
+  void append(const Record& rec) {
+    file_->write(rec.bytes.data(), Record::kSize);
+  }
+  DataFile& file() { return *file_; }
+  /// Writes out and flushes to disk.
+  void close() { file_->close(/*sync=*/true); }
+
+ private:
+  std::unique_ptr<DataFile> file_;
+};
+
+/// The files of one run: handles on the store's files, the names of a
+/// switch's work files, the registry that owns them, and what the run read
+/// (the watch).
 class Store {
  public:
-  Store(const Config& cfg, const Clock& clock) : cfg(cfg), clock(clock) {}
+  Store(const Config& cfg, const Clock& clock)
+      : cfg(cfg), clock(clock), switch_files(bbs::switch_files(cfg)) {}
 
   const Config& cfg;
   const Clock& clock;
+  /// The switch's names, for the configuration as the run has it.
+  const SwitchFiles switch_files;
 
-  DataFile temp_fd{FileKind::kTemp};
-  DataFile mb_fd{FileKind::kMb};
-  DataFile dir_fd{FileKind::kDir};  // the dir or the dir2 file, one at a time
-  DataFile wp_fd{FileKind::kWp};
-  DirRecord dir_rec;
-  WpRecord wp_rec;
+  RecordFile<DirRecord> open_dir() { return {*this, cfg.dir_path, FileKind::kDir}; }
+  RecordFile<DirRecord> open_dir2() { return {*this, cfg.dir2_path, FileKind::kDir}; }
+  /// The White Pages with a view of their addressable records (at most
+  /// 32767, about 4 MB), so that lookups cost no system call.
+  RecordFile<WpRecord> open_wp() {
+    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kKeep,
+            uint64_t{32767} * WpRecord::kSize};
+  }
+  /// The White Pages without a view, for a run that holds their records
+  /// itself (the converter's learning).
+  RecordFile<WpRecord> open_wp_without_view() {
+    return {*this, cfg.wp_path, FileKind::kWp};
+  }
+  MbText open_mb() { return {*this, DataFile::Mode::kKeep}; }
+  /// dir, mb and the White Pages emptied, to be written anew from the
+  /// start (the converter's 0.70 files).
+  RecordFile<DirRecord> empty_dir() {
+    return {*this, cfg.dir_path, FileKind::kDir, DataFile::Mode::kEmpty};
+  }
+  MbText empty_mb() { return {*this, DataFile::Mode::kEmpty}; }
+  RecordFile<WpRecord> empty_wp() {
+    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kEmpty};
+  }
+
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
   StoreWatch watch;
+
+  /// The run's work files: armed by the session for a run that builds
+  /// them, and what the switch protocol removes them through.
+  WorkFiles work_files;
 
   /// Told the path of each data file (dir, dir2, mb, WP) that an open
   /// creates because it was missing, right after the open: the program
   /// names it.
   std::function<void(const std::string& path)> on_created;
 
-  /// Opens a data file into its slot and tells on_created when the open
-  /// created the file.
-  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
-
-  /// Creates or empties the temp file; closing it flushes it to disk.
-  void temp_open();
-  void temp_close();
-  void temp_write(const char* text);
-  /// Appends raw bytes (a record) at the end of the temp file ("wt").
-  void temp_append(const void* bytes, size_t n);
-
-  void mb_open();
-  void mb_close();
-  void mb_seek(uint32_t offset);
-  /// One line of at most 199 bytes into buf (200 bytes or more), NUL
-  /// terminated; its length, NUL bytes of the text included, in len.
-  /// Returns 1 when a ^Z, or the end of the file, ended the text, else 0.
-  int mb_gets(char* buf, size_t& len);
-  void mb_write(const void* buf, uint16_t n);
-  /// Copies the text at the current position of the mb file, up to the ^Z
-  /// that ends it (read, not copied) or the end of the file, to the end of
-  /// `to`; the same bytes that mb_gets would deliver piece by piece.
-  /// Returns the number of bytes copied.
-  uint64_t mb_copy_text(DataFile& to);
-
-  void dir_open();
-  void dir2_open();
-  void dir_close();
-  void dir_seek(uint16_t n);
-  void dir_read(uint16_t n);
-  void dir_write(uint16_t n);
-  /// dir_read and dir_write through a window over dir_fd.
-  void dir_read(RecordWindow& w, uint16_t n) { w.read(n, dir_rec.bytes.data()); }
-  void dir_write(RecordWindow& w, uint16_t n) { w.write(n, dir_rec.bytes.data()); }
-  uint16_t dir_count();
-
-  /// Opens the WP file and keeps a view of its addressable records (at
-  /// most 32767, about 4 MB), so that lookups cost no system call.
-  void wp_open();
-  void wp_close();
-  void wp_seek(uint16_t n);
-  void wp_read(uint16_t n);
-  void wp_write();
-  uint16_t wp_count();
-
   /// Positions f at record n (0 = after the last whole record).
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);
+
+ private:
+  friend class StoreHandle;
+  /// Opens a data file of the store for a handle and tells on_created when
+  /// the open created the file. An emptied file (kEmpty) is written anew
+  /// in sequence, gathered; the open itself counts as the run's write.
+  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
 };
 
 }  // namespace bbs

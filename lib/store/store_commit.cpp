@@ -29,13 +29,11 @@
 // killed run left.
 #include "store_commit.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
 
 #include "file_system.h"
 #include "store_users.h"
-#include "walk.h"
 
 namespace bbs {
 namespace {
@@ -208,8 +206,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
 // one, and a new marker names that copy and the old dir as it is now, so
 // that a stop anywhere in between leaves either the old marker (the copy
 // is a stale work file) or the new one.
-void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
-                const AppendCheck& ac) {
+void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& work,
+                SwitchMarker m, const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
   {
@@ -238,7 +236,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   e.records = ac.records;
   e.digest = ac.digest;
   write_marker(files, m);
-  remove_file(m.resolve(previous), FileKind::kTemp);
+  work.remove(m.resolve(previous));
 }
 
 void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
@@ -263,7 +261,8 @@ void put_in_place(const std::string& work, const std::string& target, FileKind k
 // did and the new file is still as it was written, so that the next look
 // judges that write like any other change. Returns false when a file was
 // put back.
-bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
+                       const std::vector<EntryCheck>& checks) {
   for (size_t i = 0; i < checks.size(); ++i) {
     const EntryCheck& c = checks[i];
     if (c.state != EntryState::kReplaced || !c.old_left) continue;
@@ -271,7 +270,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
     const std::string work = m.resolve(e.work), target = m.resolve(e.target);
     const FileKind kind = role_kind(e.role);
     if (!c.old_written) {
-      remove_file(work, FileKind::kTemp);
+      work_files.remove(work);
       sync_folder_of(work, FileKind::kTemp);
       continue;
     }
@@ -298,7 +297,7 @@ SwitchStep replaced_step(SwitchRole role) {
 // Finishes, discards or refuses the switch that the marker describes,
 // looking at every file again before each step.
 SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
@@ -308,7 +307,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
-    if (!resolve_old_files(*m, checks)) continue;
+    if (!resolve_old_files(store.work_files, *m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
@@ -322,7 +321,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         report_step(probe, SwitchStep::kFinished);
         return out;
       case SwitchVerdict::Action::kCarryOver:
-        carry_over(store.cfg, files, *m, ac);
+        carry_over(store.cfg, files, store.work_files, *m, ac);
         out.carried += ac.appended;
         out.dir = m->entries.back().target;
         continue;
@@ -331,7 +330,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
         for (const SwitchEntry& e : m->entries)
-          remove_file(m->resolve(e.work), FileKind::kTemp);
+          store.work_files.remove(m->resolve(e.work));
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
@@ -343,22 +342,8 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
 
 }  // namespace
 
-SwitchFiles switch_files(const Config& cfg) {
-  // A work name never takes one of the store's own files.
-  SwitchFiles f;
-  f.new_mb = cfg.temp_path;
-  f.new_wp = work_path(cfg, ".wp");
-  f.new_dir2 = work_path(cfg, ".dir2");
-  f.mb_dir = work_path(cfg, ".mbdir");
-  f.new_dir = work_path(cfg, ".dir");
-  f.probe = work_path(cfg, ".probe");
-  f.marker = side_path(cfg, cfg.dir_path, ".switch");
-  f.marker_draft = side_path(cfg, f.marker, ".new");
-  return f;
-}
-
 void commit_switch(Store& store, const SwitchPlan& plan) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   // The work files' names, and every old file as this run leaves it (the
   // kill-flag pass wrote dir in place, an open may have created a missing
   // file), must be on disk before a marker can point at them.
@@ -393,15 +378,17 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     m.entries.push_back(e);
   }
   if (changed) {
-    for (const SwitchPlan::File& f : plan.files) remove_file(f.work, FileKind::kTemp);
+    for (const SwitchPlan::File& f : plan.files) store.work_files.remove(f.work);
     throw StoreChanged{*changed};
   }
   write_marker(files, m);
 }
 
-SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
+SwitchOutcome finish_switch(Store& store, const SwitchPlan& plan,
+                            const SwitchProbe& probe) {
   SwitchOutcome out = run_switch(store, probe, /*resuming=*/false);
   if (out.discarded) throw StoreChanged{out.changed};
+  for (const SwitchPlan::File& f : plan.files) store.watch.after_replace(f.target);
   return out;
 }
 
@@ -413,7 +400,7 @@ void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
   refuse_store_in_use(store.cfg);
   if (const std::optional<std::string> changed = store.watch.changed()) {
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{*changed};
   }
   if (!exchange_files(work, target, kind)) {
@@ -426,16 +413,15 @@ void replace_unless_changed(Store& store, const std::string& work,
   const FileStamp* read = store.watch.recorded(target);
   if (read && file_stamp(work, FileKind::kTemp) != *read) {
     if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{target};
   }
-  remove_file(work, FileKind::kTemp);
+  store.work_files.remove(work);
   sync_folder_of(work, FileKind::kTemp);
 }
 
-SwitchInspection inspect_switch(const Config& cfg) {
+SwitchInspection inspect_switch(const std::string& marker) {
   SwitchInspection in;
-  const std::string marker = switch_files(cfg).marker;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
   const std::optional<SwitchMarker> m = read_marker(marker);
@@ -446,25 +432,6 @@ SwitchInspection inspect_switch(const Config& cfg) {
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
   return in;
-}
-
-bool switch_waits(const Config& cfg) {
-  return path_exists(switch_files(cfg).marker, FileKind::kTemp);
-}
-
-void remove_uncommitted_work_files(const Config& cfg) {
-  if (cfg.temp_path.empty()) return;
-  try {
-    if (switch_waits(cfg)) return;  // the next run needs them
-    const SwitchFiles work = switch_files(cfg);
-    for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
-                                 &work.new_dir, &work.probe, &work.marker_draft}) {
-      struct stat st;
-      if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p->c_str());
-    }
-  } catch (const IoError&) {
-    // A name that cannot be looked up is left as it is.
-  }
 }
 
 }  // namespace bbs
