@@ -259,8 +259,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
 // one, and a new marker names that copy and the old dir as it is now, so
 // that a stop anywhere in between leaves either the old marker (the copy
 // is a stale work file) or the new one.
-void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
-                const AppendCheck& ac) {
+void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& work,
+                SwitchMarker m, const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
   {
@@ -293,7 +293,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   e.records = ac.records;
   e.digest = ac.digest;
   write_marker(cfg, files, m);
-  remove_file(previous, FileKind::kTemp);
+  work.remove(previous);
 }
 
 void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
@@ -350,7 +350,8 @@ bool put_back(const SwitchFiles& files, const SwitchMarker& m,
 // did and the new file is still as it was written, so that the next look
 // judges that write like any other change. Returns false when a file was
 // put back.
-bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
+                       const std::vector<EntryCheck>& checks) {
   // The old files stay under the work names until every file is in place,
   // so that a run that fails in between can put the new ones back.
   const bool all_in_place =
@@ -364,7 +365,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
     const FileKind kind = role_kind(e.role);
     if (!c.old_written) {
       if (!all_in_place) continue;
-      remove_file(work, FileKind::kTemp);
+      work_files.remove(work);
       sync_folder_of(work, FileKind::kTemp);
       continue;
     }
@@ -431,7 +432,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
     if (first && v.replaced > 0) may_put_back = false;
-    if (!resolve_old_files(*m, checks)) {
+    if (!resolve_old_files(store.work_files, *m, checks)) {
       std::erase_if(exchanged, [&](size_t i) { return put_back_since(*m, i); });
       continue;
     }
@@ -459,7 +460,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
         return out;
       case SwitchVerdict::Action::kCarryOver:
         may_put_back = false;  // the carried records' texts are in the new mb
-        carry_over(store.cfg, files, *m, ac);
+        carry_over(store.cfg, files, store.work_files, *m, ac);
         out.carried += ac.appended;
         out.dir = m->entries.back().target;
         continue;
@@ -467,7 +468,7 @@ SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming
         // Without the marker the work files are stale leftovers.
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
-        for (const SwitchEntry& e : m->entries) remove_file(e.work, FileKind::kTemp);
+        for (const SwitchEntry& e : m->entries) store.work_files.remove(e.work);
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
@@ -523,7 +524,7 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     m.entries.push_back(e);
   }
   if (changed) {
-    for (const SwitchPlan::File& f : plan.files) remove_file(f.work, FileKind::kTemp);
+    for (const SwitchPlan::File& f : plan.files) store.work_files.remove(f.work);
     throw StoreChanged{*changed};
   }
   write_marker(store.cfg, files, m);
@@ -546,7 +547,7 @@ void replace_unless_changed(Store& store, const std::string& work,
   give_owners(store.cfg, {{SwitchRole::kWp, work, target}});
   refuse_store_in_use(store.cfg);
   if (const std::optional<std::string> changed = store.watch.changed()) {
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{*changed};
   }
   if (!exchange_files(work, target, kind)) {
@@ -559,10 +560,10 @@ void replace_unless_changed(Store& store, const std::string& work,
   const FileStamp* read = store.watch.recorded(target);
   if (read && file_stamp(work, FileKind::kTemp) != *read) {
     if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{target};
   }
-  remove_file(work, FileKind::kTemp);
+  store.work_files.remove(work);
   sync_folder_of(work, FileKind::kTemp);
 }
 

@@ -365,6 +365,14 @@ TEST(Owners, ARootRunWritesAndReadsNothingTheStoresUserCouldNot) {
       EXPECT_EQ(check.exit_code, 1);
       EXPECT_EQ(check.out, "");
       EXPECT_EQ(check.err, err);
+      const RunResult json =
+          run_program({bin("mbcheck"), "--json"}, d.path(), "", {kNow});
+      EXPECT_EQ(json.exit_code, 1);
+      EXPECT_NE(json.out.find("\"error\": {\"code\": \"owner-refused\", \"message\": \"" +
+                              err.substr(1, err.size() - 2) + "\", \"exit\": 1}"),
+                std::string::npos)
+          << json.out;
+      EXPECT_EQ(json.err, err);
     }
     RunResult r = sweep(d, c.mode);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;

@@ -132,19 +132,6 @@ RunResult sweep(const ScratchDir& d, const std::string& mode,
   return run_program({bin("mbsweep"), mode}, d.path(), "", env);
 }
 
-// A program of the host found on PATH, or "" when there is none.
-std::string host_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t colon = std::min(dirs.find(':', at), dirs.size());
-    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = colon + 1;
-  }
-  return "";
-}
-
 // The files of the folder (not its subfolders), by name.
 std::map<std::string, Bytes> files_of(const std::string& folder) {
   std::map<std::string, Bytes> out;
@@ -295,6 +282,7 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     if (c.change) c.change(d);
 
     RunResult check = run_program({bin("mbcheck"), "--json"}, d.path(), "", {kNow});
+    EXPECT_EQ(check.exit_code, 1);  // a switch not yet finished is a problem
     EXPECT_NE(check.out.find(std::string("\"code\": \"") + c.code + "\""),
               std::string::npos)
         << check.out;
@@ -387,6 +375,7 @@ TEST(Switch, AStoppedSwitchIsJudgedWhereItsMarkerLies) {
     const auto original = files_of(copy == "moved" ? rerun : store);
 
     RunResult check = run_program({bin("mbcheck")}, rerun, "", {kNow});
+    EXPECT_EQ(check.exit_code, 1);
     EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
     RunResult r =
         run_program({bin("mbsweep"), copy == "copy" ? "0" : "1"}, rerun, "", {kNow});
@@ -531,6 +520,7 @@ TEST(Switch, AMarkerThatNamesAnythingOutsideItsStoreIsNotTrusted) {
     if (!c.err.empty()) {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(files_of(d), before);
+      EXPECT_EQ(check.exit_code, 1);
       EXPECT_NE(check.out.find("mbsweep refuses to run while it is there"),
                 std::string::npos)
           << check.out;
