@@ -1,12 +1,14 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -27,6 +29,13 @@ namespace bbs::test {
 ScratchDir::ScratchDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "bbstest.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+ScratchDir::ScratchDir(WorldEnterable) {
+  std::string tmpl = "/tmp/bbstest.XXXXXX";
+  if (!mkdtemp(tmpl.data()) || chmod(tmpl.c_str(), 0755) != 0)
+    throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 
@@ -305,14 +314,17 @@ RunResult run_program(const std::vector<std::string>& program_argv,
   return res;
 }
 
-Holder::Holder(What what, const std::string& path, const char* name) {
+Holder::Holder(What what, const std::string& path, const char* name, int uid) {
   int ready[2];
   if (pipe(ready) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     if (name) prctl(PR_SET_NAME, name);
-    const int fd = open(path.c_str(), O_RDONLY);
-    bool held = fd >= 0;
+    const auto id = static_cast<uid_t>(uid);
+    bool held = uid < 0 || (setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 &&
+                            setresuid(id, id, id) == 0);
+    const int fd = held ? open(path.c_str(), O_RDONLY) : -1;
+    held = fd >= 0;
     if (held && what != kOpenFile)
       held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
     const char c = held ? 'y' : 'n';
