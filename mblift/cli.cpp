@@ -10,8 +10,8 @@
 #include "dos_path.h"
 #include "file_system.h"
 #include "lift.h"
-#include "store_commit.h"
 #include "run_checks.h"
+#include "store_commit.h"
 #include "store_lock.h"
 #include "store_users.h"
 
@@ -73,7 +73,11 @@ Exit exit_for(const LiftError& e) {
 void guard_store(const Config& cfg, const Console& con, StoreLock& lock, bool wp_only) {
   if (lock.error() != 0)
     std::fprintf(con.err, "mblift: store not locked: %s\n", std::strerror(lock.error()));
-  refuse_store_in_use(cfg);
+  if (const std::string note = in_use_check_note("mblift", refuse_store_in_use(cfg));
+      !note.empty()) {
+    std::fflush(con.out);
+    std::fputs(note.c_str(), con.err);
+  }
   RunFiles files;
   files.changed = wp_only ? std::vector<unsigned>{5} : std::vector<unsigned>{2, 4, 5};
   check_run_files(cfg, files);

@@ -9,9 +9,9 @@
 
 #include "dos_path.h"
 #include "file_system.h"
+#include "run_checks.h"
 #include "store.h"
 #include "store_commit.h"
-#include "run_checks.h"
 #include "store_lock.h"
 #include "store_users.h"
 #include "sweep.h"
@@ -151,7 +151,11 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   StoreLock lock(cfg, StoreLock::Mode::kExclusive);
   if (lock.error() != 0)
     std::fprintf(con.err, "mbsweep: store not locked: %s\n", std::strerror(lock.error()));
-  refuse_store_in_use(cfg);
+  if (const std::string note = in_use_check_note("mbsweep", refuse_store_in_use(cfg));
+      !note.empty()) {
+    std::fflush(con.out);
+    std::fputs(note.c_str(), con.err);
+  }
   check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
   try {
     // A switch that a stopped run had committed is finished first (or

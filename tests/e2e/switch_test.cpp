@@ -481,7 +481,13 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                                "--clear-groups", bin("mbsweep"), "1"},
                               d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 16) << r.err;
-    EXPECT_TRUE(rename_report(r.err, "file: mb"));
+    // Root's files: no lease for this user, whose look through /proc the
+    // run names first.
+    const std::string note =
+        "mbsweep: the store-in-use check sees only the processes of user nobody; run "
+        "as the store's owner or as root\n";
+    ASSERT_TRUE(r.err.starts_with(note)) << r.err;
+    EXPECT_TRUE(rename_report(r.err.substr(note.size()), "file: mb"));
     EXPECT_EQ(d.read("store/mb.dat"), mb);
     EXPECT_FALSE(d.exists("store/dir.dat.switch"));
     ::chmod(d.file("store").c_str(), 0755);

@@ -321,8 +321,10 @@ Holder::Holder(What what, const std::string& path, const char* name, int uid) {
   if (pid_ == 0) {
     if (name) prctl(PR_SET_NAME, name);
     const auto id = static_cast<uid_t>(uid);
+    // Dumpable again, as a program started as that user is (a change of user
+    // without exec leaves it root's to look into).
     bool held = uid < 0 || (setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 &&
-                            setresuid(id, id, id) == 0);
+                            setresuid(id, id, id) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0);
     const int fd = held ? open(path.c_str(), O_RDONLY) : -1;
     held = fd >= 0;
     if (held && what != kOpenFile)
