@@ -127,62 +127,63 @@ TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
     std::map<int, std::string> cfg;
     std::string err;
   } cases[] = {
-      {"temp is mb, mode 1",
+      {.name = "temp is mb, mode 1",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "mb.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is dir, mode 2",
+       .args = {"mbsweep", "2"},
+       .cfg = {{12, "dir.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the dir file (value 2)\n"},
+      {.name = "temp is WP, mode 1",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "wp.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the WP file (value 5)\n"},
+      {.name = "temp is dir2, mode W",
+       .args = {"mbsweep", "W"},
+       .cfg = {{12, "dir2.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the dir2 file (value 3)\n"},
+      {.name = "temp is gm, mode 2",
+       .args = {"mbsweep", "2"},
+       .cfg = {{12, "gm.txt"}},
+       .err = "\atemp file (CFG.BBS value 12) is the gm file (value 11)\n"},
+      {.name = "temp is mb spelled another way",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "./sub/../mb.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is a link to mb",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "link.tmp"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is a hard link of mb",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "hard.tmp"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is mb by its absolute path",
+       .args =  // "@" stands for the store folder
        {"mbsweep", "1"},
-       {{12, "mb.dat"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is dir, mode 2",
-       {"mbsweep", "2"},
-       {{12, "dir.dat"}},
-       "\atemp file (CFG.BBS value 12) is the dir file (value 2)\n"},
-      {"temp is WP, mode 1",
-       {"mbsweep", "1"},
-       {{12, "wp.dat"}},
-       "\atemp file (CFG.BBS value 12) is the WP file (value 5)\n"},
-      {"temp is dir2, mode W",
-       {"mbsweep", "W"},
-       {{12, "dir2.dat"}},
-       "\atemp file (CFG.BBS value 12) is the dir2 file (value 3)\n"},
-      {"temp is gm, mode 2",
-       {"mbsweep", "2"},
-       {{12, "gm.txt"}},
-       "\atemp file (CFG.BBS value 12) is the gm file (value 11)\n"},
-      {"temp is mb spelled another way",
-       {"mbsweep", "1"},
-       {{12, "./sub/../mb.dat"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is a link to mb",
-       {"mbsweep", "1"},
-       {{12, "link.tmp"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is a hard link of mb",
-       {"mbsweep", "1"},
-       {{12, "hard.tmp"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is mb by its absolute path",  // "@" stands for the store folder
-       {"mbsweep", "1"},
-       {{12, "@/mb.dat"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"mb is dir, mode 1",
-       {"mbsweep", "1"},
-       {{4, "dir.dat"}},
-       "\adir file (CFG.BBS value 2) is the mb file (value 4)\n"},
-      {"dir2 is dir, mode 2",
-       {"mbsweep", "2"},
-       {{3, "dir.dat"}},
-       "\adir file (CFG.BBS value 2) is the dir2 file (value 3)\n"},
-      {"dir is the help file, mode 0",
-       {"mbsweep", "0"},
-       {{8, "dir.dat"}},
-       "\adir file (CFG.BBS value 2) is the help file (value 8)\n"},
-      {"mblift: mb is WP",
-       {"mblift", "old.dir", "old.mb"},
-       {{4, "wp.dat"}},
-       "\amb file (CFG.BBS value 4) is the WP file (value 5)\n"},
-      {"mblift w: WP is gm",
-       {"mblift", "w", "old.wp"},
-       {{5, "gm.txt"}},
-       "\aWP file (CFG.BBS value 5) is the gm file (value 11)\n"},
+       .cfg = {{12, "@/mb.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "mb is dir, mode 1",
+       .args = {"mbsweep", "1"},
+       .cfg = {{4, "dir.dat"}},
+       .err = "\adir file (CFG.BBS value 2) is the mb file (value 4)\n"},
+      {.name = "dir2 is dir, mode 2",
+       .args = {"mbsweep", "2"},
+       .cfg = {{3, "dir.dat"}},
+       .err = "\adir file (CFG.BBS value 2) is the dir2 file (value 3)\n"},
+      {.name = "dir is the help file, mode 0",
+       .args = {"mbsweep", "0"},
+       .cfg = {{8, "dir.dat"}},
+       .err = "\adir file (CFG.BBS value 2) is the help file (value 8)\n"},
+      {.name = "mblift: mb is WP",
+       .args = {"mblift", "old.dir", "old.mb"},
+       .cfg = {{4, "wp.dat"}},
+       .err = "\amb file (CFG.BBS value 4) is the WP file (value 5)\n"},
+      {.name = "mblift w: WP is gm",
+       .args = {"mblift", "w", "old.wp"},
+       .cfg = {{5, "gm.txt"}},
+       .err = "\aWP file (CFG.BBS value 5) is the gm file (value 11)\n"},
   };
   const Set60 set(2);
   for (const Case& c : cases) {
@@ -232,42 +233,50 @@ TEST(Guard, ModesOneAndTwoNeverWorkFromAMissingOrEmptyDir) {
     int code;
     std::string err;
   } cases[] = {
-      {"a trailing blank names no file, mode 1",
-       "1",
-       {{2, "dir.dat "}},
-       false,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"a dir path of another folder, mode 2",
-       "2",
-       {{2, "elsewhere/dir.dat"}},
-       false,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"no dir and no texts either, mode 1",
-       "1",
-       {{2, "nothing.dat"}},
-       false,
-       "",
-       1,
-       "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"an empty dir while mb holds texts, mode 1",
-       "1",
-       {},
-       true,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
-      {"an empty dir while mb holds texts, mode 2",
-       "2",
-       {},
-       true,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
-      {"an empty dir and an empty mb: nothing to lose", "1", {}, true, "", 0, ""},
+      {.name = "a trailing blank names no file, mode 1",
+       .mode = "1",
+       .cfg = {{2, "dir.dat "}},
+       .dir_empty = false,
+       .mb = s.mb,
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\n"},
+      {.name = "a dir path of another folder, mode 2",
+       .mode = "2",
+       .cfg = {{2, "elsewhere/dir.dat"}},
+       .dir_empty = false,
+       .mb = s.mb,
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\n"},
+      {.name = "no dir and no texts either, mode 1",
+       .mode = "1",
+       .cfg = {{2, "nothing.dat"}},
+       .dir_empty = false,
+       .mb = "",
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\n"},
+      {.name = "an empty dir while mb holds texts, mode 1",
+       .mode = "1",
+       .cfg = {},
+       .dir_empty = true,
+       .mb = s.mb,
+       .code = 1,
+       .err =
+           "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
+      {.name = "an empty dir while mb holds texts, mode 2",
+       .mode = "2",
+       .cfg = {},
+       .dir_empty = true,
+       .mb = s.mb,
+       .code = 1,
+       .err =
+           "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
+      {.name = "an empty dir and an empty mb: nothing to lose",
+       .mode = "1",
+       .cfg = {},
+       .dir_empty = true,
+       .mb = "",
+       .code = 0,
+       .err = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,54 +315,54 @@ TEST(Guard, FilesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
     int code;
     std::string err;
   } cases[] = {
-      {"gm is a FIFO, mode K",
-       {"mbsweep", "K"},
-       "gm.txt",
-       false,
-       16,
-       refused("gm", "mbsweep: gm.txt" + kNotRegular + kDetails)},
-      {"mb is a character device, mode 1",
-       {"mbsweep", "1"},
-       "mb.dat",
-       true,
-       16,
-       refused("mb", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
-      {"WP is a FIFO, mode W",
-       {"mbsweep", "W"},
-       "wp.dat",
-       false,
-       16,
-       refused("wp", "mbsweep: wp.dat" + kNotRegular + kDetails)},
-      {"WP is a character device, mode 2",
-       {"mbsweep", "2"},
-       "wp.dat",
-       true,
-       16,
-       refused("wp", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
-      {"temp is a FIFO, mode 1",
-       {"mbsweep", "1"},
-       "temp.tmp",
-       false,
-       16,
-       refused("temp", "mbsweep: temp.tmp" + kNotRegular)},
-      {"dir is a FIFO, mode 0",
-       {"mbsweep", "0"},
-       "dir.dat",
-       false,
-       16,
-       refused("dir", "mbsweep: dir.dat" + kNotRegular + kDetails)},
-      {"mblift: mb is a FIFO",
-       {"mblift", "old.dir", "old.mb"},
-       "mb.dat",
-       false,
-       16,
-       refused("mb", "mblift: mb.dat" + kNotRegular + kDetails)},
-      {"nodeprep: the commands file is a FIFO",
-       {"nodeprep", "tnc.cmd"},
-       "tnc.cmd",
-       false,
-       1,
-       "\aCan't open TNC commands file\nnodeprep: tnc.cmd" + kNotRegular + "\n"},
+      {.name = "gm is a FIFO, mode K",
+       .args = {"mbsweep", "K"},
+       .file = "gm.txt",
+       .device = false,
+       .code = 16,
+       .err = refused("gm", "mbsweep: gm.txt" + kNotRegular + kDetails)},
+      {.name = "mb is a character device, mode 1",
+       .args = {"mbsweep", "1"},
+       .file = "mb.dat",
+       .device = true,
+       .code = 16,
+       .err = refused("mb", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
+      {.name = "WP is a FIFO, mode W",
+       .args = {"mbsweep", "W"},
+       .file = "wp.dat",
+       .device = false,
+       .code = 16,
+       .err = refused("wp", "mbsweep: wp.dat" + kNotRegular + kDetails)},
+      {.name = "WP is a character device, mode 2",
+       .args = {"mbsweep", "2"},
+       .file = "wp.dat",
+       .device = true,
+       .code = 16,
+       .err = refused("wp", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
+      {.name = "temp is a FIFO, mode 1",
+       .args = {"mbsweep", "1"},
+       .file = "temp.tmp",
+       .device = false,
+       .code = 16,
+       .err = refused("temp", "mbsweep: temp.tmp" + kNotRegular)},
+      {.name = "dir is a FIFO, mode 0",
+       .args = {"mbsweep", "0"},
+       .file = "dir.dat",
+       .device = false,
+       .code = 16,
+       .err = refused("dir", "mbsweep: dir.dat" + kNotRegular + kDetails)},
+      {.name = "mblift: mb is a FIFO",
+       .args = {"mblift", "old.dir", "old.mb"},
+       .file = "mb.dat",
+       .device = false,
+       .code = 16,
+       .err = refused("mb", "mblift: mb.dat" + kNotRegular + kDetails)},
+      {.name = "nodeprep: the commands file is a FIFO",
+       .args = {"nodeprep", "tnc.cmd"},
+       .file = "tnc.cmd",
+       .device = false,
+       .code = 1,
+       .err = "\aCan't open TNC commands file\nnodeprep: tnc.cmd" + kNotRegular + "\n"},
   };
   const Set60 set(2);
   for (const Case& c : cases) {
@@ -471,17 +480,25 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
     const ScratchDir* cwd;
     std::string err;
   } cases[] = {
-      {{"mbsweep", "0"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "2"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "1", "abs.cfg"},
-       &other,
-       "\astore in use: " + d.file("dir.dat") + by_sweeper},
-      {{"mbsweep", "W", "link.cfg"},
-       &other,
-       "\astore in use: store/dir.dat" + by_sweeper},
-      {{"mblift", "old.dir", "old.mb"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mblift", "w", "old.dir"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbcheck"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "0"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "2"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "1", "abs.cfg"},
+       .cwd = &other,
+       .err = "\astore in use: " + d.file("dir.dat") + by_sweeper},
+      {.args = {"mbsweep", "W", "link.cfg"},
+       .cwd = &other,
+       .err = "\astore in use: store/dir.dat" + by_sweeper},
+      {.args = {"mblift", "old.dir", "old.mb"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mblift", "w", "old.dir"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbcheck"}, .cwd = &d, .err = "\astore in use: dir.dat" + by_sweeper},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -575,7 +592,8 @@ RunResult run_disturbed(const std::vector<std::string>& program_argv,
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (how.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 ||
+         ::setuid(kOtherUser) != 0))
       ::_exit(kCannotDropPrivileges);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> cargv;
@@ -609,8 +627,10 @@ TEST(Guard, AClosedStandardOutputNeverStopsTheWork) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"mblift", "old.dir", "old.mb"}, "mblift: standard output could not be written\n"},
-      {{"mbsweep", "2"}, "mbsweep: standard output could not be written\n"},
+      {.args = {"mblift", "old.dir", "old.mb"},
+       .err = "mblift: standard output could not be written\n"},
+      {.args = {"mbsweep", "2"},
+       .err = "mbsweep: standard output could not be written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -646,10 +666,26 @@ TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
     bool mb_kept;      // else mode 2 has compacted it before it stopped
     const char* file;  // the work file that filled the disk
   } cases[] = {
-      {"mode 1, the new message base", "1", big_texts, true, "temp.tmp"},
-      {"mode 2, the new message base", "2", big_texts, true, "temp.tmp"},
-      {"mode 2, the new White Pages", "2", big_wp, false, "temp.tmp.wp"},
-      {"mode W, the new White Pages", "W", big_wp, true, "temp.tmp"},
+      {.name = "mode 1, the new message base",
+       .mode = "1",
+       .store = big_texts,
+       .mb_kept = true,
+       .file = "temp.tmp"},
+      {.name = "mode 2, the new message base",
+       .mode = "2",
+       .store = big_texts,
+       .mb_kept = true,
+       .file = "temp.tmp"},
+      {.name = "mode 2, the new White Pages",
+       .mode = "2",
+       .store = big_wp,
+       .mb_kept = false,
+       .file = "temp.tmp.wp"},
+      {.name = "mode W, the new White Pages",
+       .mode = "W",
+       .store = big_wp,
+       .mb_kept = true,
+       .file = "temp.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -682,14 +718,21 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
     bool files_read_only;  // else the folder is read-only and dir hard-linked
     std::string err;
   } cases[] = {
-      {"store files the user may not write", true,
-       note + "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
-           reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
-      {"a hard-linked dir in a folder the user may not write", false,
-       note +
+      {.name = "store files the user may not write",
+       .files_read_only = true,
+       .err = note +
+              "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
+              reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
+      {.name = "a hard-linked dir in a folder the user may not write",
+       .files_read_only = false,
+       .err =
+           note +
            "\aFile I/O error:  mode: write file: dir\nAbort end. \nmbsweep: dir.dat: " +
            reason(EACCES) + "\n"},
   };
+  // The checkout may lie where the user cannot enter.
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir d, snapshot;
@@ -700,7 +743,7 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
       fs::permissions(e.path(), c.files_read_only ? fs::perms(0444) : fs::perms(0666));
     fs::permissions(d.path(), c.files_read_only ? fs::perms(0755) : fs::perms(0555));
     const Folder before = folder(d.path());
-    RunResult r = run_disturbed({bin("mbsweep"), "0"}, d.path(), {.unprivileged = true});
+    RunResult r = run_disturbed({mbsweep.path(), "0"}, d.path(), {.unprivileged = true});
     fs::permissions(d.path(), fs::perms(0755));
     if (r.exit_code == kCannotDropPrivileges)
       GTEST_SKIP() << "cannot run as the user nobody here";
@@ -715,8 +758,7 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
 
 // A write lease sees the holders of every user; where the run cannot take
 // one (not the store's owner), /proc shows it its own user's processes only,
-// and it says so. Run as the user nobody from a copy of the program in a
-// folder that user may enter, whatever folder the checkout lies in.
+// and it says so.
 TEST(Guard, TheInUseCheckSeesEveryUserWhereItMayTakeALease) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
   if (!emulator_prefix().empty()) GTEST_SKIP() << "leases of the host, not the emulator";
@@ -769,8 +811,8 @@ TEST(Guard, TheInUseCheckSeesEveryUserWhereItMayTakeALease) {
        .exit_code = 0,
        .err = note},
   };
-  ScratchDir programs(ScratchDir::WorldEnterable{});
-  fs::copy_file(bin("mbsweep"), programs.file("mbsweep"));
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir d(ScratchDir::WorldEnterable{});
@@ -792,8 +834,8 @@ TEST(Guard, TheInUseCheckSeesEveryUserWhereItMayTakeALease) {
                   c.holder_uid == 0 ? -1 : c.holder_uid);
       ASSERT_TRUE(bbs->ok());
     }
-    const RunResult r = run_disturbed({programs.file("mbsweep"), "0"}, d.path(),
-                                      {.unprivileged = c.run_as_nobody});
+    const RunResult r =
+        run_disturbed({mbsweep.path(), "0"}, d.path(), {.unprivileged = c.run_as_nobody});
     ASSERT_NE(r.exit_code, kCannotDropPrivileges);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     const std::string by = " (pid " + (bbs ? std::to_string(bbs->pid()) : "") + ")\n";
