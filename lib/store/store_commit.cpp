@@ -27,12 +27,20 @@
 // marker's identities: file, size, modification time), so the same rules
 // hold for a switch the run committed a moment ago and for one that a
 // killed run left.
+//
+// Each exchange is made under a write lease on the old file, taken right
+// before it and given back right after (before the folder flush), so that
+// a process that opens the file meanwhile waits for one rename only and is
+// known for certain: before the exchange, the run lets it have the old
+// file and looks again once it has closed it; after, the old file (the one
+// that process gets) goes back under its name first.
 #include "store_commit.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
 
+#include "file_lease.h"
 #include "file_system.h"
 #include "store_users.h"
 #include "walk.h"
@@ -246,16 +254,89 @@ void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
   if (folder_of(a) != folder_of(b)) sync_folder_of(b, kind);
 }
 
+// A data file's path as CFG.BBS writes it, for a report.
+std::string as_named(const Config& cfg, const std::string& path) {
+  const std::pair<const std::string*, unsigned> lines[] = {
+      {&cfg.dir_path, 2}, {&cfg.dir2_path, 3}, {&cfg.mb_path, 4}, {&cfg.wp_path, 5}};
+  for (auto [field, line] : lines)
+    if (*field == path && !cfg.as_written[line].empty()) return cfg.as_written[line];
+  return path;
+}
+
+// How long a run waits for a process that opened a store file during its
+// exchange to close it again, and how often one exchange is tried anew
+// after such an open, before the run gives up with the store in use.
+constexpr int kOpenerWaitMs = 5000;
+constexpr int kExchangeTries = 10;
+
+// Waits until every other process has closed `target` (a lease can be
+// taken again); throws StoreInUse naming `as_named` when one keeps it open.
+void wait_until_closed(const LeaseSignal& signal, const std::string& target,
+                       const std::string& as_named) {
+  if (wait_for_lease(signal, target, kOpenerWaitMs).state() != LeaseState::kInUse) return;
+  StoreUser user = find_store_user({target}, kHolderSearchBudget)
+                       .value_or(StoreUser{target, "", 0});
+  user.path = as_named;
+  throw StoreInUse{user};
+}
+
+// What put_in_place_leased came to.
+enum class Exchange {
+  kExchanged,  // the new file has the name, the old one the work name
+  kRenamed,    // the new file has the name, the old one is gone
+  kOpened,     // another process opened the old file meanwhile: nothing
+               // changed, and it has closed the file again
+};
+
 // The new file takes the old one's name. Where the file system can, the two
 // are exchanged, so that the old file keeps the work file's name until the
 // run has seen that nobody wrote it in the moment before the exchange:
 // written then, it is put back (resolve_old_files), and nothing the BBS
-// wrote is ever only in a file without a name.
-void put_in_place(const std::string& work, const std::string& target, FileKind kind) {
-  if (exchange_files(work, target, kind))
-    sync_folders(target, work, kind);
-  else
+// wrote is ever only in a file without a name. Where a lease can be taken,
+// the exchange is made under it, and no such moment is left: `expected` is
+// the old file as the run last judged it, and a file written since (by a
+// process that closed it before the lease) is not replaced either.
+Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
+                             const std::string& target, const FileStamp& expected,
+                             FileKind kind, const std::string& as_named) {
+  FileLease lease(signal, target);
+  if (lease.state() == LeaseState::kInUse) {
+    wait_until_closed(signal, target, as_named);
+    return Exchange::kOpened;
+  }
+  if (!lease.held()) {
+    // No leases here: the old file keeps the work name where the file
+    // system can exchange, and the run looks at it once more.
+    if (exchange_files(work, target, kind)) {
+      sync_folders(target, work, kind);
+      return Exchange::kExchanged;
+    }
     replace_file(work, target, kind);
+    return Exchange::kRenamed;
+  }
+  if (lease.broken() || file_stamp(target, kind) != expected) {
+    lease.release();
+    wait_until_closed(signal, target, as_named);
+    return Exchange::kOpened;
+  }
+  if (!exchange_files(work, target, kind)) {
+    // A rename takes the old file's last name: whoever opens it from here
+    // on waits and then gets the new one.
+    replace_file(work, target, kind);
+    return Exchange::kRenamed;
+  }
+  if (lease.broken()) {
+    // The opener waits for the old file, which now has the work name: it
+    // goes back under its own name before the opener gets it.
+    exchange_files(work, target, kind);
+    lease.release();
+    sync_folders(target, work, kind);
+    wait_until_closed(signal, target, as_named);
+    return Exchange::kOpened;
+  }
+  lease.release();
+  sync_folders(target, work, kind);
+  return Exchange::kExchanged;
 }
 
 // The old files that exchanges left under the work files' names: removed
@@ -302,18 +383,30 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
-  for (bool deep = resuming;; deep = false) {
+  const LeaseSignal signal;
+  int opened = 0;  // exchanges given up for another process's open
+  bool deep = resuming;
+  for (;;) {
     const std::optional<SwitchMarker> m = read_marker(files.marker);
     if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
+    deep = false;
     if (!resolve_old_files(*m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
           const SwitchEntry& e = m->entries[v.replaced];
-          put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role));
+          if (put_in_place_leased(signal, m->resolve(e.work), m->resolve(e.target),
+                                  e.old_target, role_kind(e.role),
+                                  as_named(store.cfg, e.target)) == Exchange::kOpened) {
+            // Judged again from the files, as that process left them.
+            if (++opened >= kExchangeTries)
+              throw StoreInUse{{as_named(store.cfg, e.target), "", 0}};
+            deep = true;
+            continue;
+          }
           report_step(probe, replaced_step(e.role));
           continue;
         }
@@ -412,15 +505,24 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
 void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
   refuse_store_in_use(store.cfg);
-  if (const std::optional<std::string> changed = store.watch.changed()) {
-    remove_file(work, FileKind::kTemp);
-    throw StoreChanged{*changed};
+  const LeaseSignal signal;
+  for (int opened = 0;; ++opened) {
+    if (const std::optional<std::string> changed = store.watch.changed()) {
+      remove_file(work, FileKind::kTemp);
+      throw StoreChanged{*changed};
+    }
+    if (opened >= kExchangeTries) {
+      remove_file(work, FileKind::kTemp);
+      throw StoreInUse{{as_named(store.cfg, target), "", 0}};
+    }
+    const FileStamp* read = store.watch.recorded(target);
+    const Exchange done =
+        put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
+                            kind, as_named(store.cfg, target));
+    if (done == Exchange::kRenamed) return;
+    if (done == Exchange::kExchanged) break;
+    // Another process opened it meanwhile: judged again as it left it.
   }
-  if (!exchange_files(work, target, kind)) {
-    replace_file(work, target, kind);
-    return;
-  }
-  sync_folders(target, work, kind);
   // The old file, now under the work name, is as the run read it, or it was
   // written in the moment before the exchange and goes back in place.
   const FileStamp* read = store.watch.recorded(target);

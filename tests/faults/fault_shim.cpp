@@ -13,7 +13,9 @@
 //                   the command BBS_FAULT_CMD runs (sh -c, without this
 //                   shim) while the program waits just before its k-th
 //                   operation, which then goes ahead: another process
-//                   writing the store while a run is held at that point
+//                   writing the store while a run is held at that point.
+//                   The wait ends after a second even when the command has
+//                   not (its open waits for the program's lease)
 //   BBS_FAULT_NAME  when set, only the operations on a file of this name
 //                   (its last component; for a rename, the new name) count
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
@@ -25,6 +27,7 @@
 // to, so its state is the process's: one table, set up at the first call.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -114,13 +117,34 @@ const char* fd_path(int fd) {
   return s.paths[fd];
 }
 
+// The command that still runs when the program goes on (below).
+pid_t pending_command = -1;
+
+void reap_command() {
+  int status;
+  if (pending_command > 0)
+    while (waitpid(pending_command, &status, 0) < 0 && errno == EINTR) {
+    }
+  pending_command = -1;
+}
+
+// At the program's end its leases are given back, so a command that waited
+// for one has finished, or does now: the harness looks at the store after.
+__attribute__((destructor)) void reap_at_exit() { reap_command(); }
+
 // The command of BBS_FAULT_CMD, in a child without this shim and without
-// the fault settings; the program waits for it.
+// the fault settings. The program waits for it, but for a second at most:
+// a command whose open waits for the program's lease on the file must not
+// hold the program still until the kernel breaks the lease. It is reaped
+// at the program's end then.
 void run_command() {
   const char* cmd = std::getenv("BBS_FAULT_CMD");
   if (!cmd) return;
+  int done[2];  // at EOF once the command and whatever it started are gone
+  if (pipe(done) != 0) return;
   const pid_t pid = fork();
   if (pid == 0) {
+    close(done[0]);
     static const char* const kNames[] = {"LD_PRELOAD",    "BBS_FAULT_OP",
                                          "BBS_FAULT_AT",  "BBS_FAULT_ERR",
                                          "BBS_FAULT_CMD", "BBS_FAULT_LOG"};
@@ -128,10 +152,16 @@ void run_command() {
     execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status;
-  if (pid > 0)
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  close(done[1]);
+  if (pid > 0) {
+    pending_command = pid;
+    pollfd p{done[0], POLLIN, 0};
+    int rc;
+    do rc = poll(&p, 1, 1000);
+    while (rc < 0 && errno == EINTR);
+    if (rc != 0) reap_command();
+  }
+  close(done[0]);
 }
 
 // Counts one operation of kind `op` on `name`; true when it must fail
