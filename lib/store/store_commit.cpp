@@ -274,8 +274,8 @@ constexpr int kExchangeTries = 10;
 void wait_until_closed(const LeaseSignal& signal, const std::string& target,
                        const std::string& as_named) {
   if (wait_for_lease(signal, target, kOpenerWaitMs).state() != LeaseState::kInUse) return;
-  StoreUser user = find_store_user({target}, kHolderSearchBudget)
-                       .value_or(StoreUser{target, "", 0});
+  StoreUser user =
+      find_store_user({target}, kHolderSearchBudget).value_or(StoreUser{target, "", 0});
   user.path = as_named;
   throw StoreInUse{user};
 }

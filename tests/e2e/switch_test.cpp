@@ -7,9 +7,11 @@
 // made stops a run before its commit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -419,6 +421,56 @@ TEST(Switch, AChangeWhileTheRunWaitsAtItsCommitStopsIt) {
     EXPECT_EQ(readable(d).count("BID1"), 1u);
     RunResult again = sweep(d, c.mode);
     EXPECT_EQ(again.exit_code, 0) << again.err;
+  }
+}
+
+// The BBS takes in a message while the run waits right before its exchange
+// of dir, under its lease on the old dir: the text goes to the end of the mb
+// file in place (the new one, as an undisturbed run leaves it), and the
+// open of dir for the record waits; the record is written a second after
+// the open, long after the run's last look at the old dir. The run goes
+// on, sees the open, puts the old dir back before the BBS gets it, and once
+// the BBS has closed it carries the record over: nothing lost, and the run
+// says so. Afterwards no lease is left: an open that may not wait goes
+// through.
+TEST(Switch, AnOpenerDuringTheExchangeLosesNothingAndIsReported) {
+  struct Case {
+    const char* mode;
+    unsigned nth;  // the rename of dir.dat that the run waits at
+  } cases[] = {{.mode = "1", .nth = 1}, {.mode = "2", .nth = 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode ") + c.mode);
+    ScratchDir ref, d;
+    seed(ref);
+    ASSERT_EQ(sweep(ref, c.mode).exit_code, 0);
+    const size_t text_at = ref.read("mb.dat").size();
+    seed(d);
+    const size_t records = d.read("dir.dat").size() / DirRecord::kSize;
+    DirRecord r =
+        make_dir(static_cast<uint16_t>(records + 1), static_cast<uint32_t>(text_at),
+                 static_cast<uint16_t>(kBbsText.size()));
+    std::memcpy(r.chars(dir_off::bid), "BBS1", 4);
+    d.write("bbs.txt", kBbsText + '\x1A');
+    d.write("bbs.rec", to_bytes(r));
+    RunResult run = sweep(
+        d, c.mode,
+        with_shim(
+            {"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
+             "BBS_FAULT_AT=" + std::to_string(c.nth), "BBS_FAULT_ERR=RUN",
+             "BBS_FAULT_CMD=cat bbs.txt >> mb.dat && { sleep 1; cat bbs.rec; } >> dir.dat"}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new "
+              "dir.dat\n");
+    std::map<std::string, Bytes> expected = reference_messages(c.mode);
+    expected["BBS1"] = kBbsText;
+    EXPECT_EQ(readable(d), expected);
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+    for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat"}) {
+      const int fd = ::open(d.file(f).c_str(), O_RDWR | O_NONBLOCK);
+      EXPECT_GE(fd, 0) << f << ": " << std::strerror(errno);
+      ::close(fd);
+    }
   }
 }
 
