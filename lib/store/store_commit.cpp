@@ -251,7 +251,10 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
     const FileStamp work = file_stamp(m.resolve(e.work), FileKind::kTemp);
     EntryCheck c = check_entry(e, target, work);
     if (c.state == EntryState::kReplaced && c.old_written && c.new_untouched) {
-      c = check_entry(e, work, target);
+      // As the files will be once exchanged back.
+      const FileStamp& old_file = work;
+      const FileStamp& new_file = target;
+      c = check_entry(e, old_file, new_file);
       c.put_back = true;
     }
     if (c.state == EntryState::kReplaced && c.old_written) c.both_written = true;
