@@ -104,10 +104,20 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
           "; " + in.verdict.detail +
           ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
           "The new files belong together: stop the BBS, ";
-      if (const auto both =
-              std::find_if(in.checks.begin(), in.checks.end(),
-                           [](const EntryCheck& c) { return c.both_written; });
-          both != in.checks.end()) {
+      const auto both = std::find_if(in.checks.begin(), in.checks.end(),
+                                     [](const EntryCheck& c) { return c.both_written; });
+      if (both != in.checks.end() && both + 1 != in.checks.end()) {
+        // Not dir: texts on both sides of the exchange, their records in
+        // the old dir; no run sorts that out.
+        const SwitchEntry& e = m.entries[static_cast<size_t>(both - in.checks.begin())];
+        text +=
+            "and restore the store from a backup, or move by hand the texts appended "
+            "to " +
+            e.work + " (the old " + e.target + ") since the commit to the end of " +
+            e.target + ", correct the records in " + m.entries.back().target +
+            " that point to them, then remove " + e.work + " (both the old and the new " +
+            e.target + " were written since the commit)";
+      } else if (both != in.checks.end()) {
         // Dir, the last: every other file of the switch is in place.
         const SwitchEntry& e = m.entries.back();
         const std::string after = " after record " + std::to_string(e.records);

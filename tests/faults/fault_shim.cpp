@@ -21,6 +21,11 @@
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
 //                     the harness checks the order of the calls, and a
 //                     test folder need not reach the disk
+//   BBS_FAULT_CMD2  with RUN: a second command, run the same way just
+//                   before the operation after the k-th (the folder flush
+//                   right after an exchange, say)
+//   BBS_FAULT_NOLEASE  when set, every write lease is refused (EINVAL), as
+//                      on a file system that takes none
 //
 // Only descriptors opened through open() here count, so the console
 // streams never take part. A preload library has no caller to hand state
@@ -52,8 +57,10 @@ struct Shim {
   int log_fd = -1;
   Op op = Op::kNone;
   long at = 0;
-  int err = 0;          // 0 = kill
-  bool run = false;     // run BBS_FAULT_CMD instead of failing
+  int err = 0;             // 0 = kill
+  bool run = false;        // run BBS_FAULT_CMD instead of failing
+  bool run_again = false;  // BBS_FAULT_CMD2 at the next operation
+  bool nolease = false;
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
   bool nosync = false;
@@ -82,6 +89,7 @@ void setup() {
   if (const char* log = std::getenv("BBS_FAULT_LOG"))
     s.log_fd = real<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   s.nosync = std::getenv("BBS_FAULT_NOSYNC") != nullptr;
+  s.nolease = std::getenv("BBS_FAULT_NOLEASE") != nullptr;
   s.name = std::getenv("BBS_FAULT_NAME");
   const char* op = std::getenv("BBS_FAULT_OP");
   const char* at = std::getenv("BBS_FAULT_AT");
@@ -137,17 +145,17 @@ __attribute__((destructor)) void reap_at_exit() { reap_command(); }
 // a command whose open waits for the program's lease on the file must not
 // hold the program still until the kernel breaks the lease. It is reaped
 // at the program's end then.
-void run_command() {
-  const char* cmd = std::getenv("BBS_FAULT_CMD");
+void run_command(const char* variable) {
+  const char* cmd = std::getenv(variable);
   if (!cmd) return;
   int done[2];  // at EOF once the command and whatever it started are gone
   if (pipe(done) != 0) return;
   const pid_t pid = fork();
   if (pid == 0) {
     close(done[0]);
-    static const char* const kNames[] = {"LD_PRELOAD",    "BBS_FAULT_OP",
-                                         "BBS_FAULT_AT",  "BBS_FAULT_ERR",
-                                         "BBS_FAULT_CMD", "BBS_FAULT_LOG"};
+    static const char* const kNames[] = {
+        "LD_PRELOAD",    "BBS_FAULT_OP",  "BBS_FAULT_AT",   "BBS_FAULT_ERR",
+        "BBS_FAULT_CMD", "BBS_FAULT_LOG", "BBS_FAULT_CMD2", "BBS_FAULT_NOLEASE"};
     for (const char* name : kNames) unsetenv(name);
     execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
     _exit(127);
@@ -174,6 +182,14 @@ bool inject(Op op, const char* what, const char* name) {
   }
   long k_op = ++s.counts[static_cast<int>(op) - 1];
   long k_any = ++s.counts[3];
+  if (s.run_again) {
+    s.run_again = false;
+    const int saved = errno;
+    log_line("run", what, name);
+    run_command("BBS_FAULT_CMD2");
+    errno = saved;
+    return false;
+  }
   if (s.fired || s.op == Op::kNone) return false;
   bool hit = s.op == Op::kAny ? k_any == s.at : (s.op == op && k_op == s.at);
   if (!hit) return false;
@@ -181,7 +197,8 @@ bool inject(Op op, const char* what, const char* name) {
   if (s.run) {
     const int saved = errno;
     log_line("run", what, name);
-    run_command();
+    run_command("BBS_FAULT_CMD");
+    s.run_again = std::getenv("BBS_FAULT_CMD2") != nullptr;
     errno = saved;
     return false;
   }
@@ -418,6 +435,37 @@ int unlink(const char* path) {
   int rc = f(path);
   if (rc == 0) log_line("unlink", path);
   return rc;
+}
+
+// Leases, refused where the run must do without them.
+int fcntl(int fd, int cmd, ...) {
+  setup();
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLEASE && shim().nolease) {
+    errno = EINVAL;
+    return -1;
+  }
+  using FcntlFn = int (*)(int, int, ...);
+  static FcntlFn f = real<FcntlFn>("fcntl");
+  return f(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  setup();
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLEASE && shim().nolease) {
+    errno = EINVAL;
+    return -1;
+  }
+  using FcntlFn = int (*)(int, int, ...);
+  static FcntlFn f = real<FcntlFn>("fcntl64");
+  return f(fd, cmd, arg);
 }
 
 }  // extern "C"
