@@ -7,23 +7,26 @@
 #include <vector>
 
 #include "config.h"
+#include "error.h"
 
 namespace bbs {
 
 /// What one run does with the files CFG.BBS names, by value line (1-12).
 struct RunFiles {
-  std::vector<unsigned> changed;  // rebuilt, written or emptied (temp included)
-  std::vector<unsigned> read;     // read only
+  std::vector<unsigned> changed = {};  // rebuilt, written or emptied (temp included)
+  std::vector<unsigned> read = {};     // read only
 };
 
 /// Why a run refuses to start, found before it has opened anything for
 /// writing; the run ends with exit code 1 and store_refusal_report.
-struct StoreRefusal {
+struct StoreRefusal : Error {
   enum class Why {
     kSameFile,  // `line` (changed) is the file of `other`
     kNoDir,     // modes 1 and 2: the dir file is missing
     kEmptyDir,  // modes 1 and 2: no record in dir while mb holds `bytes`
   };
+  StoreRefusal(Why why, unsigned line, unsigned other = 0, uint64_t bytes = 0)
+      : Error("store refused"), why(why), line(line), other(other), bytes(bytes) {}
   Why why;
   unsigned line = 0;
   unsigned other = 0;

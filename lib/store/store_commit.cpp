@@ -36,14 +36,12 @@
 // that process gets) goes back under its name first.
 #include "store_commit.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
 
 #include "file_lease.h"
 #include "file_system.h"
 #include "store_users.h"
-#include "walk.h"
 
 namespace bbs {
 namespace {
@@ -379,15 +377,6 @@ void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
   if (folder_of(a) != folder_of(b)) sync_folder_of(b, kind);
 }
 
-// A data file's path as CFG.BBS writes it, for a report.
-std::string as_named(const Config& cfg, const std::string& path) {
-  const std::pair<const std::string*, unsigned> lines[] = {
-      {&cfg.dir_path, 2}, {&cfg.dir2_path, 3}, {&cfg.mb_path, 4}, {&cfg.wp_path, 5}};
-  for (auto [field, line] : lines)
-    if (*field == path && !cfg.as_written[line].empty()) return cfg.as_written[line];
-  return path;
-}
-
 // How long a run waits for a process that opened a store file during its
 // exchange to close it again, and how often one exchange is tried anew
 // after such an open, before the run gives up with the store in use.
@@ -504,7 +493,7 @@ SwitchStep replaced_step(SwitchRole role) {
 // Finishes, discards or refuses the switch that the marker describes,
 // looking at every file again before each step.
 SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
@@ -525,10 +514,10 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
           const SwitchEntry& e = m->entries[v.replaced];
           if (put_in_place_leased(signal, m->resolve(e.work), m->resolve(e.target),
                                   e.old_target, role_kind(e.role),
-                                  as_named(store.cfg, e.target)) == Exchange::kOpened) {
+                                  as_written(store.cfg, e.target)) == Exchange::kOpened) {
             // Judged again from the files, as that process left them.
             if (++opened >= kExchangeTries)
-              throw StoreInUse{{as_named(store.cfg, e.target), "", 0}};
+              throw StoreInUse{{as_written(store.cfg, e.target), "", 0}};
             deep = true;
             continue;
           }
@@ -561,22 +550,8 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
 
 }  // namespace
 
-SwitchFiles switch_files(const Config& cfg) {
-  // A work name never takes one of the store's own files.
-  SwitchFiles f;
-  f.new_mb = cfg.temp_path;
-  f.new_wp = work_path(cfg, ".wp");
-  f.new_dir2 = work_path(cfg, ".dir2");
-  f.mb_dir = work_path(cfg, ".mbdir");
-  f.new_dir = work_path(cfg, ".dir");
-  f.probe = work_path(cfg, ".probe");
-  f.marker = side_path(cfg, cfg.dir_path, ".switch");
-  f.marker_draft = side_path(cfg, f.marker, ".new");
-  return f;
-}
-
 void commit_switch(Store& store, const SwitchPlan& plan) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   // The work files' names, and every old file as this run leaves it (the
   // kill-flag pass wrote dir in place, an open may have created a missing
   // file), must be on disk before a marker can point at them.
@@ -617,9 +592,11 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
   write_marker(files, m);
 }
 
-SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
+SwitchOutcome finish_switch(Store& store, const SwitchPlan& plan,
+                            const SwitchProbe& probe) {
   SwitchOutcome out = run_switch(store, probe, /*resuming=*/false);
   if (out.discarded) throw StoreChanged{out.changed};
+  for (const SwitchPlan::File& f : plan.files) store.watch.after_replace(f.target);
   return out;
 }
 
@@ -638,12 +615,12 @@ void replace_unless_changed(Store& store, const std::string& work,
     }
     if (opened >= kExchangeTries) {
       remove_file(work, FileKind::kTemp);
-      throw StoreInUse{{as_named(store.cfg, target), "", 0}};
+      throw StoreInUse{{as_written(store.cfg, target), "", 0}};
     }
     const FileStamp* read = store.watch.recorded(target);
     const Exchange done =
         put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
-                            kind, as_named(store.cfg, target));
+                            kind, as_written(store.cfg, target));
     if (done == Exchange::kRenamed) return;
     if (done == Exchange::kExchanged) break;
     // Another process opened it meanwhile: judged again as it left it.
@@ -660,9 +637,8 @@ void replace_unless_changed(Store& store, const std::string& work,
   sync_folder_of(work, FileKind::kTemp);
 }
 
-SwitchInspection inspect_switch(const Config& cfg) {
+SwitchInspection inspect_switch(const std::string& marker) {
   SwitchInspection in;
-  const std::string marker = switch_files(cfg).marker;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
   const std::optional<SwitchMarker> m = read_marker(marker);
@@ -674,25 +650,6 @@ SwitchInspection inspect_switch(const Config& cfg) {
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver)
     in.appended = ac.appended + ac.appended_to_new;
   return in;
-}
-
-bool switch_waits(const Config& cfg) {
-  return path_exists(switch_files(cfg).marker, FileKind::kTemp);
-}
-
-void remove_uncommitted_work_files(const Config& cfg) {
-  if (cfg.temp_path.empty()) return;
-  try {
-    if (switch_waits(cfg)) return;  // the next run needs them
-    const SwitchFiles work = switch_files(cfg);
-    for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
-                                 &work.new_dir, &work.probe, &work.marker_draft}) {
-      struct stat st;
-      if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p->c_str());
-    }
-  } catch (const IoError&) {
-    // A name that cannot be looked up is left as it is.
-  }
 }
 
 }  // namespace bbs

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "store_users.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -23,16 +24,15 @@ class StoreLock {
   /// cannot be opened, or a file system without locks, leaves the run
   /// unlocked (error() tells why): the run's own opens report such a folder.
   StoreLock(const Config& cfg, Mode mode);
-  ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return static_cast<bool>(fd_); }
   /// The errno of a lock that could not be taken for another reason than a
   /// holder; 0 when held or when the folder is missing.
   int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int error_ = 0;
 };
 

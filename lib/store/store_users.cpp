@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "file_lease.h"
+#include "proc_info.h"
+#include "unique_handles.h"
 
 namespace bbs {
 namespace {
@@ -31,11 +33,11 @@ long pid_of(const char* name) {
 // The first of `ids` that one of the process's descriptors refers to.
 const FileId* held_by(long pid, const std::vector<FileId>& ids) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(fd_dir.c_str());
+  UniqueDir d(fd_dir.c_str());
   if (!d) return nullptr;  // gone, or not ours to look into
   const FileId* found = nullptr;
   while (!found) {
-    const dirent* e = ::readdir(d);
+    const dirent* e = d.next();
     if (!e) break;
     if (e->d_name[0] == '.') continue;
     // stat follows the descriptor's link to the open file itself, even
@@ -48,7 +50,6 @@ const FileId* held_by(long pid, const std::vector<FileId>& ids) {
         break;
       }
   }
-  ::closedir(d);
   return found;
 }
 
@@ -65,14 +66,7 @@ std::string user_name(uid_t uid) {
 }  // namespace
 
 std::string command_name(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return "?";
-  char buf[64] = {};
-  const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  std::string name(buf, got);
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  const std::string name = process_name(pid);
   return name.empty() ? "?" : name;
 }
 
@@ -89,12 +83,12 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths,
     ids.push_back({st.st_dev, st.st_ino, &p});
   }
   if (ids.empty()) return std::nullopt;
-  DIR* proc = ::opendir("/proc");
+  UniqueDir proc("/proc");
   if (!proc) return std::nullopt;
   const long self = static_cast<long>(::getpid());
   std::optional<StoreUser> user;
   while (!user) {
-    const dirent* e = ::readdir(proc);
+    const dirent* e = proc.next();
     if (!e) break;
     const long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
@@ -102,7 +96,6 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths,
     if (const FileId* id = held_by(pid, ids))
       user = StoreUser{*id->path, command_name(pid), pid};
   }
-  ::closedir(proc);
   return user;
 }
 
@@ -154,18 +147,14 @@ std::string in_use_check_note(const std::string& program, const InUseCheck& chec
 }
 
 InUseCheck refuse_store_in_use(const Config& cfg) {
-  const std::vector<std::string> paths = {cfg.dir_path, cfg.dir2_path, cfg.mb_path,
-                                          cfg.wp_path};
+  std::vector<std::string> paths;
+  for (const CfgValue& value : kCfgValues)
+    if (value.data) paths.push_back(cfg.*value.text);
   try {
     return refuse_store_in_use(paths);
   } catch (StoreInUse& e) {
     // Named as CFG.BBS writes it, not as the link it leads through.
-    static constexpr unsigned kLines[] = {2, 3, 4, 5};
-    for (size_t i = 0; i < paths.size(); ++i)
-      if (e.user.path == paths[i]) {
-        e.user.path = cfg.as_written[kLines[i]];
-        break;
-      }
+    e.user.path = as_written(cfg, e.user.path);
     throw;
   }
 }
