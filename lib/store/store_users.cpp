@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <cctype>
 #include <cstdio>
@@ -53,6 +54,14 @@ const FileId* held_by(long pid, const std::vector<FileId>& ids) {
   return found;
 }
 
+// The time this process has run, in user and kernel mode: what a look
+// through /proc costs, whatever else the machine is doing meanwhile.
+std::chrono::nanoseconds cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // The login name of a user, else the number.
 std::string user_name(uid_t uid) {
   passwd pw;
@@ -72,8 +81,7 @@ std::string command_name(long pid) {
 
 std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths,
                                          std::chrono::milliseconds budget) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + budget;
+  const std::chrono::nanoseconds until = cpu_time() + budget;
   std::vector<FileId> ids;
   for (const std::string& p : paths) {
     struct stat st;
@@ -92,7 +100,7 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths,
     if (!e) break;
     const long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
-    if (budget.count() > 0 && Clock::now() >= until) break;
+    if (budget.count() > 0 && cpu_time() >= until) break;
     if (const FileId* id = held_by(pid, ids))
       user = StoreUser{*id->path, command_name(pid), pid};
   }

@@ -24,7 +24,9 @@ struct StoreUser {
 /// Another process (not this one) that holds one of the files open, found
 /// through /proc/<pid>/fd (device and inode compared with stat, as fuser
 /// does); std::nullopt when none, when /proc cannot be read, or when the
-/// look has taken `budget` (zero: no limit) without finding one. Files that
+/// look has cost `budget` of this process's CPU time (zero: no limit; CPU
+/// time, so that a busy machine does not cut it short) without finding
+/// one. Files that
 /// do not exist are skipped. Only the processes this one may look into are
 /// seen (its own user's, or all for root), and a process that opens and
 /// closes the files for every access only while it holds them.
