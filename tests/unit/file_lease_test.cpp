@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,8 +104,22 @@ TEST(FileLease, TakenOnlyWhereNoOtherDescriptorIsOpen) {
   }
 }
 
+bool lease_signal_blocked() {
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, LeaseSignal::kSignal) == 1;
+}
+
 TEST(FileLease, ABreakIsSeenWithoutWaitingAndTheOpenerWaitsForTheRelease) {
   Fixture f;
+  ASSERT_FALSE(lease_signal_blocked());
+  {
+    // The break's signal, whose default ends the process, is the signal's
+    // only while a LeaseSignal lives; the mask is as it was afterwards.
+    LeaseSignal signal;
+    EXPECT_TRUE(lease_signal_blocked());
+  }
+  EXPECT_FALSE(lease_signal_blocked());
   LeaseSignal signal;
   FileLease lease(signal, f.path);
   ASSERT_TRUE(lease.held());
