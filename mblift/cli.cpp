@@ -115,11 +115,7 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mblift", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "mblift", kUsage)) return 0;
   // A reader that goes away (mblift old.dir old.mb | head) must not stop
   // the conversion half way: writes to it fail instead, and the exit code
   // tells.

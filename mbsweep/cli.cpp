@@ -173,11 +173,7 @@ void report_carried(const Console& con, const SwitchOutcome& done) {
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "mbsweep", kUsage)) return 0;
   // A reader that goes away (mbsweep 2 | head) must not stop a rebuild half
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);

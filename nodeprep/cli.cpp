@@ -118,11 +118,7 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd, const PrepEnv& env) {
-  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "nodeprep", kUsage)) return 0;
   const Invocation run{.program = "nodeprep",
                        .cfg_name = argc == 3 ? argv[2] : kDefaultCfgName,
                        .holds_terminal = true,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io_error.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -40,7 +41,7 @@ class DataFile {
   void close(bool sync = false);
   /// Closes without reporting anything (error paths).
   void discard() noexcept;
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   /// Counts the opens of this slot, so that a holder of data for one open
   /// file can tell whether the slot still holds that file.
   uint64_t opened() const { return opened_; }
@@ -112,7 +113,7 @@ class DataFile {
 
   FileKind kind_;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool created_ = false;
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;

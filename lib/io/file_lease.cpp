@@ -39,7 +39,7 @@ void drain(int fd) {
 LeaseSignal::LeaseSignal() {
   const sigset_t set = lease_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
-  fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  fd_ = UniqueFd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
 }
 
 LeaseSignal::~LeaseSignal() {
@@ -49,31 +49,31 @@ LeaseSignal::~LeaseSignal() {
   const timespec zero{};
   while (::sigtimedwait(&set, nullptr, &zero) > 0) {
   }
-  if (fd_ >= 0) ::close(fd_);
+  fd_.close();
   ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
 bool LeaseSignal::wait(int timeout_ms) const {
-  if (fd_ < 0) {
+  if (!fd_) {
     // Without the descriptor the signal still stays blocked: wait for it.
     const sigset_t set = lease_signal_set();
     const timespec t{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     return ::sigtimedwait(&set, nullptr, &t) > 0;
   }
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   int rc;
   do rc = ::poll(&p, 1, timeout_ms);
   while (rc < 0 && errno == EINTR);
   if (rc <= 0) return false;
-  drain(fd_);
+  drain(fd_.get());
   return true;
 }
 
 FileLease::FileLease(const LeaseSignal& /*signal*/, const std::string& path) {
   // Non-blocking: a lease someone else holds (another lease-taking tool)
   // shows as in use, and no FIFO under a store's name makes the open wait.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd_) {
     error_ = errno;
     state_ = error_ == ENOENT || error_ == ENOTDIR ? LeaseState::kMissing
              : error_ == EWOULDBLOCK               ? LeaseState::kInUse
@@ -81,11 +81,11 @@ FileLease::FileLease(const LeaseSignal& /*signal*/, const std::string& path) {
     return;
   }
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error_ = EINVAL;
     state_ = LeaseState::kUnavailable;
-  } else if (::fcntl(fd_, F_SETSIG, LeaseSignal::kSignal) != 0 ||
-             ::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+  } else if (::fcntl(fd_.get(), F_SETSIG, LeaseSignal::kSignal) != 0 ||
+             ::fcntl(fd_.get(), F_SETLEASE, F_WRLCK) != 0) {
     error_ = errno;
     state_ = error_ == EAGAIN || error_ == EBUSY ? LeaseState::kInUse
                                                  : LeaseState::kUnavailable;
@@ -93,19 +93,18 @@ FileLease::FileLease(const LeaseSignal& /*signal*/, const std::string& path) {
     state_ = LeaseState::kHeld;
     return;
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.close();
 }
 
 FileLease::FileLease(FileLease&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
+    : fd_(std::move(o.fd_)),
       state_(std::exchange(o.state_, LeaseState::kMissing)),
       error_(o.error_) {}
 
 FileLease& FileLease::operator=(FileLease&& o) noexcept {
   if (this != &o) {
     release();
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
     state_ = std::exchange(o.state_, LeaseState::kMissing);
     error_ = o.error_;
   }
@@ -115,14 +114,13 @@ FileLease& FileLease::operator=(FileLease&& o) noexcept {
 bool FileLease::broken() const {
   // While a break is under way the lease reads as what it is being broken
   // to; once the break time has passed the kernel has removed it.
-  return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_WRLCK;
+  return fd_ && ::fcntl(fd_.get(), F_GETLEASE) != F_WRLCK;
 }
 
 void FileLease::release() {
-  if (fd_ < 0) return;
-  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return;
+  ::fcntl(fd_.get(), F_SETLEASE, F_UNLCK);
+  fd_.close();
   if (state_ == LeaseState::kHeld) state_ = LeaseState::kMissing;
 }
 
@@ -131,26 +129,21 @@ FileLease wait_for_lease(const LeaseSignal& signal, const std::string& path,
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   // A close of the file anywhere wakes the wait; where no watch can be set,
   // the tries come at the poll's pace alone.
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch >= 0 && ::inotify_add_watch(watch, path.c_str(),
-                                        IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
-                                            IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-    ::close(watch);
-    watch = -1;
-  }
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch && ::inotify_add_watch(
+                   watch.get(), path.c_str(),
+                   IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+    watch.close();
   for (;;) {
     FileLease lease(signal, path);
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (lease.state() != LeaseState::kInUse || left <= 0) {
-      if (watch >= 0) ::close(watch);
-      return lease;
-    }
+    if (lease.state() != LeaseState::kInUse || left <= 0) return lease;
     // The try's own open and close are events too.
-    if (watch >= 0) drain(watch);
-    pollfd p{watch, POLLIN, 0};
+    if (watch) drain(watch.get());
+    pollfd p{watch.get(), POLLIN, 0};
     const int step = static_cast<int>(std::min<decltype(left)>(left, 50));
-    if (::poll(&p, watch >= 0 ? 1 : 0, step) > 0) drain(watch);
+    if (::poll(&p, watch ? 1 : 0, step) > 0) drain(watch.get());
   }
 }
 

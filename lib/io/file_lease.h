@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <string>
 
+#include "unique_handles.h"
+
 namespace bbs {
 
 /// Routes lease breaks to a descriptor instead of the signal, whose default
@@ -26,7 +28,7 @@ class LeaseSignal {
   bool wait(int timeout_ms) const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   sigset_t old_mask_{};
 };
 
@@ -66,7 +68,7 @@ class FileLease {
   void release();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   LeaseState state_ = LeaseState::kMissing;
   int error_ = 0;
 };

@@ -18,13 +18,19 @@
 
 namespace bbs {
 
-std::string help_or_version(int argc, const char* const* argv, const char* program,
-                            const char* usage) {
-  if (argc < 2) return "";
+bool print_help_or_version(const Console& con, int argc, const char* const* argv,
+                           const char* program, const char* usage) {
+  if (argc < 2) return false;
   const std::string arg = argv[1];
-  if (arg == "--help") return std::string(usage) + "\nThe manual: man " + program + "\n";
-  if (arg == "--version") return std::string(program) + " (" + kVersionLine + ")\n";
-  return "";
+  std::string info;
+  if (arg == "--help")
+    info = std::string(usage) + "\nThe manual: man " + program + "\n";
+  else if (arg == "--version")
+    info = std::string(program) + " (" + kVersionLine + ")\n";
+  else
+    return false;
+  std::fputs(info.c_str(), con.out);
+  return true;
 }
 
 void print_banner(const Console& con, const char* title, const char* notice) {

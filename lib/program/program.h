@@ -62,9 +62,10 @@ inline constexpr const char* kSystemNotice =
 
 /// What a program answers to --help or --version as its first argument,
 /// before it reads anything: its usage text and where its manual is, or
-/// "program (version line)". Empty when the first argument is neither.
-std::string help_or_version(int argc, const char* const* argv, const char* program,
-                            const char* usage);
+/// "program (version line)", on standard output. False, and nothing
+/// written, when the first argument is neither.
+bool print_help_or_version(const Console& con, int argc, const char* const* argv,
+                           const char* program, const char* usage);
 
 /// The four banner lines: version, system notice, title, program notice.
 void print_banner(const Console& con, const char* title, const char* notice);

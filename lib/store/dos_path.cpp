@@ -9,6 +9,7 @@
 
 #include "fields.h"
 #include "io_error.h"
+#include "unique_handles.h"
 
 namespace bbs {
 namespace {
@@ -40,15 +41,16 @@ std::string lookup(const std::string& folder, const std::string& name,
                    std::vector<std::string>& matches) {
   struct stat st;
   if (::lstat(child(folder, name).c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (d == nullptr) return name;  // no folder to look in: nothing matches
   std::vector<std::string> found;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view entry = e->d_name;
-    if (entry != "." && entry != ".." && same_but_case(entry, name))
-      found.emplace_back(entry);
+  {
+    UniqueDir d(folder.empty() ? "." : folder.c_str());
+    if (!d) return name;  // no folder to look in: nothing matches
+    while (const dirent* e = d.next()) {
+      const std::string_view entry = e->d_name;
+      if (entry != "." && entry != ".." && same_but_case(entry, name))
+        found.emplace_back(entry);
+    }
   }
-  ::closedir(d);
   if (found.empty()) return name;
   if (found.size() > 1) {
     std::sort(found.begin(), found.end());

@@ -334,8 +334,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
 // one, then those appended to the new one after its exchange: in the order
 // the BBS wrote them. The new marker then names the new dir in place as
 // the file the copy replaces, and the old one is no longer needed.
-void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
-                const AppendCheck& ac) {
+void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& work,
+                SwitchMarker m, const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
   const std::string old_dir = ac.both ? ac.old_path : m.resolve(e.target);
@@ -369,7 +369,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   e.records = new_there ? ac.new_records : ac.records;
   e.digest = new_there ? ac.new_digest : ac.digest;
   write_marker(files, m);
-  remove_file(m.resolve(previous), FileKind::kTemp);
+  work.remove(m.resolve(previous));
 }
 
 void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
@@ -458,7 +458,8 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
 // did and the new file is still as it was written (the verdict judged
 // them so already), so that the next look judges that write like any other
 // change. Returns false when a file was put back.
-bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
+                       const std::vector<EntryCheck>& checks) {
   for (size_t i = 0; i < checks.size(); ++i) {
     const EntryCheck& c = checks[i];
     const SwitchEntry& e = m.entries[i];
@@ -474,7 +475,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
     }
     // Written both, the verdict carries them over or refuses.
     if (c.state != EntryState::kReplaced || !c.old_left || c.old_written) continue;
-    remove_file(work, FileKind::kTemp);
+    work_files.remove(work);
     sync_folder_of(work, FileKind::kTemp);
   }
   return true;
@@ -507,7 +508,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
     deep = false;
-    if (!resolve_old_files(*m, checks)) continue;
+    if (!resolve_old_files(store.work_files, *m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
@@ -529,7 +530,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         report_step(probe, SwitchStep::kFinished);
         return out;
       case SwitchVerdict::Action::kCarryOver:
-        carry_over(store.cfg, files, *m, ac);
+        carry_over(store.cfg, files, store.work_files, *m, ac);
         out.carried += ac.appended + ac.appended_to_new;
         out.dir = m->entries.back().target;
         continue;
@@ -538,7 +539,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
         for (const SwitchEntry& e : m->entries)
-          remove_file(m->resolve(e.work), FileKind::kTemp);
+          store.work_files.remove(m->resolve(e.work));
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
@@ -586,7 +587,7 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     m.entries.push_back(e);
   }
   if (changed) {
-    for (const SwitchPlan::File& f : plan.files) remove_file(f.work, FileKind::kTemp);
+    for (const SwitchPlan::File& f : plan.files) store.work_files.remove(f.work);
     throw StoreChanged{*changed};
   }
   write_marker(files, m);
@@ -610,11 +611,11 @@ void replace_unless_changed(Store& store, const std::string& work,
   const LeaseSignal signal;
   for (int opened = 0;; ++opened) {
     if (const std::optional<std::string> changed = store.watch.changed()) {
-      remove_file(work, FileKind::kTemp);
+      store.work_files.remove(work);
       throw StoreChanged{*changed};
     }
     if (opened >= kExchangeTries) {
-      remove_file(work, FileKind::kTemp);
+      store.work_files.remove(work);
       throw StoreInUse{{as_written(store.cfg, target), "", 0}};
     }
     const FileStamp* read = store.watch.recorded(target);
@@ -630,10 +631,10 @@ void replace_unless_changed(Store& store, const std::string& work,
   const FileStamp* read = store.watch.recorded(target);
   if (read && file_stamp(work, FileKind::kTemp) != *read) {
     if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{target};
   }
-  remove_file(work, FileKind::kTemp);
+  store.work_files.remove(work);
   sync_folder_of(work, FileKind::kTemp);
 }
 

@@ -56,7 +56,7 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   if (waits && plan.on_switch == OnSwitch::kRefuse) throw SwitchPending{};
 
   if (plan.work_files && !cfg.temp_path.empty())
-    work_.arm(files.work_names(), files.marker);
+    store_->work_files.arm(files.work_names(), files.marker);
   if (plan.on_switch == OnSwitch::kResume) {
     // A switch that a stopped run had committed is finished first (or
     // discarded, or refused), so that no mode works on files of two

@@ -19,7 +19,6 @@
 #include "store_commit.h"
 #include "store_lock.h"
 #include "store_users.h"
-#include "work_files.h"
 
 namespace bbs {
 
@@ -99,19 +98,18 @@ class StoreSession {
     try {
       work(*store_);
     } catch (const StoreChanged&) {
-      work_.dismiss();
+      store_->work_files.dismiss();
       throw;
     } catch (const SwitchRefused&) {
-      work_.dismiss();
+      store_->work_files.dismiss();
       throw;
     }
-    work_.dismiss();
+    store_->work_files.dismiss();
   }
 
  private:
   std::optional<StoreLock> lock_;
-  std::optional<Store> store_;
-  WorkFiles work_;
+  std::optional<Store> store_;  // with the run's work files
 };
 
 }  // namespace bbs

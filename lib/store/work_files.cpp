@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "file_system.h"
+
 namespace bbs {
 namespace {
 
@@ -116,6 +118,10 @@ std::vector<std::string> uncommitted_work_files(const std::vector<std::string>& 
   for (const std::string& name : names)
     if (is_regular(name.c_str())) found.push_back(name);
   return found;
+}
+
+void WorkFiles::remove(const std::string& path) const {
+  remove_file(path, FileKind::kTemp);
 }
 
 }  // namespace bbs

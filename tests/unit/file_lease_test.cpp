@@ -146,7 +146,8 @@ TEST(FileLease, AfterTheReleaseAnOpenDoesNotWait) {
     EXPECT_TRUE(lease.broken());
     FileLease moved = std::move(lease);
     EXPECT_TRUE(moved.held());
-  }  // the destructor releases it
+    EXPECT_FALSE(lease.held());  // NOLINT(bugprone-use-after-move): what is left
+  }                              // the destructor releases it
   const int fd = ::open(f.path.c_str(), O_RDWR | O_NONBLOCK);
   EXPECT_GE(fd, 0);
   ::close(fd);
