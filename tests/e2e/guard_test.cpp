@@ -482,25 +482,36 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
     int code = 1;
     std::string out = {};  // all of it; only mbcheck's JSON is checked whole
   } cases[] = {
-      {{"mbsweep", "0"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "2"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "1", "abs.cfg"},
-       &other,
-       "\astore in use: " + d.file("dir.dat") + by_sweeper},
-      {{"mbsweep", "W", "link.cfg"},
-       &other,
-       "\astore in use: store/dir.dat" + by_sweeper},
-      {{"mblift", "old.dir", "old.mb"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mblift", "w", "old.dir"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "0"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "2"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "1", "abs.cfg"},
+       .cwd = &other,
+       .err = "\astore in use: " + d.file("dir.dat") + by_sweeper},
+      {.args = {"mbsweep", "W", "link.cfg"},
+       .cwd = &other,
+       .err = "\astore in use: store/dir.dat" + by_sweeper},
+      {.args = {"mblift", "old.dir", "old.mb"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mblift", "w", "old.dir"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
       // For mbcheck a store in use is not a problem of the store.
-      {{"mbcheck"}, &d, "\astore in use: dir.dat" + by_sweeper, 3},
-      {{"mbcheck", "--json"},
-       &d,
-       "\astore in use: dir.dat" + by_sweeper,
-       3,
-       "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
-       "\"store-in-use\", \"message\": \"store in use: dir.dat" +
-           by_sweeper.substr(0, by_sweeper.size() - 1) + "\", \"exit\": 3}\n}\n"},
+      {.args = {"mbcheck"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper,
+       .code = 3},
+      {.args = {"mbcheck", "--json"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper,
+       .code = 3,
+       .out = "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
+              "\"store-in-use\", \"message\": \"store in use: dir.dat" +
+              by_sweeper.substr(0, by_sweeper.size() - 1) + "\", \"exit\": 3}\n}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -129,78 +129,86 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     bool note = false;               // information only: the store is sound
   };
   const Case cases[] = {
-      {"partial dir record",
-       [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
-       {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
-       "partial-record"},
-      {"partial dir2 record",
-       [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
-       {"dir2.dat: record 2: partial trailing record of 4 bytes"},
-       "partial-record"},
-      {"partial WP record",
-       [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
-       {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
-       "partial-record"},
-      {"text outside mb",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
-       {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
-       "text-outside-mb"},
-      {"text_size too small",
-       [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
-       {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
-        "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
-        "the next ^Z is at offset 54"},
-       "body-size"},
-      {"text holds a ^Z",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
-       {"dir.dat: record 2: text_size: the text holds a ^Z"},
-       "eot-inside-text"},
-      {"text runs past the end",
-       [](StoreFiles& s, std::string&) {
-         s.mb.pop_back();
-         s.dir[2].set_text_size(30);
-       },
-       {"dir.dat: record 3: text_size: the text (offset"},
-       "text-past-end"},
-      {"body_size above text_size",
-       [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
-       {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
-       "body-size"},
-      {"stale next link",
-       [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
-       {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
-       "link-next"},
-      {"stale links after a removal",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
-       {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
-        "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
-       "link-next"},
-      {"killed record awaiting a pass",
-       [](StoreFiles& s, std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
-       {"dir.dat: record 2: status: message 2 is marked K"},
-       "killed",
-       true},
-      {"WP number beyond the directory",
-       [](StoreFiles& s, std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
-       {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
-       "msg-number"},
-      {"two live WP entries for a call",
-       [](StoreFiles& s, std::string&) {
-         s.wp.push_back(StoreFiles::entry("QC3DEF", 2));
-       },
-       {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
-       "duplicate-call"},
-      {"switch marker that cannot be read",
-       [](StoreFiles& s, std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
-       {"dir.dat.switch: a switch marker that cannot be read"},
-       "stuck-switch"},
-      {"CFG.BBS path with a backslash",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
-       },
-       {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
-        "read them with \\ between folders"},
-       "dos-path"},
+      {.name = "partial dir record",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
+       .lines = {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
+       .code = "partial-record"},
+      {.name = "partial dir2 record",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
+       .lines = {"dir2.dat: record 2: partial trailing record of 4 bytes"},
+       .code = "partial-record"},
+      {.name = "partial WP record",
+       .mutate = [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
+       .lines = {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
+       .code = "partial-record"},
+      {.name = "text outside mb",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
+       .lines = {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
+       .code = "text-outside-mb"},
+      {.name = "text_size too small",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
+       .lines =
+           {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
+            "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
+            "the next ^Z is at offset 54"},
+       .code = "body-size"},
+      {.name = "text holds a ^Z",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
+       .lines = {"dir.dat: record 2: text_size: the text holds a ^Z"},
+       .code = "eot-inside-text"},
+      {.name = "text runs past the end",
+       .mutate =
+           [](StoreFiles& s, std::string&) {
+             s.mb.pop_back();
+             s.dir[2].set_text_size(30);
+           },
+       .lines = {"dir.dat: record 3: text_size: the text (offset"},
+       .code = "text-past-end"},
+      {.name = "body_size above text_size",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
+       .lines = {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
+       .code = "body-size"},
+      {.name = "stale next link",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
+       .lines = {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
+       .code = "link-next"},
+      {.name = "stale links after a removal",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
+       .lines = {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
+                 "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
+       .code = "link-next"},
+      {.name = "killed record awaiting a pass",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
+       .lines = {"dir.dat: record 2: status: message 2 is marked K"},
+       .code = "killed",
+       .note = true},
+      {.name = "WP number beyond the directory",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
+       .lines =
+           {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
+       .code = "msg-number"},
+      {.name = "two live WP entries for a call",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
+       .lines =
+           {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
+       .code = "duplicate-call"},
+      {.name = "switch marker that cannot be read",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
+       .lines = {"dir.dat.switch: a switch marker that cannot be read"},
+       .code = "stuck-switch"},
+      {.name = "CFG.BBS path with a backslash",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
+           },
+       .lines =
+           {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
+            "read them with \\ between folders"},
+       .code = "dos-path"},
       // A drive path is opened nowhere, so nothing else is said about it.
       {.name = "CFG.BBS path with a drive letter",
        .mutate =
@@ -385,16 +393,20 @@ TEST(Mbcheck, ValuesShiftedByALineAreToldFirst) {
     std::string cfg;
     std::string first;  // the first finding
   } const cases[] = {
-      {"a line missing", missing,
-       "cfg.bbs:13: values 16 to 20 hold numbers, which belong to values 17 (hour_offset) "
-       "to 21 (line21_digit): the values look shifted, as if a line were missing above "
-       "line 17; the first value out of place is value 12 (temp_path) on line 13, "
-       "\"QA1ABC\"; compare the file with the table of values in man 5 cfg.bbs"},
-      {"a line too many", extra,
-       "cfg.bbs:14: values 18 to 22 hold numbers, which belong to values 17 (hour_offset) "
-       "to 21 (line21_digit): the values look shifted, as if an extra line stood above "
-       "line 19; the first value out of place is value 13 (bbs_call) on line 14, "
-       "\"temp.tmp\"; compare the file with the table of values in man 5 cfg.bbs"},
+      {.name = "a line missing",
+       .cfg = missing,
+       .first =
+           "cfg.bbs:13: values 16 to 20 hold numbers, which belong to values 17 (hour_offset) "
+           "to 21 (line21_digit): the values look shifted, as if a line were missing above "
+           "line 17; the first value out of place is value 12 (temp_path) on line 13, "
+           "\"QA1ABC\"; compare the file with the table of values in man 5 cfg.bbs"},
+      {.name = "a line too many",
+       .cfg = extra,
+       .first =
+           "cfg.bbs:14: values 18 to 22 hold numbers, which belong to values 17 (hour_offset) "
+           "to 21 (line21_digit): the values look shifted, as if an extra line stood above "
+           "line 19; the first value out of place is value 13 (bbs_call) on line 14, "
+           "\"temp.tmp\"; compare the file with the table of values in man 5 cfg.bbs"},
   };
   for (const Case& c : cases) {
     ScratchDir d;
@@ -840,29 +852,41 @@ TEST(Mbcheck, CommandLine) {
     int code;
     std::string out_start, err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: mbcheck [OPTIONS] [CFG]\n", ""},
-      {{"-h", "--bogus"}, 0, "Usage: mbcheck", ""},
-      {{"--version"}, 0, "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n", ""},
-      {{"--bogus"},
-       2,
-       "",
-       "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
-      {{"-jx"},
-       2,
-       "",
-       "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
-      {{"cfg.bbs", "other.cfg"},
-       2,
-       "",
-       "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
-      {{"other.cfg"}, 0, "summary:\n", ""},
-      {{"--", "other.cfg"}, 0, "summary:\n", ""},
+      {.args = {"--help"},
+       .code = 0,
+       .out_start = "Usage: mbcheck [OPTIONS] [CFG]\n",
+       .err = ""},
+      {.args = {"-h", "--bogus"}, .code = 0, .out_start = "Usage: mbcheck", .err = ""},
+      {.args = {"--version"},
+       .code = 0,
+       .out_start = "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n",
+       .err = ""},
+      {.args = {"--bogus"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"-jx"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"cfg.bbs", "other.cfg"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"other.cfg"}, .code = 0, .out_start = "summary:\n", .err = ""},
+      {.args = {"--", "other.cfg"}, .code = 0, .out_start = "summary:\n", .err = ""},
       // A CFG.BBS that cannot be read is no finding about the store.
-      {{"missing.cfg"},
-       2,
-       "",
-       "mbcheck: cannot open missing.cfg: " + reason(ENOENT) + "\n"},
-      {{"."}, 2, "", "mbcheck: cannot read .: " + reason(EISDIR) + "\n"},  // a folder
+      {.args = {"missing.cfg"},
+       .code = 2,
+       .out_start = "",
+       .err = "mbcheck: cannot open missing.cfg: " + reason(ENOENT) + "\n"},
+      {.args = {"."},
+       .code = 2,
+       .out_start = "",
+       .err = "mbcheck: cannot read .: " + reason(EISDIR) + "\n"},  // a folder
   };
   for (const Case& c : cases) {
     RunResult r = check(d, c.args);
@@ -893,20 +917,25 @@ TEST(Mbcheck, JsonEvenWhenNothingCanBeChecked) {
     int code;
     std::string out, err;
   } const cases[] = {
-      {{"--json", "no\"such\\.cfg"},
-       2,
-       "{\n  \"cfg\": \"no\\\"such\\\\.cfg\",\n  \"sound\": false,\n  \"error\": "
-       "{\"code\": \"cfg-unreadable\", \"message\": \"cannot open no\\\"such\\\\.cfg: " +
+      {.args = {"--json", "no\"such\\.cfg"},
+       .code = 2,
+       .out =
+           "{\n  \"cfg\": \"no\\\"such\\\\.cfg\",\n  \"sound\": false,\n  \"error\": "
+           "{\"code\": \"cfg-unreadable\", \"message\": \"cannot open no\\\"such\\\\.cfg: " +
            reason(ENOENT) + "\", \"exit\": 2}\n}\n",
-       "mbcheck: cannot open no\"such\\.cfg: " + reason(ENOENT) + "\n"},
-      {{"--bogus", "-kj"},
-       2,
-       "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
-       "\"usage\", \"message\": \"unrecognized option '--bogus'\", \"exit\": 2}\n}\n",
-       "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more "
-       "information.\n"},
+       .err = "mbcheck: cannot open no\"such\\.cfg: " + reason(ENOENT) + "\n"},
+      {.args = {"--bogus", "-kj"},
+       .code = 2,
+       .out =
+           "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
+           "\"usage\", \"message\": \"unrecognized option '--bogus'\", \"exit\": 2}\n}\n",
+       .err = "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more "
+              "information.\n"},
       // After "--" a -j is a name.
-      {{"--", "-j"}, 2, "", "mbcheck: cannot open -j: " + reason(ENOENT) + "\n"},
+      {.args = {"--", "-j"},
+       .code = 2,
+       .out = "",
+       .err = "mbcheck: cannot open -j: " + reason(ENOENT) + "\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = check(d, c.args);

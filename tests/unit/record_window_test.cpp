@@ -1,73 +1,20 @@
-// The batched forms of data-file access: text copies taken from the
-// read-ahead buffer, record windows, and the White Pages view. Each must
-// leave the files exactly as the record-at-a-time routines would.
+// Record windows over a data file: any mix of reads and writes through
+// them leaves the file, and every record read, exactly as single records
+// would; at the end of the file and across the files one DataFile opens.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "store.h"
-#include "testutil.h"
+#include "store_fixture.h"
 
 namespace bbs {
 namespace {
 
 using test::Bytes;
-using test::ScratchDir;
 
-class BatchTest : public ::testing::Test {
- protected:
-  BatchTest() : clock({25, 6, 1}, {12, 0, 0}), store(cfg, clock) {
-    cfg.dir_path = dir.file("dir.dat");
-    cfg.mb_path = dir.file("mb.dat");
-    cfg.wp_path = dir.file("wp.dat");
-    cfg.temp_path = dir.file("temp.tmp");
-  }
+class RecordWindowTest : public test::StoreFixture {};
 
-  // n records whose first byte is 'a' + index, and whose second says which
-  // record file they came from.
-  static Bytes numbered(size_t n, size_t size) {
-    Bytes b;
-    for (size_t i = 0; i < n; ++i) {
-      Bytes r(size, '.');
-      r[0] = static_cast<char>('a' + i % 26);
-      r[1] = static_cast<char>('0' + i / 26 % 10);
-      b += r;
-    }
-    return b;
-  }
-
-  ScratchDir dir;
-  Config cfg;
-  FixedClock clock;
-  Store store;
-};
-
-TEST_F(BatchTest, TextCopyTakesEachTextWhole) {
-  // Texts across the 64 KB read-ahead boundary, with NUL bytes, a long
-  // line, an empty text and a last text that the file's end closes.
-  const Bytes texts[] = {std::string(65530, 'x') + "\r\nend\r\n", std::string("a\0b", 3),
-                         "", std::string(450, 'y') + "\n", "tail without eot"};
-  Bytes mb, want;
-  for (const Bytes& t : texts) {
-    mb += t + "\x1A";
-    want += t + "|";
-  }
-  mb.pop_back();
-  dir.write("mb.dat", mb);
-
-  MbText text = store.open_mb();
-  WorkFile out(cfg.temp_path);
-  for (const Bytes& t : texts) {
-    EXPECT_EQ(text.copy_text(out.file()), t.size());
-    out.append("|", 1);
-  }
-  EXPECT_EQ(text.copy_text(out.file()), 0u);  // at the end: nothing
-  out.close();
-  text.close();
-  EXPECT_EQ(dir.read("temp.tmp"), want);
-}
-
-TEST_F(BatchTest, WindowPassesLeaveWhatSingleRecordsWould) {
+TEST_F(RecordWindowTest, WindowPassesLeaveWhatSingleRecordsWould) {
   // 300 records and a partial one: windows of 128 cut it in three, and the
   // walk goes forward over every record, then backward over every third.
   const Bytes start = numbered(300, 256) + "partial";
@@ -100,7 +47,7 @@ TEST_F(BatchTest, WindowPassesLeaveWhatSingleRecordsWould) {
   EXPECT_EQ(single.substr(300 * 256), "partial");
 }
 
-TEST_F(BatchTest, WindowFollowsAnyMixOfReadsAndWrites) {
+TEST_F(RecordWindowTest, WindowFollowsAnyMixOfReadsAndWrites) {
   // Random record numbers in and beyond a file of 50 records and a partial
   // one, reads and rewrites mixed, through small windows: the file and
   // every record read must come out as with single records.
@@ -131,7 +78,7 @@ TEST_F(BatchTest, WindowFollowsAnyMixOfReadsAndWrites) {
   EXPECT_EQ(run(true), run(false));
 }
 
-TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
+TEST_F(RecordWindowTest, WindowAtTheEndOfTheFile) {
   dir.write("dir.dat", numbered(2, 256) + "xyz");
   RecordFile<DirRecord> d = store.open_dir();
   {
@@ -169,7 +116,7 @@ TEST_F(BatchTest, WindowAtTheEndOfTheFile) {
   EXPECT_EQ(after.substr(768, 256), Bytes(256, 'A'));
 }
 
-TEST_F(BatchTest, WindowNeverWritesIntoTheNextFileOfItsDataFile) {
+TEST_F(RecordWindowTest, WindowNeverWritesIntoTheNextFileOfItsDataFile) {
   // A window left over from one open must not land in the file that the
   // same DataFile opens after it.
   dir.write("dir.dat", numbered(2, 256));
@@ -187,81 +134,6 @@ TEST_F(BatchTest, WindowNeverWritesIntoTheNextFileOfItsDataFile) {
   }
   f.close();
   EXPECT_EQ(dir.read("dir2.dat"), numbered(2, 256));
-}
-
-TEST_F(BatchTest, WhitePagesViewStaysInStepWithTheFile) {
-  dir.write("wp.dat", numbered(5, 128) + "part");
-  RecordFile<WpRecord> wp = store.open_wp();
-  EXPECT_EQ(wp.count(), 5);
-  // In-place rewrite, then an append over the partial rest, as the
-  // learning does; both reach the file at once.
-  WpRecord w = wp.read(2);
-  w.bytes[5] = 'X';
-  wp.write(2, w);
-  EXPECT_EQ(dir.read("wp.dat").substr(128 + 5, 1), "X");
-  WpRecord n;
-  n.bytes.fill('N');
-  wp.write(0, n);
-  EXPECT_EQ(wp.count(), 6);
-  EXPECT_EQ(dir.read("wp.dat").size(), 6u * 128);
-  // Reads see every write, through a window too.
-  EXPECT_EQ(wp.read(6).bytes[0], 'N');
-  EXPECT_EQ(wp.read(2).bytes[5], 'X');
-  {
-    RecordWindow win(wp.file(), WpRecord::kSize);
-    WpRecord r = wp.read(win, 4);
-    r.bytes[7] = 'W';
-    wp.write(win, 4, r);
-    win.flush();
-  }
-  EXPECT_EQ(wp.read(4).bytes[7], 'W');
-  EXPECT_EQ(wp.read(9).bytes[7], 0);  // beyond the end: a cleared record
-  wp.close();
-  const Bytes after = dir.read("wp.dat");
-  EXPECT_EQ(after.substr(3 * 128 + 7, 1), "W");
-  EXPECT_EQ(after.substr(5 * 128), Bytes(128, 'N'));
-}
-
-TEST_F(BatchTest, ViewOfTheFirstBytesOnly) {
-  // A view smaller than the file: reads and writes past it go to the file.
-  dir.write("wp.dat", numbered(4, 128));
-  DataFile f{FileKind::kWp};
-  f.open(cfg.wp_path, DataFile::Mode::kKeep);
-  f.keep_view(2 * 128 + 10);
-  WpRecord w;
-  auto read = [&](uint16_t n) {
-    Store::record_seek(f, n, WpRecord::kSize);
-    f.read(w.bytes.data(), WpRecord::kSize);
-  };
-  read(3);  // straddles the end of the view
-  EXPECT_EQ(w.bytes[0], 'c');
-  EXPECT_EQ(w.bytes[127], '.');
-  w.bytes.fill('Z');
-  Store::record_seek(f, 3, WpRecord::kSize);
-  f.write(w.bytes.data(), WpRecord::kSize);
-  read(3);
-  EXPECT_EQ(w.bytes[0], 'Z');
-  EXPECT_EQ(w.bytes[127], 'Z');
-  read(4);
-  EXPECT_EQ(w.bytes[0], 'd');
-  f.close();
-  EXPECT_EQ(dir.read("wp.dat").substr(2 * 128, 128), Bytes(128, 'Z'));
-}
-
-TEST_F(BatchTest, RewritingWhatTheViewHoldsMakesNoCall) {
-  // On a read-only handle every write that reaches the file fails, so
-  // only the writes that change bytes show up as failures.
-  dir.write("wp.dat", numbered(3, 128));
-  DataFile f{FileKind::kWp};
-  f.open(cfg.wp_path, DataFile::Mode::kReadOnly);
-  f.keep_view(1 << 20);
-  WpRecord w;
-  f.read_at(128, w.bytes.data(), WpRecord::kSize);
-  EXPECT_NO_THROW(f.write_at(128, w.bytes.data(), WpRecord::kSize));
-  w.bytes[9] = '!';
-  EXPECT_THROW(f.write_at(128, w.bytes.data(), WpRecord::kSize), IoError);
-  f.close();
-  EXPECT_EQ(dir.read("wp.dat"), numbered(3, 128));
 }
 
 }  // namespace

@@ -1,34 +1,20 @@
-// The store's files one at a time: the mb text, dir and WP records, the
-// open modes, the work file, and the report of a failed open.
+// The typed handles of a run's data files: whole texts copied from the mb
+// file, records read and written by number, the White Pages write after a
+// read and the view it reads through, open modes, emptied files and work
+// files.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "file_system.h"
-#include "store.h"
-#include "testutil.h"
+#include "store_fixture.h"
 
 namespace bbs {
 namespace {
 
 using test::Bytes;
-using test::ScratchDir;
 
-class StoreTest : public ::testing::Test {
- protected:
-  StoreTest() : clock({25, 6, 1}, {12, 0, 0}), store(cfg, clock) {
-    cfg.dir_path = dir.file("dir.dat");
-    cfg.dir2_path = dir.file("dir2.dat");
-    cfg.mb_path = dir.file("mb.dat");
-    cfg.wp_path = dir.file("wp.dat");
-    cfg.temp_path = dir.file("temp.tmp");
-  }
-  ScratchDir dir;
-  Config cfg;
-  FixedClock clock;
-  Store store;
-};
+class StoreTest : public test::StoreFixture {};
 
 TEST_F(StoreTest, MbTextCopiesUpToItsEnd) {
   // A text ends at its ^Z (read, not copied) or at the end of the file; NUL
@@ -182,6 +168,64 @@ TEST_F(StoreTest, OpenFailureNamesTheKind) {
   } catch (const IoError& e) {
     EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: open file: wp\nAbort end. ");
   }
+}
+
+TEST_F(StoreTest, TextCopyTakesEachTextWhole) {
+  // Texts across the 64 KB read-ahead boundary, with NUL bytes, a long
+  // line, an empty text and a last text that the file's end closes.
+  const Bytes texts[] = {std::string(65530, 'x') + "\r\nend\r\n", std::string("a\0b", 3),
+                         "", std::string(450, 'y') + "\n", "tail without eot"};
+  Bytes mb, want;
+  for (const Bytes& t : texts) {
+    mb += t + "\x1A";
+    want += t + "|";
+  }
+  mb.pop_back();
+  dir.write("mb.dat", mb);
+
+  MbText text = store.open_mb();
+  WorkFile out(cfg.temp_path);
+  for (const Bytes& t : texts) {
+    EXPECT_EQ(text.copy_text(out.file()), t.size());
+    out.append("|", 1);
+  }
+  EXPECT_EQ(text.copy_text(out.file()), 0u);  // at the end: nothing
+  out.close();
+  text.close();
+  EXPECT_EQ(dir.read("temp.tmp"), want);
+}
+
+TEST_F(StoreTest, WhitePagesViewStaysInStepWithTheFile) {
+  dir.write("wp.dat", numbered(5, 128) + "part");
+  RecordFile<WpRecord> wp = store.open_wp();
+  EXPECT_EQ(wp.count(), 5);
+  // In-place rewrite, then an append over the partial rest, as the
+  // learning does; both reach the file at once.
+  WpRecord w = wp.read(2);
+  w.bytes[5] = 'X';
+  wp.write(2, w);
+  EXPECT_EQ(dir.read("wp.dat").substr(128 + 5, 1), "X");
+  WpRecord n;
+  n.bytes.fill('N');
+  wp.write(0, n);
+  EXPECT_EQ(wp.count(), 6);
+  EXPECT_EQ(dir.read("wp.dat").size(), 6u * 128);
+  // Reads see every write, through a window too.
+  EXPECT_EQ(wp.read(6).bytes[0], 'N');
+  EXPECT_EQ(wp.read(2).bytes[5], 'X');
+  {
+    RecordWindow win(wp.file(), WpRecord::kSize);
+    WpRecord r = wp.read(win, 4);
+    r.bytes[7] = 'W';
+    wp.write(win, 4, r);
+    win.flush();
+  }
+  EXPECT_EQ(wp.read(4).bytes[7], 'W');
+  EXPECT_EQ(wp.read(9).bytes[7], 0);  // beyond the end: a cleared record
+  wp.close();
+  const Bytes after = dir.read("wp.dat");
+  EXPECT_EQ(after.substr(3 * 128 + 7, 1), "W");
+  EXPECT_EQ(after.substr(5 * 128), Bytes(128, 'N'));
 }
 
 }  // namespace
