@@ -182,7 +182,12 @@ TEST(Owners, ARunThatCannotGiveTheOwnersRefusesBeforeAnythingChanges) {
     for (const char* f : kDataFiles) before[f] = read_file(d.file(f));
     RunResult r = sweep(d, c.mode, "65534:100");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // Another user's files: no lease for this one, and the run says so first.
+    EXPECT_EQ(
+        r.err,
+        "mbsweep: the store-in-use check sees only the processes of user nobody; run "
+        "as the store's owner or as root\n" +
+            c.err);
     for (const char* f : kDataFiles) {
       EXPECT_EQ(read_file(d.file(f)), before[f]) << f;
       EXPECT_EQ(owner(d.file(f)).uid, c.files) << f;

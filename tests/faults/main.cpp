@@ -53,7 +53,7 @@ bool run_mode(Harness& h, const Mode& m) {
     materialize(h.dump + "/" + key + "/after", base.reference);
     bbs::test::write_file(h.dump + "/" + key + "/ops.log", log_text);
   }
-  ModeRun r{h, m, base, {}, {}, {}, {}};
+  ModeRun r{h, m, base, {}, {}, {}, {}, {}};
   if (ref.exit_code != 0 || again.exit_code != 0) {
     std::printf("%s: the undisturbed run failed (exit %d): %s\n", m.name.c_str(),
                 ref.exit_code, ref.err.c_str());
@@ -77,7 +77,7 @@ bool run_mode(Harness& h, const Mode& m) {
   if (m.beside_bbs) bbs_during_rounds(r, ops, step);
   if (m.beside_bbs) moved_rounds(r, ops, step);
   const Tally& t = r.t;
-  const BbsTally &before = r.before, &during = r.during;
+  const BbsTally &before = r.before, &during = r.during, &twice = r.twice;
 
   std::printf(
       "%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
@@ -89,11 +89,12 @@ bool run_mode(Harness& h, const Mode& m) {
   if (m.beside_bbs) {
     print_bbs("a BBS message before each rerun:", before);
     print_bbs("a BBS message during the run:", during);
+    print_bbs("two around an operation, no lease:", twice);
     std::printf("    %-34s %4u runs  restored by rerun %4u/%-4u  losses %u\n",
                 "the store moved before each rerun:", r.moved.tried, r.moved.restored,
                 r.moved.tried, r.moved.losses);
   }
-  for (const auto* notes : {&t.notes, &before.notes, &during.notes,
+  for (const auto* notes : {&t.notes, &before.notes, &during.notes, &twice.notes,
                             static_cast<const std::vector<std::string>*>(&r.moved.notes)})
     for (const auto& n : *notes) {
       std::string shown;
@@ -104,15 +105,15 @@ bool run_mode(Harness& h, const Mode& m) {
       std::printf("    %s\n", shown.c_str());
     }
   return ordered && t.losses == 0 && t.reports == t.failures && before.losses == 0 &&
-         during.losses == 0 && r.moved.losses == 0 && before.refused == 0 &&
-         before.tried == before.kept + before.refused;
+         during.losses == 0 && twice.losses == 0 && r.moved.losses == 0 &&
+         before.refused == 0 && before.tried == before.kept + before.refused;
 }
 
 }  // namespace
 
 int harness_main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bbs-take-in") {
-    bbs_take_in(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--bbs-take-in") {
+    bbs_take_in(argv[2], argc == 4 ? argv[3] : "");
     return 0;
   }
   if (argc < 3) {
