@@ -9,9 +9,9 @@
 
 #include "dos_path.h"
 #include "file_system.h"
+#include "run_checks.h"
 #include "store.h"
 #include "store_commit.h"
-#include "run_checks.h"
 #include "store_lock.h"
 #include "store_users.h"
 #include "sweep.h"
@@ -153,6 +153,10 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
     std::fprintf(con.err, "mbsweep: store not locked: %s\n", std::strerror(lock.error()));
   refuse_store_in_use(cfg);
   check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
+  // Modes K and 2 judge the messages' age: a clock that cannot be right
+  // stops them before anything changes.
+  if (mode == 'K' || mode == '2') check_clock(cfg, clock);
+  remove_leftover_probes(cfg);
   try {
     // A switch that a stopped run had committed is finished first (or
     // discarded, or refused), so that no mode works on files of two
@@ -160,6 +164,7 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
     // as that run left them, before any link is broken.
     report_resumed(con, resume_switch(store));
     if (mode == '1' || mode == '2') check_dir_for_compaction(cfg);
+    if (mode == '2') check_files_for_renumbering(cfg);
     // Modes 0, 1, 2 and K write dir in place.
     if (mode != 'W') break_hard_link(cfg.dir_path, FileKind::kDir);
     run_mode(mode, store, con);

@@ -29,6 +29,12 @@ uint8_t cfg_number(const std::string& text) {
   return static_cast<uint8_t>(value);
 }
 
+bool cfg_number_has_digits(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i != std::string::npos && (text[i] == '+' || text[i] == '-')) ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 namespace {
 bool in_set(const char* set, char c) { return c != '\0' && std::strchr(set, c); }
 }  // namespace
@@ -62,6 +68,7 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
   uint8_t* numbers[] = {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
                         &cfg.line20_number, &cfg.line21_digit};
   for (size_t i = 0; i < std::size(numbers); ++i) *numbers[i] = cfg_number(v[16 + i]);
+  cfg.keep_months_digits = cfg_number_has_digits(v[18]);
 
   const std::string& set22 = v[21];
   cfg.line22_letters = {};

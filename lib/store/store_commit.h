@@ -130,6 +130,11 @@ SwitchInspection inspect_switch(const Config& cfg);
 /// Whether a committed switch waits for the next mbsweep run.
 bool switch_waits(const Config& cfg);
 
+/// Removes the probe that a stopped run left, beside the temp file or in
+/// the folder of a file of the switch (the one name a probe has there).
+/// Errors are ignored.
+void remove_leftover_probes(const Config& cfg);
+
 /// Removes the temp file and the other work files of a switch when they
 /// are regular files and no commit is waiting for the next run: the
 /// partial files of a run that stopped before its commit. Errors are
