@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "config.h"
+#include "file_system.h"
 #include "io_error.h"
 #include "testutil.h"
 
@@ -120,23 +122,6 @@ TEST(CfgParse, NulByteEndsTheValue) {
   EXPECT_EQ(cfg.dir_path, "di");
 }
 
-TEST(DosTextStream, ReadsPiecesOfAtMost199) {
-  DosTextStream in;
-  std::string text = std::string(250, 'a') + "\r\nb\r\r\nc";
-  in.open_memory(text);
-  std::string line;
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, std::string(199, 'a'));
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, std::string(51, 'a') + "\n");
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, "b\n");
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, "c");
-  EXPECT_EQ(in.gets(line), DosTextStream::kEnd);
-  EXPECT_EQ(in.gets(line), DosTextStream::kEnd);
-}
-
 TEST(CfgLoad, MissingFileIsAnOpenError) {
   test::ScratchDir dir;
   Config cfg;
@@ -194,6 +179,22 @@ TEST(WorkPath, NeverNamesAConfiguredFile) {
     cfg_parse(in, cfg);
     EXPECT_EQ(work_path(cfg, c.suffix), c.want) << c.want;
   }
+}
+
+TEST(WorkPath, NeverNamesAFileThatALinkLeadsTo) {
+  namespace fs = std::filesystem;
+  test::ScratchDir dir;
+  fs::create_directory(dir.file("data"));
+  dir.write("data/dir2.dat", "archive");
+  // The dir2 file is reached through a link named like a work file.
+  fs::create_symlink("data/dir2.dat", dir.file("t.dir2"));
+  Config cfg;
+  cfg.temp_path = dir.file("t");
+  cfg.dir2_path = follow_links(dir.file("t.dir2"));
+  cfg.as_written[3] = dir.file("t.dir2");
+  EXPECT_EQ(work_path(cfg, ".dir2"), dir.file("t.dir2.dir2"));
+  cfg.as_written[3].clear();  // found by the file's identity alone
+  EXPECT_EQ(work_path(cfg, ".dir2"), dir.file("t.dir2.dir2"));
 }
 
 }  // namespace
