@@ -10,8 +10,8 @@
 #include "dos_path.h"
 #include "file_system.h"
 #include "lift.h"
-#include "store_commit.h"
 #include "run_checks.h"
+#include "store_commit.h"
 #include "store_lock.h"
 #include "store_users.h"
 
@@ -70,9 +70,7 @@ Exit exit_for(const LiftError& e) {
 
 // The lock, the in-use check and the checks of the files that the
 // conversion writes (by CFG.BBS value line), before anything is opened.
-void guard_store(const Config& cfg, const Console& con, StoreLock& lock, bool wp_only) {
-  if (lock.error() != 0)
-    std::fprintf(con.err, "mblift: store not locked: %s\n", std::strerror(lock.error()));
+void guard_store(const Config& cfg, bool wp_only) {
   refuse_store_in_use(cfg);
   RunFiles files;
   files.changed = wp_only ? std::vector<unsigned>{5} : std::vector<unsigned>{2, 4, 5};
@@ -125,7 +123,7 @@ int lift_store(int argc, const char* const* argv, const Console& con,
                      "mblift", DriveMap::from_environment());
   resolve_data_links(cfg);
   StoreLock lock(cfg, StoreLock::Mode::kExclusive);
-  guard_store(cfg, con, lock, wp_only);
+  guard_store(cfg, wp_only);
   if (wp_only)
     convert_white_pages(lift);
   else

@@ -149,8 +149,6 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   // Nothing of the store is read or written before the lock is held and
   // no other process is found at work on it.
   StoreLock lock(cfg, StoreLock::Mode::kExclusive);
-  if (lock.error() != 0)
-    std::fprintf(con.err, "mbsweep: store not locked: %s\n", std::strerror(lock.error()));
   refuse_store_in_use(cfg);
   check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
   // Modes K and 2 judge the messages' age: a clock that cannot be right

@@ -21,8 +21,8 @@ struct Cutoff {
   PackedTime time;
 };
 
-void open_work_file(DataFile& f, const std::string& path) {
-  f.open(path, DataFile::Mode::kEmpty);
+void open_work_file(Store& store, DataFile& f, const std::string& path) {
+  store.open_work(f, path);
   f.set_write_behind(true);
 }
 
@@ -45,7 +45,7 @@ void keep_recent_dir2(Store& store, Archive& archive, DataFile& new_dir2,
                       const std::string& path, const Cutoff& cutoff) {
   DirRecord& rec = store.dir_rec;
   store.dir2_open();
-  open_work_file(new_dir2, path);
+  open_work_file(store, new_dir2, path);
   const uint16_t count2 = store.dir_count();
   for (uint32_t n = 1; n <= count2; ++n) {
     store.dir_read(static_cast<uint16_t>(n));
@@ -119,7 +119,7 @@ void translate_white_pages(Store& store, const Numbering& numbering,
   WpRecord& wp = store.wp_rec;
   store.wp_open();
   DataFile new_wp{FileKind::kTemp};
-  open_work_file(new_wp, path);
+  open_work_file(store, new_wp, path);
   const uint16_t wcount = store.wp_count();
   for (uint32_t w = 1; w <= wcount; ++w) {
     store.wp_read(static_cast<uint16_t>(w));
@@ -146,7 +146,7 @@ void rebuild_dir(Store& store, const Numbering& numbering, const std::string& pa
   DirRecord& rec = store.dir_rec;
   store.dir_open();
   DataFile new_dir{FileKind::kTemp};
-  open_work_file(new_dir, path);
+  open_work_file(store, new_dir, path);
   const uint16_t count = store.dir_count();
   RecordDigest digest;
   for (uint32_t n = 1; n <= count; ++n) {

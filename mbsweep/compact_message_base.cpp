@@ -21,7 +21,7 @@ SwitchPlan build_new_files(Store& store, const SwitchFiles& files) {
   store.mb_open();
   store.temp_open();
   DataFile new_dir{FileKind::kTemp};
-  new_dir.open(files.mb_dir, DataFile::Mode::kEmpty);
+  store.open_work(new_dir, files.mb_dir);
   new_dir.set_write_behind(true);
   const uint16_t count = store.dir_count();
 

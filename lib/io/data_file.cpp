@@ -46,8 +46,15 @@ void DataFile::open(const std::string& path, Mode mode) {
         st.st_nlink > 1 && ::unlink(path.c_str()) != 0)
       throw error(IoOp::kOpen, errno);
   }
+  // kNew: the file that has the name (a stopped run's, or that of another
+  // run at work where no lock holds) loses it, and a file is made anew.
+  if (mode == Mode::kNew && ::lstat(path.c_str(), &st) == 0 &&
+      (regular(st) || S_ISLNK(st.st_mode)) && ::unlink(path.c_str()) != 0 &&
+      errno != ENOENT)
+    throw error(IoOp::kOpen, errno);
   int flags = O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
   if (mode == Mode::kEmpty) flags |= O_TRUNC;
+  if (mode == Mode::kNew) flags |= O_CREAT | O_EXCL;
   fd_ = open_retrying(path.c_str(), flags);
   if (fd_ < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
     // Missing: create it, so that the run can say it did.
@@ -65,6 +72,8 @@ void DataFile::open(const std::string& path, Mode mode) {
     fd_ = -1;
     throw error(IoOp::kOpen, err);
   }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   ++opened_;
   drop_view();
   pos_ = 0;

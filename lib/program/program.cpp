@@ -4,6 +4,7 @@
 #include "dos_path.h"
 #include "io_error.h"
 #include "run_checks.h"
+#include "store_lock.h"
 #include "store_users.h"
 
 namespace bbs {
@@ -116,6 +117,8 @@ Exit shared_exit(const Invocation& run) {
     return {16, io_error_report(e.error), false, e.why};
   } catch (const StoreInUse& e) {
     return {1, store_in_use_report(e)};
+  } catch (const StoreNotLocked& e) {
+    return {1, store_not_locked_report(e)};
   } catch (const StoreRefusal& e) {
     return {1, store_refusal_report(e)};
   }

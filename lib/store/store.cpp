@@ -1,6 +1,7 @@
 // The store's file slots and their record and line operations.
 #include "store.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,8 +25,31 @@ void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode)
   if (f.created() && on_created) on_created(path);
 }
 
+void Store::open_work(DataFile& f, const std::string& path) {
+  f.open(path, DataFile::Mode::kNew);
+  for (MadeFile& m : made_)
+    if (m.path == path) {
+      m.dev = f.device();
+      m.ino = f.inode();
+      return;
+    }
+  made_.push_back({path, f.device(), f.inode()});
+}
+
+std::optional<std::string> Store::foreign_work(
+    const std::vector<std::string>& paths) const {
+  for (const std::string& p : paths)
+    for (const MadeFile& m : made_) {
+      if (m.path != p) continue;
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0 || st.st_dev != m.dev || st.st_ino != m.ino)
+        return p;
+    }
+  return std::nullopt;
+}
+
 void Store::temp_open() {
-  temp_fd.open(cfg.temp_path, DataFile::Mode::kEmpty);
+  open_work(temp_fd, cfg.temp_path);
   temp_fd.set_write_behind(true);
 }
 void Store::temp_close() { temp_fd.close(/*sync=*/true); }

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "data_file.h"
@@ -43,7 +45,15 @@ class Store {
   /// created the file.
   void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
 
-  /// Creates or empties the temp file; closing it flushes it to disk.
+  /// Opens a work file as a file of this run's own (kNew) and records its
+  /// identity, so that a commit never takes a file that another run made
+  /// under the same name (foreign_work).
+  void open_work(DataFile& f, const std::string& path);
+  /// The first of these work files whose name no longer leads to the file
+  /// this run made; none when each does or was not made by this run.
+  std::optional<std::string> foreign_work(const std::vector<std::string>& paths) const;
+
+  /// Creates the temp file anew (open_work); closing it flushes it to disk.
   void temp_open();
   void temp_close();
   void temp_write(const char* text);
@@ -86,6 +96,14 @@ class Store {
 
   /// Positions f at record n (0 = after the last whole record).
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);
+
+ private:
+  struct MadeFile {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<MadeFile> made_;  // the work files this run made
 };
 
 }  // namespace bbs

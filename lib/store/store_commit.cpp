@@ -369,6 +369,13 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     prove_rename(files.probe, f.target, role_kind(f.role));
   // Nobody else may hold the store open, or have written what the run read.
   refuse_store_in_use(store.cfg);
+  // Each work file must still be the one this run wrote: a run beside it
+  // (where no lock holds) may have made its own under the same name. That
+  // one is left to its run.
+  std::vector<std::string> work;
+  for (const SwitchPlan::File& f : plan.files) work.push_back(f.work);
+  if (const std::optional<std::string> foreign = store.foreign_work(work))
+    throw StoreChanged{*foreign};
 
   SwitchMarker m;
   m.compaction = plan.compaction;
@@ -412,6 +419,8 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
 void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
   refuse_store_in_use(store.cfg);
+  if (const std::optional<std::string> foreign = store.foreign_work({work}))
+    throw StoreChanged{*foreign};
   if (const std::optional<std::string> changed = store.watch.changed()) {
     remove_file(work, FileKind::kTemp);
     throw StoreChanged{*changed};

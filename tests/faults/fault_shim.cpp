@@ -19,12 +19,15 @@
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
 //                     the harness checks the order of the calls, and a
 //                     test folder need not reach the disk
+//   BBS_FAULT_NOFLOCK when set, every flock fails with ENOLCK, as on a
+//                     file system that takes no such lock
 //
 // Only descriptors opened through open() here count, so the console
 // streams never take part. A preload library has no caller to hand state
 // to, so its state is the process's: one table, set up at the first call.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -379,6 +382,17 @@ int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned
   int rc = f(olddir, from, newdir, to, flags);
   if (rc == 0) log_line("rename", from, to);
   return rc;
+}
+
+int flock(int fd, int op) {
+  setup();
+  if (std::getenv("BBS_FAULT_NOFLOCK")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  using FlockFn = int (*)(int, int);
+  static FlockFn f = real<FlockFn>("flock");
+  return f(fd, op);
 }
 
 int unlink(const char* path) {
