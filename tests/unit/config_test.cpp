@@ -91,9 +91,15 @@ TEST(CfgNumber, ConvertsLikeTheBbs) {
   struct Case {
     const char* text;
     uint8_t value;
-  } cases[] = {{"-9", 0xF7}, {" 7", 7},     {"+5", 5}, {"x", 0},  {"999", 231},
-               {"", 0},      {"\t12a", 12}, {"-", 0},  {"3 4", 3}};
-  for (const auto& c : cases) EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+    bool digits;  // a number at all, rather than 0 for want of one
+  } cases[] = {{"-9", 0xF7, true},  {" 7", 7, true},    {"+5", 5, true},
+               {"x", 0, false},     {"999", 231, true}, {"", 0, false},
+               {"\t12a", 12, true}, {"-", 0, false},    {"3 4", 3, true},
+               {"0", 0, true},      {" +x", 0, false},  {"- 1", 0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+    EXPECT_EQ(cfg_number_has_digits(c.text), c.digits) << c.text;
+  }
 }
 
 TEST(CfgParse, LetterSetsKeepTheirPositions) {
