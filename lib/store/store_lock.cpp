@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "file_system.h"
+#include "io_error.h"
 
 namespace bbs {
 
@@ -67,10 +68,12 @@ namespace {
 constexpr const char* kLockHead = "store lock";
 constexpr size_t kLockMost = 4096;
 
-// A value on a line of its own: no line feed may end it early.
+// A value on a line of its own, fit for a message: anything but printable
+// ASCII (a line feed that would end it early, a terminal's control bytes
+// in a planted lock file) becomes '?'.
 std::string one_line(std::string v) {
   for (char& c : v)
-    if (c == '\n' || c == '\r') c = '?';
+    if (c < 0x20 || c > 0x7E) c = '?';
   return v;
 }
 
@@ -102,8 +105,11 @@ LockFileSeen read_lock_file(const std::string& path) {
     return seen;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    seen.error = S_ISREG(st.st_mode) ? errno : EISDIR;
+  if (::fstat(fd, &st) != 0)
+    seen.error = errno;
+  else if (!S_ISREG(st.st_mode))
+    seen.error = not_regular_error(st.st_mode);
+  if (seen.error != 0) {
     ::close(fd);
     return seen;
   }
@@ -177,7 +183,7 @@ std::optional<LockOwner> parse_lock_file(const std::string& text) {
     unsigned long long n = 0;
     if (key == "program") {
       bit = 1;
-      o.program = value;
+      o.program = one_line(value);
     } else if (key == "pid") {
       bit = 2;
       if (!to_number(value, n) || n == 0 || n > 0x7FFFFFFF) return std::nullopt;
@@ -190,7 +196,7 @@ std::optional<LockOwner> parse_lock_file(const std::string& text) {
       o.boot = value;
     } else if (key == "host") {
       bit = 16;
-      o.host = value;
+      o.host = one_line(value);
     }
     if (bit == 0 || (seen & bit) != 0) return std::nullopt;
     seen |= bit;

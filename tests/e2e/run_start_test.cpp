@@ -289,6 +289,9 @@ long gone_pid() {
 // beside dir: a live one refuses, a stale one is taken over, one of
 // another host never is, and a run that can make none refuses.
 TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
+  // An emulator answers a program's look at its own /proc entry itself,
+  // with a start time of its own making.
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the programs run under an emulator";
   const std::string boot = line_of("/proc/sys/kernel/random/boot_id");
   const long me = ::getpid();
   const std::string my_start = start_of(me);
@@ -393,6 +396,7 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
 // over and works (held at its first write to dir for a while), every other
 // one finds the new lock and refuses.
 TEST(RunStart, OfRunsClearingOneStaleLockOneWins) {
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the programs run under an emulator";
   ScratchDir d;
   sample(d);
   d.write("dir.dat.lock",

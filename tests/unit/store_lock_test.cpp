@@ -84,9 +84,13 @@ TEST(StoreLock, LockFileText) {
       "store lock\nprogram p\npid 1\npid 1\nstart 2\nboot b\nhost h\nend\n",
       "mbsweep switch 1\nend\n"};
   for (const std::string& t : bad) EXPECT_FALSE(parse_lock_file(t)) << t;
-  // A line feed in a value cannot end the file early.
+  // A line feed in a value cannot end the file early, and a planted lock
+  // file brings no control bytes into a message.
   const LockOwner odd{"mb\nsweep", 1, 2, "b", "h"};
   EXPECT_EQ(parse_lock_file(format_lock_file(odd))->program, "mb?sweep");
+  EXPECT_EQ(parse_lock_file("store lock\nprogram \x1b[2Jx\npid 1\nstart 2\nboot b\nhost "
+                            "h\x07\nend\n"),
+            (LockOwner{"?[2Jx", 1, 2, "b", "h?"}));
 }
 
 // Alive is this host, this boot and the very process; a PID that is gone
