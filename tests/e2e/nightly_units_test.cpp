@@ -94,6 +94,12 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
   EXPECT_EQ(all(timer, "WantedBy"), std::vector<std::string>{"timers.target"});
   EXPECT_EQ(all(service, "EnvironmentFile"),
             std::vector<std::string>{"/etc/default/bbs-sweep"});
+  // A sweep made up at boot waits for a synchronised clock, where the
+  // system has one to wait for; the target is passive, never pulled in.
+  const std::vector<std::string> after = all(service, "After");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("time-sync.target"), std::string::npos) << after[0];
+  EXPECT_EQ(all(service, "Wants"), std::vector<std::string>{});
 
   // The operator's folders, /srv/bbs in the examples, are a scratch folder.
   ScratchDir root;
