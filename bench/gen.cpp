@@ -5,7 +5,9 @@
 //   benchgen FOLDER [DIVISOR]
 //
 // DIVISOR 1 (the default) writes the full size; 2, 4 and 8 write a half, a
-// quarter and an eighth; any larger number a store that small.
+// quarter and an eighth; any larger number a store that small. FOLDER is
+// made when missing; v70/ and v60/ inside it must not exist yet, so that no
+// file that is there already is ever written over.
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fields.h"
+#include "new_files.h"
 #include "records.h"
 
 using namespace bbs;
@@ -146,7 +149,9 @@ std::string r_line(Rng& rng, PackedDate d, unsigned bbs, bool origin) {
 
 class Out {
  public:
-  Out(const std::string& path) : f_(std::fopen(path.c_str(), "wb")), path_(path) {
+  explicit Out(const std::string& path) : path_(path) {
+    const int fd = create_new_file(path);
+    f_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f_) fail();
     std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
   }
@@ -165,8 +170,8 @@ class Out {
     std::perror(path_.c_str());
     std::exit(1);
   }
-  std::FILE* f_;
   std::string path_;
+  std::FILE* f_ = nullptr;
   uint64_t size_ = 0;
 };
 
@@ -436,18 +441,42 @@ void write_set60(const std::string& dir, const Sizes& z, Rng& rng, const TextPoo
   text_file(dir + "/cfg.bbs", cfg_text());
 }
 
-void make_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::perror(path.c_str());
-    std::exit(1);
+// A new folder of its own for each file set: one that exists already may
+// hold a store. Both are looked at before either is made.
+void make_new_folders(const std::string& root) {
+  const std::string sets[] = {root + "/v70", root + "/v60"};
+  for (const std::string& path : sets) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      std::fprintf(stderr,
+                   "benchgen: %s already exists; nothing written (give a new FOLDER)\n",
+                   path.c_str());
+      std::exit(1);
+    }
+  }
+  for (const std::string& path : sets) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
   }
 }
+
+constexpr const char* kUsage =
+    "usage: benchgen FOLDER [DIVISOR]\n"
+    "Writes the benchmark's 0.70 store into FOLDER/v70 and its 0.60 file set\n"
+    "into FOLDER/v60, both new folders (FOLDER is made when missing); DIVISOR\n"
+    "2, 4, 8 ... writes a half, a quarter, an eighth ... of the full size.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: benchgen FOLDER [DIVISOR]\n", stderr);
+  if (asks_for_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   unsigned div = argc == 3 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
@@ -459,9 +488,11 @@ int main(int argc, char** argv) {
   const Sizes z{part(kDirRecords), part(kDir2Records), part(kWpEntries),
                 part(kSenders),    part(kBbses),       part(kMb6Blocks)};
   const std::string root = argv[1];
-  make_folder(root);
-  make_folder(root + "/v70");
-  make_folder(root + "/v60");
+  if (std::string error; !ensure_folder(root, error)) {
+    std::fprintf(stderr, "benchgen: %s\n", error.c_str());
+    return 1;
+  }
+  make_new_folders(root);
   Rng rng{20260101};
   const TextPool pool(rng);
   write_store(root + "/v70", z, rng, pool);

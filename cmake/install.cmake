@@ -1,9 +1,23 @@
 # Installation layout and the Debian package: the five programs and the TNC
 # simulator go to bin, their manual pages to share/man/man1, man5 and man8,
 # compressed the way Debian ships manual pages; the copyright file, the
-# changelog and the example files to share/doc/<package>, as Debian keeps
-# them.
+# changelog, the README and the example files to share/doc/<package>, as
+# Debian keeps them.
 include(GNUInstallDirs)
+
+# The package's version is the programs' own, from their version line, in
+# Debian's order: 0.70beta5 becomes 0.70~beta5, which sorts before 0.70.
+file(STRINGS ${CMAKE_SOURCE_DIR}/lib/program/program.h bbs_version_line
+  REGEX "kVersionLine = \"[^\"]*Version ")
+string(REGEX REPLACE ".*Version ([^\"]*)\".*" "\\1" BBS_PROGRAM_VERSION
+  "${bbs_version_line}")
+if(NOT BBS_PROGRAM_VERSION MATCHES "^[0-9][0-9.]*[a-z0-9]*$")
+  message(FATAL_ERROR "no version in the version line of lib/program/program.h")
+endif()
+string(REGEX REPLACE "^([0-9.]*[0-9])([a-z])" "\\1~\\2" BBS_PACKAGE_VERSION
+  "${BBS_PROGRAM_VERSION}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/lib/program/program.h)
 
 set(BBS_PACKAGE_NAME oskeld-bbs-utils)
 set(BBS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${BBS_PACKAGE_NAME})
@@ -29,6 +43,8 @@ function(bbs_install_gzipped source plain destination)
   set(bbs_gzip_outputs ${bbs_gzip_outputs} ${plain}.gz PARENT_SCOPE)
 endfunction()
 
+# bbs-sweep.8.in names installed paths: install_paths.cmake below fills
+# and installs it.
 file(GLOB bbs_man_pages CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/docs/man/*.1 ${CMAKE_SOURCE_DIR}/docs/man/*.5
   ${CMAKE_SOURCE_DIR}/docs/man/*.8)
@@ -47,7 +63,8 @@ bbs_install_gzipped(${CMAKE_BINARY_DIR}/packaging/changelog
   ${CMAKE_BINARY_DIR}/doc/changelog ${BBS_DOC_DIR})
 add_custom_target(compressed_docs ALL DEPENDS ${bbs_gzip_outputs})
 
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${BBS_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_SOURCE_DIR}/README.md
+  DESTINATION ${BBS_DOC_DIR})
 
 # Files for the operator to start from, installed as they are (small and
 # meant to be copied). Further examples go into this list. The nightly
@@ -57,14 +74,26 @@ set(BBS_EXAMPLES
   ${CMAKE_SOURCE_DIR}/docs/cfg.bbs.example
   ${CMAKE_SOURCE_DIR}/docs/gm.example
   ${CMAKE_SOURCE_DIR}/docs/tnc-commands.example
-  ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.service
   ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.timer
   ${CMAKE_SOURCE_DIR}/docs/systemd/bbs-sweep.env)
 install(FILES ${BBS_EXAMPLES} DESTINATION ${BBS_DOC_DIR}/examples)
 
+# The service and bbs-sweep(8) name the installed programs and examples:
+# filled in at install time, since cmake --install --prefix and the package
+# (/usr) choose the prefix after the build was configured.
+install(CODE "
+  set(BBS_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(BBS_STAGE \"${CMAKE_BINARY_DIR}/install-paths\")
+  set(BBS_GZIP \"${BBS_GZIP}\")
+  set(BBS_BINDIR_REL \"${CMAKE_INSTALL_BINDIR}\")
+  set(BBS_DOCDIR_REL \"${BBS_DOC_DIR}\")
+  set(BBS_MANDIR_REL \"${CMAKE_INSTALL_MANDIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install_paths.cmake\")
+")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${BBS_PACKAGE_NAME})
-set(CPACK_PACKAGE_VERSION 0.70)
+set(CPACK_PACKAGE_VERSION ${BBS_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT ${BBS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BBS_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

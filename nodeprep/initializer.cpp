@@ -2,6 +2,7 @@
 #include "initializer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace bbs {
@@ -35,27 +36,35 @@ void Initializer::send_line(const std::string& line) {
     port_send(drv_, port_, static_cast<uint8_t>(c));
   }
   window_[0] = 0;  // a prompt that ended the last wait cannot end this one
+  received_ = 0;
   wait_prompt();
 }
 
 // The keyboard is read only while the port is not ready, so that an
 // operator can leave a TNC that never takes a byte.
 void Initializer::wait_send_ready() {
+  const TimePoint end = deadline();
   while (!port_send_ready(drv_, port_)) {
-    if (kbd_.key_waiting())
+    if (kbd_.key_waiting()) {
       check_escape();
-    else
-      idle(kWaitSend);
+    } else {
+      check_deadline(end, PrepError::Why::kNotReady);
+      idle(kWaitSend, end);
+    }
   }
 }
 
+// The limit counts from the send, not from the last byte: a TNC that keeps
+// talking without a prompt must not hold an unattended run either.
 void Initializer::wait_prompt() {
+  const TimePoint end = deadline();
   while (std::memcmp(window_, kPrompt, 4) != 0) {
     bool busy = false;
     if (port_data_ready(drv_, port_)) {
       std::memmove(window_, window_ + 1, 3);
       uint8_t b = port_receive(drv_, port_);
       window_[3] = b;
+      ++received_;
       std::fputc(b, con_.out);
       if (b == '\r') std::fputc('\n', con_.out);
       busy = true;
@@ -64,8 +73,25 @@ void Initializer::wait_prompt() {
       check_escape();
       busy = true;
     }
-    if (!busy && std::memcmp(window_, kPrompt, 4) != 0) idle(kWaitData);
+    if (std::memcmp(window_, kPrompt, 4) == 0) break;
+    check_deadline(end, PrepError::Why::kNoPrompt);
+    if (!busy) idle(kWaitData, end);
   }
+}
+
+Initializer::TimePoint Initializer::deadline() const {
+  if (limit_.limit.count() <= 0) return TimePoint::max();
+  return limit_.now() + limit_.limit;
+}
+
+void Initializer::check_deadline(TimePoint end, PrepError::Why why) const {
+  if (end == TimePoint::max() || limit_.now() < end) return;
+  std::fflush(con_.out);
+  throw PrepError{.why = why,
+                  .absence = drv_.absence(port_),
+                  .port = port_,
+                  .seconds = limit_.limit.count(),
+                  .received = received_};
 }
 
 void Initializer::check_escape() {
@@ -76,10 +102,29 @@ void Initializer::abort_run() {
   throw PrepError{PrepError::Why::kAborted, reinterpret_cast<const char*>(window_)};
 }
 
-void Initializer::idle(unsigned what) {
+void Initializer::idle(unsigned what, TimePoint end) {
   // What has been shown so far reaches the screen before the run sleeps.
   std::fflush(con_.out);
-  drv_.wait(port_, what, kbd_);
+  int max_ms = -1;
+  if (end != TimePoint::max()) {
+    // Rounded up, so that the wait does not wake just short of the end.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - limit_.now()).count();
+    max_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  }
+  drv_.wait(port_, what, kbd_, max_ms);
+}
+
+std::chrono::seconds parse_wait(const char* value, bool& refused) {
+  refused = false;
+  if (value == nullptr || *value == '\0') return kDefaultWait;
+  long long v = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9' && v <= kMaxWaitSeconds; ++p) v = v * 10 + (*p - '0');
+  if (*p != '\0' || v < 1 || v > kMaxWaitSeconds) {
+    refused = true;
+    return kDefaultWait;
+  }
+  return std::chrono::seconds(v);
 }
 
 int32_t speed_value(const std::string& text) {

@@ -3,8 +3,11 @@
 // TNC and waits for its "cmd:" prompt.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "driver.h"
 #include "keyboard.h"
@@ -20,13 +23,37 @@ struct PrepError {
     kReadCommands,   // a read of it failed
     kDriverMissing,  // a port line found no serial driver
     kAborted,        // the operator pressed ESC
+    kNoPrompt,       // no "cmd:" within the wait limit
+    kNotReady,       // the port not ready to send within the wait limit
   };
   Why why;
   std::string shown = {};    // kAborted: the last bytes received, as text
-  PortAbsence absence = {};  // kDriverMissing: the device and why it is not there
+  PortAbsence absence = {};  // kDriverMissing, kNoPrompt, kNotReady: the device
   std::string path = {};     // kOpenCommands, kReadCommands: the commands file
   int errnum = 0;            // kOpenCommands, kReadCommands: errno of the call
+  uint16_t port = 0;         // kNoPrompt, kNotReady: the current port
+  long long seconds = 0;     // kNoPrompt, kNotReady: the limit that passed
+  size_t received = 0;       // kNoPrompt: bytes received since the command
 };
+
+/// How long one wait for the TNC may last. Where nobody can press ESC (no
+/// terminal on standard input) an unanswered wait would hang the run for
+/// ever, so it ends after `limit`; a zero limit waits as long as it takes.
+struct WaitLimit {
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  std::chrono::seconds limit{0};
+  Now now = [] { return std::chrono::steady_clock::now(); };
+};
+
+/// The wait without a terminal when NODEPREP_WAIT does not set one.
+inline constexpr std::chrono::seconds kDefaultWait{60};
+/// The longest wait NODEPREP_WAIT may set: a day.
+inline constexpr long long kMaxWaitSeconds = 86400;
+
+/// The limit from the value of NODEPREP_WAIT (null or empty: the default).
+/// Anything but a whole number of seconds from 1 to kMaxWaitSeconds gives
+/// the default and sets `refused`.
+std::chrono::seconds parse_wait(const char* value, bool& refused);
 
 /// The number of a speed line: blanks, one sign, decimal digits (as wide as
 /// needed for 115200; saturates far beyond it).
@@ -39,8 +66,8 @@ uint8_t speed_code(int32_t value);
 /// One run's state: the current port and the last four bytes received.
 class Initializer {
  public:
-  Initializer(const Console& con, SerialDriver& drv, Keyboard& kbd)
-      : con_(con), drv_(drv), kbd_(kbd) {}
+  Initializer(const Console& con, SerialDriver& drv, Keyboard& kbd, WaitLimit limit = {})
+      : con_(con), drv_(drv), kbd_(kbd), limit_(std::move(limit)) {}
 
   /// One line of the commands file, CR-terminated: a comment, a port
   /// line, a speed line or a command for the TNC.
@@ -51,14 +78,22 @@ class Initializer {
   void wait_send_ready();
   void wait_prompt();
   void port_line(const std::string& line);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  /// When a wait that starts now must end (the far future without a limit).
+  TimePoint deadline() const;
+  /// Throws the timeout `why` once `end` has passed.
+  void check_deadline(TimePoint end, PrepError::Why why) const;
   void check_escape();
   [[noreturn]] void abort_run();
-  void idle(unsigned what);
+  /// Sleeps until `what` may have come, a key, or `end`.
+  void idle(unsigned what, TimePoint end);
 
   const Console& con_;
   SerialDriver& drv_;
   Keyboard& kbd_;
+  WaitLimit limit_;
   uint16_t port_ = 0;
+  size_t received_ = 0;                  // bytes received since the last send
   uint8_t window_[5] = {0, 0, 0, 0, 0};  // oldest first, zero-terminated
 };
 

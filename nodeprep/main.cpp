@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "cli.h"
@@ -8,7 +9,10 @@ int main(int argc, char** argv) {
   try {
     bbs::TerminalKeyboard kbd(bbs::TerminalKeyboard::Mode::kNoEcho);
     bbs::PosixDriver drv(bbs::port_device_from_env, bbs::trace_path_from_env());
-    return bbs::nodeprep_main(argc, argv, bbs::Console{}, drv, kbd);
+    bbs::PrepEnv env;
+    env.terminal = kbd.is_terminal();
+    env.wait = std::getenv("NODEPREP_WAIT");
+    return bbs::nodeprep_main(argc, argv, bbs::Console{}, drv, kbd, env);
   } catch (const std::exception& e) {
     // Caught here so that the keyboard's destructor has put the terminal
     // back before the message appears.

@@ -99,7 +99,7 @@ int nodeterm_main(int argc, const char* const* argv, const Console& con,
       // Nothing came in this pass: show what there is and sleep until the
       // TNC or the operator has something.
       std::fflush(con.out);
-      drv.wait(port, kWaitData | (bell_rung ? 0u : unsigned{kWaitModem}), kbd);
+      drv.wait(port, kWaitData | (bell_rung ? 0u : unsigned{kWaitModem}), kbd, -1);
     }
   }
   std::fflush(con.out);

@@ -68,9 +68,10 @@ class SerialDriver {
   /// One driver call: AH = function, AL = data byte or code, DX = port.
   /// Returns AX.
   virtual uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) = 0;
-  /// Blocks until `what` may have come true on `port` or `kbd` has a key.
+  /// Blocks until `what` may have come true on `port` or `kbd` has a key,
+  /// and no longer than `max_ms` milliseconds when that is not negative.
   /// It may return early; callers test again after it.
-  virtual void wait(uint16_t port, unsigned what, Keyboard& kbd) = 0;
+  virtual void wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) = 0;
   /// Why the last presence check found `port` not present.
   virtual PortAbsence absence(uint16_t /*port*/) const { return {}; }
 };

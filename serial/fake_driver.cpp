@@ -50,7 +50,8 @@ PortAbsence FakeDriver::absence(uint16_t port) const {
   return {it->second.device, it->second.absent_reason};
 }
 
-void FakeDriver::wait(uint16_t port, unsigned, Keyboard&) {
+void FakeDriver::wait(uint16_t port, unsigned, Keyboard&, int max_ms) {
+  last_wait_ms_ = max_ms;
   if (++waits_ > wait_limit)
     throw std::runtime_error("waits for something that never comes");
   FakePort& p = ports_[port];

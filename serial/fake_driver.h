@@ -47,6 +47,8 @@ class FakeDriver : public SerialDriver {
   /// The function codes of the recorded calls, in order.
   std::vector<uint8_t> functions() const;
   int waits() const { return waits_; }
+  /// The bound of the last wait (-1: none).
+  int last_wait_ms() const { return last_wait_ms_; }
 
   /// Runs after every byte sent (a scripted TNC answers here).
   std::function<void(FakeDriver&, uint16_t port, uint8_t byte)> on_send;
@@ -56,13 +58,14 @@ class FakeDriver : public SerialDriver {
   int wait_limit = 10000;
 
   uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
-  void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+  void wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) override;
   PortAbsence absence(uint16_t port) const override;
 
  private:
   std::map<uint16_t, FakePort> ports_;
   std::vector<Call> calls_;
   int waits_ = 0;
+  int last_wait_ms_ = -1;
 };
 
 class FakeKeyboard : public Keyboard {

@@ -232,13 +232,14 @@ uint16_t PosixDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {
   return ax;
 }
 
-void PosixDriver::wait(uint16_t port, unsigned what, Keyboard& kbd) {
+void PosixDriver::wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) {
   trace_.flush();
   pollfd fds[2];
   nfds_t n = 0;
   if (int k = kbd.poll_fd(); k >= 0) fds[n++] = {k, POLLIN, 0};
   int timeout = -1;  // a port that is not present never changes
   auto at_most = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+  if (max_ms >= 0) at_most(max_ms);
   Port* p = port < kPortCount && ports_[port].fd >= 0 ? &ports_[port] : nullptr;
   nfds_t dev = n;
   if (p) {

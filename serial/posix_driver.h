@@ -41,7 +41,7 @@ class PosixDriver : public SerialDriver {
   PosixDriver& operator=(const PosixDriver&) = delete;
 
   uint16_t call(uint8_t ah, uint8_t al, uint16_t dx) override;
-  void wait(uint16_t port, unsigned what, Keyboard& kbd) override;
+  void wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) override;
   PortAbsence absence(uint16_t port) const override;
 
  private:

@@ -1,13 +1,14 @@
-// Writes a small sample message store (version 0.70) into the current
-// folder: CFG.BBS, a directory with a few messages (some marked K), their
-// texts with R: header lines, a White Pages file with one deleted entry,
-// and a gm rule file. Used by the README's demonstration.
+// Writes a small sample message store (version 0.70) into the folder named
+// on its command line: CFG.BBS, a directory with a few messages (some
+// marked K), their texts with R: header lines, a White Pages file with one
+// deleted entry, and a gm rule file. The tests start from it.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fields.h"
+#include "new_files.h"
 #include "records.h"
 
 using namespace bbs;
@@ -39,12 +40,11 @@ void field(DirRecord& r, size_t off, const char* text, uint8_t width, bool nul_p
     put_word_sp(r.chars(off), text, width);
 }
 
-bool write_file(const char* name, const std::string& bytes) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+constexpr const char* kUsage =
+    "usage: mksample FOLDER\n"
+    "Writes a small 0.70 sample store into FOLDER (made when missing): cfg.bbs,\n"
+    "dir.dat, dir2.dat, mb.dat, wp.dat and gm.txt. When one of them is there\n"
+    "already, nothing is written.\n";
 
 WpRecord wp_entry(const char* call, const char* home, PackedDate first, bool deleted) {
   WpRecord w;
@@ -63,7 +63,15 @@ WpRecord wp_entry(const char* call, const char* home, PackedDate first, bool del
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   const std::vector<Message> msgs = {
       {1,
        'B',
@@ -173,10 +181,16 @@ int main() {
       "B0100       >*\r\n"
       "A9000       <QA1ABC\r\n";
 
-  if (!write_file("cfg.bbs", cfg) || !write_file("dir.dat", dir) ||
-      !write_file("mb.dat", mb) || !write_file("wp.dat", wp) ||
-      !write_file("gm.txt", gm) || !write_file("dir2.dat", "")) {
-    std::perror("mksample");
+  std::string error;
+  if (!write_new_files(argv[1],
+                       {{"cfg.bbs", cfg},
+                        {"dir.dat", dir},
+                        {"mb.dat", mb},
+                        {"wp.dat", wp},
+                        {"gm.txt", gm},
+                        {"dir2.dat", ""}},
+                       error)) {
+    std::fprintf(stderr, "mksample: %s\n", error.c_str());
     return 1;
   }
   std::printf("sample store: %zu messages, %zu bytes of text, %zu White Pages entries\n",

@@ -4,15 +4,19 @@
 # walk-through exactly as the page writes them (taken from the page itself)
 # against the TNC simulator, their output checked against what the page
 # shows. Only the simulator's link moves from /tmp/tnc0 into a scratch
-# folder, so that runs side by side do not meet.
+# folder, so that runs side by side do not meet. Then the page's recipe for
+# a TNC on another machine, with socat, against the simulator served on a
+# loopback port (its links in the scratch folder, a free port for 5000).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+scripts/install-deps --check walkthrough
 
 tmp=$(mktemp -d)
 sim=""
 term=""
+bridges=""
 cleanup() {
-  for pid in $term $sim; do kill "$pid" 2>/dev/null || true; done
+  for pid in $term $bridges $sim; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -35,7 +39,10 @@ scripts/demo >"$tmp/demo.log" 2>&1 || { cat "$tmp/demo.log" >&2; fail "scripts/d
 
 # The page's commands: its indented lines that start a program of build/bin/.
 page=docs/serial.md
-walk=$(awk '/^## Walk-through/,/^## Troubleshooting/' "$page")
+section() {  # the page's section of this title, up to the next one
+  awk -v title="## $1" '$0 == title { on = 1; next } on && /^## / { exit } on' "$page"
+}
+walk=$(section "Walk-through with the TNC simulator")
 mapfile -t commands < <(grep -E '^    (MBBIOS_PORT0=[^ ]+ )?build/bin/' <<<"$walk" | sed 's/^    //')
 [ ${#commands[@]} -eq 3 ] || fail "expected 3 commands in the walk-through, found ${#commands[@]}"
 link=$tmp/tnc0
@@ -115,4 +122,54 @@ wait "$sim" || rc=$?
 sim=""
 [ $rc -eq 0 ] || fail "tncsim ended with $rc"
 [ ! -e "$link" ] && [ ! -L "$link" ] || fail "tncsim left its link"
-echo "the walk-through of $page works as written after scripts/demo on a fresh clone"
+
+# A TNC on another machine: the recipe, then the try-out that serves the
+# simulator on a loopback port, command by command as the page writes them.
+remote=$(section "A TNC on another machine")
+recipe=$(grep -E '^    socat pty,' <<<"$remote" | head -1 | sed 's/^    //')
+[ "$recipe" = "socat pty,link=/tmp/tnc0,raw,echo=0 tcp:HOST:PORT" ] || fail "the recipe is: $recipe"
+mapfile -t commands < <(grep -E '^    (MBBIOS_PORT0=[^ ]+ )?(build/bin/|socat )' <<<"$remote" |
+  sed 's/^    //' | grep -vxF "$recipe")
+[ ${#commands[@]} -eq 4 ] || fail "expected 4 commands in the try-out, found ${#commands[@]}"
+[ "${commands[2]}" = "${recipe/HOST:PORT/127.0.0.1:5000}" ] ||
+  fail "the try-out's bridge is not the recipe: ${commands[2]}"
+simlink=$tmp/tnc-sim
+link=$tmp/tnc0-remote
+for i in 0 1 2 3; do
+  commands[$i]=${commands[$i]//\/tmp\/tnc-sim/$simlink}
+  commands[$i]=${commands[$i]//\/tmp\/tnc0/$link}
+done
+[[ ${commands[0]} == "build/bin/tncsim --link $simlink" ]] || fail "try-out: ${commands[0]}"
+${commands[0]} >"$tmp/sim2.out" 2>&1 &
+sim=$!
+wait_for "$tmp/sim2.out" /dev/
+# The server's side, on a port that is free here; only 127.0.0.1 is used.
+listening=""
+for _ in 1 2 3 4 5 6 7 8; do
+  port=$((20000 + RANDOM % 30000))
+  ${commands[1]//5000/$port} 2>"$tmp/listen.err" &
+  listener=$!
+  for _ in $(seq 100); do
+    # 127.0.0.1:port in the LISTEN state (0A).
+    grep -q " 0100007F:$(printf %04X "$port") 00000000:0000 0A " /proc/net/tcp &&
+      { listening=$port; break; }
+    kill -0 "$listener" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$listening" ] && break
+  kill "$listener" 2>/dev/null || true
+  wait "$listener" 2>/dev/null || true
+done
+[ -n "$listening" ] || fail "socat found no free port to listen on: $(cat "$tmp/listen.err")"
+bridges=$listener
+${commands[2]//5000/$port} 2>"$tmp/bridge.err" &
+bridges+=" $!"
+for _ in $(seq 200); do [ -L "$link" ] && break; sleep 0.05; done
+[ -L "$link" ] || fail "socat made no link $link: $(cat "$tmp/bridge.err")"
+rc=0
+env ${commands[3]} </dev/null >"$tmp/remote.out" 2>"$tmp/remote.err" || rc=$?
+[ $rc -eq 0 ] || fail "nodeprep through socat ended with $rc: $(cat "$tmp/remote.err")"
+[ ! -s "$tmp/remote.err" ] || fail "nodeprep through socat wrote to standard error: $(cat "$tmp/remote.err")"
+cmp -s "$tmp/prep.out" "$tmp/remote.out" ||
+  fail "nodeprep through socat showed other output than on the simulator's own port"
+echo "the walk-through of $page works as written after scripts/demo on a fresh clone, the socat recipe too"

@@ -92,7 +92,7 @@ struct Sample {
 const Sample& sample() {
   static const Sample s = [] {
     ScratchDir d;
-    const RunResult r = run_program({bin("mksample60")}, d.path());
+    const RunResult r = run_program({bin("mksample60"), "."}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return Sample{d.read("dir6.dat"), d.read("mb6.dat"), d.read("wp6.dat"),
                   d.read("gm.txt")};

@@ -123,7 +123,7 @@ void expect_sound_store(const ScratchDir& dir, size_t messages) {
 }
 
 TEST_F(Mblift, SampleConvertsAndSweepsSound) {
-  RunResult r = run("mksample60", {});
+  RunResult r = run("mksample60", {"."});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   r = lift({"w", "wp6.dat"});

@@ -1,7 +1,8 @@
-// The nightly schedule as shipped: the service's ExecStart lines, with the
-// variables of its environment file, run on a sample store that the BBS's
-// own CFG.BBS describes, must do what mbsweep K, 2 and W do on the same
-// store configured with Linux paths.
+// The nightly schedule as installed: under the README's prefix the service
+// and bbs-sweep(8) name the installed files, and the service's ExecStart
+// lines, with the variables of its environment file, run on a sample store
+// that the BBS's own CFG.BBS describes, must do what mbsweep K, 2 and W do
+// on the same store configured with Linux paths.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNow = "BBS_TEST_NOW=251215120000";
-const std::string kUnits = std::string(BBS_SOURCE_DIR) + "/docs/systemd/";
+const std::string kPrefix = "/usr/local";  // as the README installs
+const std::string kDocs = kPrefix + "/share/doc/oskeld-bbs-utils";
 
 // Key and value of each setting of a unit file, in file order.
 std::vector<std::pair<std::string, std::string>> settings(const std::string& path) {
@@ -81,25 +83,76 @@ std::map<std::string, Bytes> store_files(const std::string& folder) {
   return files;
 }
 
+// The words of a manual page as it reads, without its roff escapes.
+std::string page_text(const std::string& gzipped) {
+  const RunResult r = run_program({BBS_GZIP, "-dc", gzipped}, ".");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string text;
+  for (size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out[i] == '\\' && i + 1 < r.out.size() &&
+        (r.out[i + 1] == '-' || r.out[i + 1] == '%')) {
+      if (r.out[++i] == '-') text += '-';
+      continue;
+    }
+    text += r.out[i];
+  }
+  return text;
+}
+
 TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
-  const auto service = settings(kUnits + "bbs-sweep.service");
+  // Installed as the README says, into a scratch DESTDIR.
+  ScratchDir dest;
+  const RunResult install =
+      run_program({BBS_CMAKE, "--install", BBS_BUILD_DIR, "--prefix", kPrefix}, ".", "",
+                  {"DESTDIR=" + dest.path()});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  const std::string units = dest.path() + kDocs + "/examples/";
+  const auto service = settings(units + "bbs-sweep.service");
   // Only a oneshot service runs several ExecStart lines, one after the
   // other, and stops at the first that fails (none may be marked "-").
   EXPECT_EQ(all(service, "Type"), std::vector<std::string>{"oneshot"});
   const std::vector<std::string> lines = all(service, "ExecStart");
   ASSERT_EQ(lines.size(), 3u);
-  for (const std::string& l : lines) EXPECT_EQ(l.rfind("/usr/bin/mbsweep ", 0), 0u) << l;
-  const auto timer = settings(kUnits + "bbs-sweep.timer");
+  for (const std::string& l : lines)
+    EXPECT_EQ(l.rfind(kPrefix + "/bin/mbsweep ", 0), 0u) << l;
+  // Dates decide what mode K kills: after the clock is set, where the
+  // machine waits for that; pulled in by nothing here.
+  EXPECT_EQ(all(service, "After"),
+            std::vector<std::string>{"local-fs.target time-sync.target"});
+  EXPECT_EQ(all(service, "Wants"), std::vector<std::string>{});
+
+  // The manual names the installed examples and programs, in the cron line
+  // too, by their full paths.
+  const std::string page =
+      page_text(dest.path() + kPrefix + "/share/man/man8/bbs-sweep.8.gz");
+  EXPECT_EQ(page.find("/usr/share/doc"), std::string::npos);
+  EXPECT_EQ(page.find('@'), std::string::npos);
+  for (const char* name : {"bbs-sweep.service", "bbs-sweep.timer", "bbs-sweep.env"}) {
+    const std::string path = kDocs + "/examples/" + std::string(name);
+    EXPECT_NE(page.find(path), std::string::npos) << path;
+    EXPECT_TRUE(fs::exists(dest.path() + path)) << path;
+  }
+  const size_t cron = page.find("\n30 3 * * *");
+  ASSERT_NE(cron, std::string::npos);
+  const std::string cron_line =
+      page.substr(cron + 1, page.find('\n', cron + 1) - cron - 1);
+  // Each of the three runs, and no other, by its full path.
+  size_t runs = 0;
+  for (size_t at = 0; (at = cron_line.find("mbsweep ", at)) != std::string::npos; ++at)
+    ++runs;
+  EXPECT_EQ(runs, 3u) << cron_line;
+  for (const char* mode : {"K", "2", "W"})
+    EXPECT_NE(cron_line.find(" " + kPrefix + "/bin/mbsweep " + mode + " CFG.BBS"),
+              std::string::npos)
+        << mode << ": " << cron_line;
+  EXPECT_NE(cron_line.find("| /usr/bin/logger "), std::string::npos) << cron_line;
+  EXPECT_TRUE(fs::exists(dest.path() + kDocs + "/README.md"));
+
+  const auto timer = settings(units + "bbs-sweep.timer");
   EXPECT_EQ(all(timer, "Unit"), std::vector<std::string>{});  // starts bbs-sweep.service
   EXPECT_EQ(all(timer, "WantedBy"), std::vector<std::string>{"timers.target"});
   EXPECT_EQ(all(service, "EnvironmentFile"),
             std::vector<std::string>{"/etc/default/bbs-sweep"});
-  // A sweep made up at boot waits for a synchronised clock, where the
-  // system has one to wait for; the target is passive, never pulled in.
-  const std::vector<std::string> after = all(service, "After");
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_NE(after[0].find("time-sync.target"), std::string::npos) << after[0];
-  EXPECT_EQ(all(service, "Wants"), std::vector<std::string>{});
 
   // The operator's folders, /srv/bbs in the examples, are a scratch folder.
   ScratchDir root;
@@ -109,7 +162,7 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
   };
   std::map<std::string, std::string> env;
   std::vector<std::string> env_entries = {kNow};
-  for (const auto& [k, v] : settings(kUnits + "bbs-sweep.env")) {
+  for (const auto& [k, v] : settings(units + "bbs-sweep.env")) {
     env[k] = here(v);
     env_entries.push_back(k + "=" + here(v));
   }
@@ -126,7 +179,7 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
   ScratchDir linux_store;
   fs::create_directories(bbs);
   for (const std::string& folder : {bbs, linux_store.path()})
-    ASSERT_EQ(run_program({bin("mksample")}, folder).exit_code, 0);
+    ASSERT_EQ(run_program({bin("mksample"), folder}, folder).exit_code, 0);
   std::istringstream sample(read_file(bbs + "/cfg.bbs"));
   std::string dos_cfg;
   int value = 0;
@@ -143,8 +196,9 @@ TEST(NightlyUnits, ServiceRunsTheThreeModesInOrderOnADosConfiguredStore) {
   write_file(env["BBS_CFG"], dos_cfg);
 
   for (size_t i = 0; i < lines.size(); ++i) {
+    // The program the line names, as installed.
     std::vector<std::string> argv = command(lines[i], env);
-    argv[0] = bin(fs::path(argv[0]).filename().string());
+    argv[0] = dest.path() + argv[0];
     const RunResult got = run_program(argv, bbs, "", env_entries);
     const RunResult want =
         run_program({bin("mbsweep"), std::string(1, "K2W"[i]), "cfg.bbs"},

@@ -311,6 +311,28 @@ TEST(NodeprepOnAPort, EscapeOnStandardInputAbortsTheWait) {
   EXPECT_EQ(got, "MON ON\r");
 }
 
+TEST(NodeprepOnAPort, WithoutATerminalAnUnansweredWaitEnds) {
+  test::ScratchDir dir;
+  dir.write("cfg.bbs", test::cfg_text());
+  dir.write("tnc.txt", "MYCALL N0CALL\nMON ON\n");
+  Pty tnc;  // takes the command and never answers
+  // Standard input is a pipe that stays open and silent: no key ever comes,
+  // and none ends the wait.
+  const auto start = Clock::now();
+  Child prep({test::bin("nodeprep"), "tnc.txt", "cfg.bbs"}, dir.path(),
+             {"MBBIOS_PORT0=" + tnc.device, "NODEPREP_WAIT=1"});
+  EXPECT_EQ(prep.wait_exit(), 2);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_EQ(prep.err, "nodeprep: port 0 (" + tnc.device +
+                          "): no cmd: prompt within 1 second, 0 bytes received; "
+                          "NODEPREP_WAIT sets the wait without a terminal\n");
+  EXPECT_EQ(after_head(prep.out), "MYCALL N0CALL\n");
+  std::string got;
+  EXPECT_TRUE(read_until(tnc.master, got, "\r"));
+  EXPECT_EQ(got, "MYCALL N0CALL\r");
+}
+
 TEST(NodetermOnAPort, KeysFromAPipeAndTheTncsAnswers) {
   test::ScratchDir dir;
   Simulator sim(dir);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,24 @@ struct Prep {
   FakeDriver drv;
   FakeKeyboard kbd;
   CapturedConsole con;
+  PrepEnv env;  // a terminal on standard input unless a test says otherwise
   int code = -1;
 
   Prep() { dir.write("cfg.bbs", test::cfg_text()); }
+
+  /// No terminal on standard input and NODEPREP_WAIT=`wait`, on a clock
+  /// that moves only when the driver sleeps, by as long as it was allowed.
+  void unattended(const char* wait) {
+    env.terminal = false;
+    env.wait = wait;
+    env.now = [this] { return std::chrono::steady_clock::time_point(slept); };
+  }
+  /// For on_wait: the sleep of a wait that nothing ended early.
+  void sleep_through() {
+    ASSERT_GE(drv.last_wait_ms(), 0) << "a wait without a bound";
+    slept += std::chrono::milliseconds(drv.last_wait_ms());
+  }
+  std::chrono::milliseconds slept{0};
 
   /// The TNC answers every carriage return on `port` with `reply`.
   void answer(const std::string& reply, uint16_t port = 0) {
@@ -65,7 +82,7 @@ struct Prep {
     dir.write("cmds.txt", commands);
     std::string cmd = dir.file("cmds.txt"), cfg = dir.file("cfg.bbs");
     const char* argv[] = {"nodeprep", cmd.c_str(), cfg.c_str()};
-    code = nodeprep_main(3, argv, con.con, drv, kbd);
+    code = nodeprep_main(3, argv, con.con, drv, kbd, env);
     return code;
   }
 
@@ -203,6 +220,148 @@ TEST(Nodeprep, EscapeAlsoEndsTheWaitToSend) {
   EXPECT_EQ(p.run("A\n"), 1);
   EXPECT_EQ(p.con.err(), "\aabort\n\n[]\n");
   EXPECT_EQ(p.drv.port(0).sent, "");
+}
+
+TEST(Nodeprep, WithoutATerminalEachWaitEndsAfterItsLimit) {
+  struct Case {
+    const char* name;
+    std::string commands;
+    std::function<void(Prep&)> tnc;
+    std::string shown;  // after "Reading file."
+    std::string err;
+    uint16_t port = 0;  // where the last command went
+    std::string sent;   // to that port
+  } cases[] = {
+      {.name = "no prompt, nothing received",
+       .commands = "A\n",
+       .tnc = [](Prep&) {},
+       .shown = "A\n",
+       .err = "nodeprep: port 0 (/dev/fake): no cmd: prompt within 3 seconds, 0 bytes "
+              "received; NODEPREP_WAIT sets the wait without a terminal\n",
+       .sent = "A\r"},
+      {.name = "second command unanswered, one byte received",
+       .commands = "A\n#1\nB\nC\n",
+       .tnc =
+           [](Prep& p) {
+             p.drv.on_send = [](FakeDriver& d, uint16_t port, uint8_t b) {
+               if (b == 'A') d.port(port).feed("cmd:");
+               if (b == 'B') d.port(port).feed("?");
+             };
+             p.drv.port(1).device = "/dev/ttyUSB1";
+           },
+       .shown = "A\ncmd:#1\nB\n?",
+       .err = "nodeprep: port 1 (/dev/ttyUSB1): no cmd: prompt within 3 seconds, 1 byte "
+              "received; NODEPREP_WAIT sets the wait without a terminal\n",
+       .port = 1,
+       .sent = "B\r"},
+      {.name = "port never ready to send, and not present",
+       .commands = "AB\n",
+       .tnc =
+           [](Prep& p) {
+             p.drv.port(0).line_bits = 0;
+             p.drv.port(0).device = "/dev/ttyS0";
+             p.drv.port(0).absent_reason = "No such file or directory";
+           },
+       .shown = "AB\n",
+       .err =
+           "nodeprep: port 0 (/dev/ttyS0: No such file or directory): not ready to send "
+           "within 3 seconds; NODEPREP_WAIT sets the wait without a terminal\n",
+       .sent = ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prep p;
+    p.unattended("3");
+    c.tnc(p);
+    p.drv.on_wait = [&p](FakeDriver&, uint16_t) { p.sleep_through(); };
+    EXPECT_EQ(p.run(c.commands), 2);
+    EXPECT_EQ(p.shown(), c.shown);
+    EXPECT_EQ(p.con.err(), c.err);
+    EXPECT_EQ(p.drv.port(c.port).sent, c.sent);
+    // Each wait sleeps what is left of the limit, in one piece.
+    EXPECT_EQ(p.slept, std::chrono::seconds(3));
+  }
+}
+
+TEST(Nodeprep, TheLimitCountsFromTheSendNotFromTheLastByte) {
+  Prep p;
+  p.unattended("2");
+  // A TNC that answers a byte every half second and never the prompt.
+  p.drv.on_wait = [&p](FakeDriver& d, uint16_t) {
+    p.slept += std::chrono::milliseconds(500);
+    d.port(0).feed("x");
+  };
+  EXPECT_EQ(p.run("A\n"), 2);
+  EXPECT_EQ(p.shown(), "A\nxxxx");
+  EXPECT_EQ(p.con.err(),
+            "nodeprep: port 0 (/dev/fake): no cmd: prompt within 2 seconds, 4 bytes "
+            "received; NODEPREP_WAIT sets the wait without a terminal\n");
+}
+
+TEST(Nodeprep, TheLimitStartsAgainAtEveryWait) {
+  Prep p;
+  p.unattended("2");
+  // Each prompt comes 1.5 seconds after its command: three commands take
+  // longer than one limit, no wait does.
+  p.drv.on_wait = [&p](FakeDriver& d, uint16_t) {
+    p.slept += std::chrono::milliseconds(1500);
+    d.port(0).feed("cmd:");
+  };
+  EXPECT_EQ(p.run("A\nB\nC\n"), 0);
+  EXPECT_EQ(p.con.err(), "");
+  EXPECT_EQ(p.drv.port(0).sent, "A\rB\rC\r");
+}
+
+TEST(Nodeprep, WithATerminalTheWaitsHaveNoLimit) {
+  Prep p;
+  p.env.wait = "1";  // read only without a terminal
+  p.drv.port(0).line_bits = 0;
+  int waits = 0;
+  p.drv.on_wait = [&](FakeDriver& d, uint16_t) {
+    EXPECT_EQ(d.last_wait_ms(), -1);
+    if (++waits == 50) {
+      d.port(0).line_bits = 0x60;
+      d.port(0).feed("cmd:");
+    }
+  };
+  EXPECT_EQ(p.run("A\n"), 0);
+  EXPECT_EQ(p.con.err(), "");
+}
+
+TEST(Nodeprep, AWaitValueThatIsRefusedGivesTheDefaultWithANotice) {
+  struct Case {
+    const char* value;
+    bool refused;
+    long long seconds;
+  } cases[] = {
+      {nullptr, false, 60},
+      {"", false, 60},
+      {"1", false, 1},
+      {"86400", false, 86400},
+      {"0", true, 60},
+      {"86401", true, 60},
+      {"-5", true, 60},
+      {"5s", true, 60},
+      {" 5", true, 60},
+      {"1.5", true, 60},
+      {"99999999999999999999999", true, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    bool refused = false;
+    EXPECT_EQ(parse_wait(c.value, refused).count(), c.seconds);
+    EXPECT_EQ(refused, c.refused);
+  }
+  Prep p;
+  p.unattended("soon");
+  p.drv.on_wait = [&p](FakeDriver&, uint16_t) { p.sleep_through(); };
+  EXPECT_EQ(p.run("A\n"), 2);
+  EXPECT_EQ(p.slept, std::chrono::seconds(60));
+  EXPECT_EQ(p.con.err(),
+            "nodeprep: NODEPREP_WAIT=soon is not a whole number of seconds from 1 to "
+            "86400; waiting 60 seconds\n"
+            "nodeprep: port 0 (/dev/fake): no cmd: prompt within 60 seconds, 0 bytes "
+            "received; NODEPREP_WAIT sets the wait without a terminal\n");
 }
 
 TEST(Nodeprep, PortLinesSelectAndCheckThePort) {

@@ -53,7 +53,7 @@ class FixedDriver : public SerialDriver {
     regs.push_back({ah, al, dx});
     return ax_;
   }
-  void wait(uint16_t, unsigned, Keyboard&) override {}
+  void wait(uint16_t, unsigned, Keyboard&, int) override {}
   struct Regs {
     uint8_t ah, al;
     uint16_t dx;
@@ -179,7 +179,7 @@ class GuardKeyboard : public FakeKeyboard {
 
 /// Waits until the port has a byte to receive; false if it never does.
 bool await_data(PosixDriver& drv, GuardKeyboard& kbd) {
-  for (int i = 0; i < 3 && !port_data_ready(drv, 0); ++i) drv.wait(0, kWaitData, kbd);
+  for (int i = 0; i < 3 && !port_data_ready(drv, 0); ++i) drv.wait(0, kWaitData, kbd, -1);
   return port_data_ready(drv, 0);
 }
 

@@ -1,13 +1,14 @@
-// Writes a small version-0.60 file set into the current folder for the
-// README's demonstration: dir6.dat and mb6.dat (messages with R: header
-// lines, killed messages, a line longer than one piece, a header line whose
-// BBS is no call sign), wp6.dat (entries with "?" fields), and the CFG.BBS
-// and gm file of the 0.70 store that mblift fills.
+// Writes a small version-0.60 file set, into the folder named on its
+// command line, for the README's demonstration: dir6.dat and mb6.dat (messages with R:
+// header lines, killed messages, a line longer than one piece, a header line whose BBS is
+// no call sign), wp6.dat (entries with "?" fields), and the CFG.BBS and gm file of the
+// 0.70 store that mblift fills.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "mblift/formats60.h"
+#include "new_files.h"
 
 using namespace bbs;
 
@@ -64,16 +65,23 @@ std::string wp6_record(const char* call, const char* dates, unsigned counter,
   return r;
 }
 
-bool write_file(const char* name, const std::string& bytes) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+constexpr const char* kUsage =
+    "usage: mksample60 FOLDER\n"
+    "Writes a small 0.60 sample file set into FOLDER (made when missing):\n"
+    "dir6.dat, mb6.dat, wp6.dat, and the cfg.bbs and gm.txt of the 0.70 store\n"
+    "that mblift fills. When one of them is there already, nothing is written.\n";
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   const std::string long_line =
       "A line longer than one piece: " + std::string(200, '=') + " and its tail.";
   const std::vector<Message> msgs = {
@@ -177,10 +185,15 @@ int main() {
       "B0100       >*\r\n"
       "B9900       <QC3DEF\r\n";
 
-  if (!write_file("dir6.dat", dir6) || !write_file("mb6.dat", mb6) ||
-      !write_file("wp6.dat", wp6) || !write_file("cfg.bbs", cfg) ||
-      !write_file("gm.txt", gm)) {
-    std::perror("mksample60");
+  std::string error;
+  if (!write_new_files(argv[1],
+                       {{"dir6.dat", dir6},
+                        {"mb6.dat", mb6},
+                        {"wp6.dat", wp6},
+                        {"cfg.bbs", cfg},
+                        {"gm.txt", gm}},
+                       error)) {
+    std::fprintf(stderr, "mksample60: %s\n", error.c_str());
     return 1;
   }
   std::printf(
