@@ -40,7 +40,7 @@ Folder folder(const ScratchDir& d) {
 
 // The sample store under a CFG.BBS of the usual names, values overridden.
 void sample(const ScratchDir& d, const std::map<int, std::string>& values = {}) {
-  ASSERT_EQ(run_program({bin("mksample")}, d.path()).exit_code, 0);
+  ASSERT_EQ(run_program({bin("mksample"), d.path()}, d.path()).exit_code, 0);
   d.write("cfg.bbs", cfg_text(values));
 }
 
