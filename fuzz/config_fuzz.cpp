@@ -59,7 +59,7 @@ void check_config(std::string_view text) {
   for (const std::string* p :
        {&cfg.msg_path, &cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path,
         &cfg.jnl_path, &cfg.bid_path, &cfg.help_path, &cfg.info_path, &cfg.fwd_path,
-        &cfg.gm_path, &cfg.temp_path, &cfg.line24_text})
+        &cfg.gm_path, &cfg.temp_path, &cfg.line24_path})
     FUZZ_CHECK(fits(*p, bbs::kPathMax));
   FUZZ_CHECK(fits(cfg.bbs_call, 6));
   FUZZ_CHECK(fits(cfg.line14_text, 36));

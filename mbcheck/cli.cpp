@@ -9,7 +9,7 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
-#include "store_lock.h"
+#include "store_session.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -37,8 +37,9 @@ struct Options {
 };
 
 /// A command line the checker does not take: exit code 2.
-struct UsageError {
-  std::string what;
+struct UsageError : Error {
+  explicit UsageError(std::string text) : Error("usage error"), text(std::move(text)) {}
+  std::string text;
 };
 
 // Returns false when the run is over (help or version shown).
@@ -120,16 +121,15 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     cfg.msg_path = opt.cfg_name;
     load_scanned_config(cfg);
     // A shared lock: checks may run side by side, but never beside a run
-    // that changes the store. The store is the dir file where the programs
-    // open it.
+    // that changes the store. A switch that waits is reported.
     Config store_cfg = cfg;
-    const DriveMap drives = DriveMap::from_environment();
-    if (const HostPath dir = map_cfg_path(cfg.dir_path, drives);
-        dir.fault == HostPath::kNone)
-      store_cfg.dir_path = dir.path;
-    StoreLock lock(store_cfg, StoreLock::Mode::kShared);
+    const StoreSession session(store_cfg, clock,
+                               SessionPlan{.program = "mbcheck",
+                                           .lock = StoreLock::Mode::kShared,
+                                           .on_switch = OnSwitch::kReport},
+                               SessionEvents{});
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
-                      CheckOptions{opt.kill_preview, drives});
+                      CheckOptions{opt.kill_preview, DriveMap::from_environment()});
   }
   const std::string text = opt.json ? render_json(rep) : render_text(rep);
   std::fwrite(text.data(), 1, text.size(), con.out);
@@ -141,19 +141,29 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
 int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
   Options opt;
-  try {
-    if (!parse(argc, argv, con, opt)) return 0;
-    return run(opt, con, clock);
-  } catch (const UsageError& e) {
-    return end_run(con, {2, "mbcheck: " + e.what +
-                                "\nTry 'mbcheck --help' for more information.\n"});
-  } catch (const IoError& e) {
-    return end_run(con, {16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " +
-                                 e.path + "\n"});
-  } catch (...) {
-    // Another run at work on the store.
-    return end_run(con, shared_exit({"mbcheck", opt.cfg_name}));
-  }
+  // The checker's own exits: a usage error, and every file it cannot read
+  // named from the path the error carries; the rest (another run at work
+  // on the store) as every program ends them.
+  struct CheckExit : Error {
+    explicit CheckExit(Exit exit) : Error("check stopped"), exit(std::move(exit)) {}
+    Exit exit;
+  };
+  Invocation invocation{"mbcheck", opt.cfg_name};
+  const auto body = [&] {
+    try {
+      if (!parse(argc, argv, con, opt)) return 0;
+      invocation.cfg_name = opt.cfg_name;
+      return run(opt, con, clock);
+    } catch (const UsageError& e) {
+      throw CheckExit(
+          {2, "mbcheck: " + e.text + "\nTry 'mbcheck --help' for more information.\n"});
+    } catch (const IoError& e) {
+      throw CheckExit({16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " +
+                               e.path + "\n"});
+    }
+  };
+  return run_program<CheckExit>(con, invocation, body,
+                                [](const CheckExit& e) { return e.exit; });
 }
 
 }  // namespace bbs::check

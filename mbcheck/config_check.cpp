@@ -65,10 +65,6 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
 Config check_config(const Config& cfg, const std::string& cfg_name,
                     const std::vector<uint32_t>& lines, const DriveMap& drives,
                     std::vector<Finding>& out) {
-  const std::string* paths[12] = {&cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,
-                                  &cfg.mb_path,  &cfg.wp_path,   &cfg.jnl_path,
-                                  &cfg.bid_path, &cfg.help_path, &cfg.info_path,
-                                  &cfg.fwd_path, &cfg.gm_path,   &cfg.temp_path};
   auto line_of = [&](unsigned n) { return n <= lines.size() ? lines[n - 1] : 0u; };
   auto finding = [&](unsigned n, const char* code, std::string text) {
     out.push_back({cfg_name, "cfg", line_of(n), cfg_field(n), code, std::move(text), n});
@@ -81,7 +77,7 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
   std::string drive_letters;
   uint32_t first_line = 0;
   for (unsigned n = 1; n <= 12; ++n) {
-    const std::string& p = *paths[n - 1];
+    const std::string& p = cfg_path(cfg, n);
     const char d = path_drive(p);
     const bool unmapped = d != 0 && drives.folder(d).empty();
     if (!unmapped && (drives.active() || p.find('\\') == std::string::npos)) continue;
@@ -109,24 +105,20 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
   // The files that are checked, where the programs would open them; empty
   // where a path cannot be mapped (that is the finding about it).
   Config host = cfg;
-  std::string* host_paths[12] = {&host.msg_path, &host.dir_path,  &host.dir2_path,
-                                 &host.mb_path,  &host.wp_path,   &host.jnl_path,
-                                 &host.bid_path, &host.help_path, &host.info_path,
-                                 &host.fwd_path, &host.gm_path,   &host.temp_path};
-  bool mapped[12] = {};
-  for (unsigned n : {2u, 3u, 4u, 5u, 11u, 12u}) {
-    const HostPath h = map_cfg_path(*paths[n - 1], drives);
-    *host_paths[n - 1] = h.path;
-    mapped[n - 1] = h.fault == HostPath::kNone;
+  bool mapped[13] = {};
+  for (unsigned n : opened_values()) {
+    const HostPath h = map_cfg_path(cfg_path(cfg, n), drives);
+    cfg_path(host, n) = h.path;
+    mapped[n] = h.fault == HostPath::kNone;
     if (h.fault == HostPath::kAmbiguous)
-      finding(n, "ambiguous-name", host_path_problem(*paths[n - 1], h));
+      finding(n, "ambiguous-name", host_path_problem(cfg_path(cfg, n), h));
     else if (h.fault == HostPath::kLeavesDrive)
-      finding(n, "outside-drive", host_path_problem(*paths[n - 1], h));
+      finding(n, "outside-drive", host_path_problem(cfg_path(cfg, n), h));
   }
   // A path as written, and the host file where the mapping moved it.
   auto named = [&](unsigned n) {
-    const std::string& written = *paths[n - 1];
-    const std::string& at = *host_paths[n - 1];
+    const std::string& written = cfg_path(cfg, n);
+    const std::string& at = cfg_path(host, n);
     return "\"" + written + "\"" + (at == written ? "" : " (" + at + ")");
   };
 
@@ -134,8 +126,8 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
   // may be missing, and the temp file only needs its folder.
   struct stat st;
   for (unsigned n : {2u, 4u, 5u, 11u}) {
-    if (!mapped[n - 1]) continue;
-    const std::string& path = *host_paths[n - 1];
+    if (!mapped[n]) continue;
+    const std::string& path = cfg_path(host, n);
     if (path.empty()) {
       finding(n, "missing", "the path is empty");
     } else if (::stat(path.c_str(), &st) != 0) {
@@ -145,7 +137,7 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     }
   }
   const std::string& dir2 = host.dir2_path;
-  if (mapped[2]) {
+  if (mapped[3]) {
     if (dir2.empty()) {
       finding(3, "missing", "the path is empty");
     } else if (::stat(dir2.c_str(), &st) != 0) {
@@ -168,7 +160,7 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
                 std::to_string(same.other) +
                 "); mbsweep and mblift refuse to run until each names a file of its own");
   const std::string temp_folder = folder_of(host.temp_path);
-  if (!mapped[11]) {
+  if (!mapped[12]) {
     // The finding about the path says it all.
   } else if (cfg.temp_path.empty()) {
     finding(12, "missing", "the path is empty");

@@ -158,8 +158,9 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
   const std::optional<KillRuleTable> gm = load_gm(host.gm_path, clock);
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
-  const SwitchInspection pending = inspect_switch(host);
-  check_switch(pending, switch_files(host).marker, rep.findings);
+  const std::string marker = switch_files(host).marker;
+  const SwitchInspection pending = inspect_switch(marker);
+  check_switch(pending, marker, rep.findings);
   check_start_of_run(host, cfg_name, lines, clock, cfg.dir_path, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 

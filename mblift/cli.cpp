@@ -4,16 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "dos_path.h"
-#include "file_system.h"
 #include "lift.h"
-#include "run_checks.h"
-#include "store_commit.h"
-#include "store_lock.h"
-#include "store_users.h"
+#include "store_session.h"
 
 namespace bbs {
 namespace {
@@ -30,13 +26,6 @@ constexpr const char* kUsage =
 
 bool is_wp_switch(const std::string& arg) {
   return arg.size() == 1 && (arg[0] == 'w' || arg[0] == 'W');
-}
-
-// A stopped mbsweep run that had committed its switch finishes at the next
-// mbsweep start and would then put its new dir, WP or mb file over what
-// this conversion writes: the operator must let it finish first.
-void refuse_unfinished_sweep(const Config& cfg) {
-  if (switch_waits(cfg)) throw LiftError{LiftError::Why::kUnfinishedSweep};
 }
 
 // The converter's own failures, all with exit code 1; a failing read of the
@@ -68,17 +57,20 @@ Exit exit_for(const LiftError& e) {
                     std::to_string(e.number) + ", not " + std::to_string(e.position))};
 }
 
-// The lock, the in-use check and the checks of the files that the
-// conversion writes (by CFG.BBS value line), before anything is opened.
-void guard_store(const Config& cfg, bool wp_only) {
-  refuse_store_in_use(cfg);
-  RunFiles files;
-  files.changed = wp_only ? std::vector<unsigned>{5} : std::vector<unsigned>{2, 4, 5};
-  check_run_files(cfg, files);
-  refuse_unfinished_sweep(cfg);
+// The start of the run: the files of the conversion mapped (the dir file
+// names the store that the lock covers, in both modes), locked and
+// checked.
+SessionPlan plan_of(bool wp_only) {
+  SessionPlan plan{.program = "mblift"};
+  plan.paths =
+      wp_only ? std::vector<unsigned>{5, 12, 2} : std::vector<unsigned>{2, 4, 5, 12};
+  plan.files.changed =
+      wp_only ? std::vector<unsigned>{5} : std::vector<unsigned>{2, 4, 5};
+  plan.on_switch = OnSwitch::kRefuse;
   // The learning updates WP entries in place; dir, mb and a converted WP
   // file are emptied, which an open for emptying does to this name alone.
-  if (!wp_only) break_hard_link(cfg.wp_path, FileKind::kWp);
+  if (!wp_only) plan.in_place = 5;
+  return plan;
 }
 
 // The run; what stops it early ends in mblift_main.
@@ -95,39 +87,26 @@ int lift_store(int argc, const char* const* argv, const Console& con,
   for (int i = 1; i < argc && i <= 2; ++i) check_name_length(argv[i]);
   Config cfg;
   load_config(cfg, argc > 3 ? argv[3] : nullptr);
-
-  Store store(cfg, clock);
+  const bool wp_only = is_wp_switch(argv[1]);
+  std::fputs(wp_only ? "Make WP\n" : "Make dir & mb\n", con.out);
   // The conversion fills the 0.70 files it creates.
-  store.on_created = [&](const std::string& path) {
-    std::fflush(con.out);
-    std::fprintf(con.err, "mblift: %s did not exist: created\n", path.c_str());
-  };
-  Lift lift(store, con);
+  const SessionEvents events = session_lines(con, "mblift", "created");
+  std::optional<StoreSession> session;
+  try {
+    session.emplace(cfg, clock, plan_of(wp_only), events);
+  } catch (const SwitchPending&) {
+    // A stopped mbsweep run would put its files over what this run writes.
+    throw LiftError{LiftError::Why::kUnfinishedSweep};
+  }
+  Lift lift(session->store(), con);
   lift.dir6_path = argv[1];
   lift.data6_path = argv[2];
-  const bool wp_only = is_wp_switch(lift.dir6_path);
-  std::fputs(wp_only ? "Make WP\n" : "Make dir & mb\n", con.out);
-  // The dir file names the store that the lock covers, in both modes.
-  if (wp_only)
-    map_config_paths(cfg,
-                     {{&Config::wp_path, FileKind::kWp},
-                      {&Config::temp_path, FileKind::kTemp},
-                      {&Config::dir_path, FileKind::kDir}},
-                     "mblift", DriveMap::from_environment());
-  else
-    map_config_paths(cfg,
-                     {{&Config::dir_path, FileKind::kDir},
-                      {&Config::mb_path, FileKind::kMb},
-                      {&Config::wp_path, FileKind::kWp},
-                      {&Config::temp_path, FileKind::kTemp}},
-                     "mblift", DriveMap::from_environment());
-  resolve_data_links(cfg);
-  StoreLock lock(cfg, StoreLock::Mode::kExclusive);
-  guard_store(cfg, wp_only);
-  if (wp_only)
-    convert_white_pages(lift);
-  else
-    convert_dir_mb(lift);
+  session->run([&](Store&) {
+    if (wp_only)
+      convert_white_pages(lift);
+    else
+      convert_dir_mb(lift);
+  });
   // Messages left out were named on standard error; the run says so.
   return lift.refused ? 1 : 0;
 }

@@ -39,7 +39,7 @@ bool accepted_r_line(Lift& lift) {
 }
 
 void seek_to_text(Lift& lift) {
-  lift.data6_fd.seek(static_cast<uint64_t>(lift.pn - 1) * kMb6Block);
+  lift.data6.seek(static_cast<uint64_t>(lift.pn - 1) * kMb6Block);
 }
 
 // number@call, each cut at its first space or NUL, NUL padded: with no
@@ -54,8 +54,8 @@ void set_origin_id(DirRecord& rec, const RHeader& h) {
 }
 
 // Reads the subject piece into line_buf and cuts it to the subject.
-int read_subject(Lift& lift) {
-  int ended = read_mb6_line(lift.data6_fd, lift.line_buf, lift.line_len);
+bool read_subject(Lift& lift) {
+  const bool ended = read_mb6_line(lift.data6, lift.line_buf, lift.line_len);
   if (lift.line_len >= 2 && lift.line_buf[lift.line_len - 2] == '\r' &&
       lift.line_buf[lift.line_len - 1] == '\n')
     lift.line_buf[lift.line_len - 2] = '\0';
@@ -65,8 +65,8 @@ int read_subject(Lift& lift) {
 
 // Nothing reads a piece past its terminating NUL, so the bytes of the
 // piece before stay where they are.
-int read_next_piece(Lift& lift) {
-  return read_mb6_line(lift.data6_fd, lift.line_buf, lift.line_len);
+bool read_next_piece(Lift& lift) {
+  return read_mb6_line(lift.data6, lift.line_buf, lift.line_len);
 }
 
 // A message that cannot be converted without losing part of it is left
@@ -113,7 +113,7 @@ void print_subject_line(std::FILE* out, const char* subject) {
 
 }  // namespace
 
-int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
+bool read_mb6_line(SourceFile& in, char* buf, size_t& len) {
   size_t i = 0;
   // The piece is taken from the read-ahead window a run at a time: the run
   // ends at the first CR (kept, LF added) or ^Z (dropped), or where the
@@ -139,22 +139,22 @@ int read_mb6_line(SourceFile& in, char* buf, size_t& len) {
       buf[i++] = '\n';
       buf[i] = '\0';
       len = i;
-      return 0;
+      return false;
     }
     if (i == 200) {
       buf[i] = '\0';
       len = i;
-      return 0;
+      return false;
     }
   }
   buf[i] = '\0';
   len = i;
-  return 1;
+  return true;
 }
 
 void build_dir_record(Lift& lift) {
   const Dir6Record& old = lift.dir6_rec;
-  DirRecord& rec = lift.store.dir_rec;
+  DirRecord& rec = lift.dir_rec;
   // Every field is set anew; spare_tail and new_offset stay zero. The
   // fields of fixed width are filled and copied with memset and memcpy of
   // constant size, which the compiler does in place: through the field
@@ -186,30 +186,29 @@ bool message_text_fits(Lift& lift) {
   // Each byte of a 0.60 text becomes at most two (a CR gains an LF), so a
   // text that ends within half the limit fits; only longer ones are
   // measured piece by piece.
-  if (lift.data6_fd.occurs_within(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2))
+  if (lift.data6.occurs_within(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2))
     return true;
   return measure_message_text(lift) <= kMaxTextSize;
 }
 
 uint32_t measure_message_text(Lift& lift) {
-  const uint64_t start = lift.data6_fd.position();
+  const uint64_t start = lift.data6.position();
   uint32_t size = 0;
-  int ended = read_subject(lift);
+  bool ended = read_subject(lift);
   if (!ended) ended = read_next_piece(lift);
   while (!ended && size <= kMaxTextSize) {
     size += static_cast<uint32_t>(lift.line_len);
     ended = read_next_piece(lift);
   }
-  lift.data6_fd.seek(start);
+  lift.data6.seek(start);
   return size;
 }
 
 void copy_message_text(Lift& lift) {
-  Store& store = lift.store;
-  DirRecord& rec = store.dir_rec;
+  DirRecord& rec = lift.dir_rec;
   print_seqno_line(lift.con.out, rec.number(), lift.pn);
 
-  int ended = read_subject(lift);
+  bool ended = read_subject(lift);
   print_subject_line(lift.con.out, lift.line_buf);
   std::memcpy(rec.chars(dir_off::subject), lift.line_buf, 80);
 
@@ -230,17 +229,17 @@ void copy_message_text(Lift& lift) {
       rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
       rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
     }
-    store.mb_write(lift.line_buf, len);
+    lift.mb70.write(lift.line_buf, len);
     lift.mb_pos += len;
     ended = read_next_piece(lift);
   }
-  store.mb_write(&kCtrlZ, 1);
+  lift.mb70.write(&kCtrlZ, 1);
   lift.mb_pos += 1;
 }
 
 void finish_dir_record(Lift& lift) {
   const Dir6Record& old = lift.dir6_rec;
-  DirRecord& rec = lift.store.dir_rec;
+  DirRecord& rec = lift.dir_rec;
   std::memset(rec.chars(dir_off::at_address), ' ', 36);
   std::memcpy(rec.chars(dir_off::at_address), old.chars(dir6_off::at_call), 6);
   std::memset(rec.chars(dir_off::spare_text), ' ', 10);
@@ -253,23 +252,22 @@ void finish_dir_record(Lift& lift) {
   rec.set_next(static_cast<uint16_t>(rec.number() + 1));
   rec.set_prev(static_cast<uint16_t>(rec.number() - 1));
   // Records go out in sequence from the start of the emptied file.
-  lift.store.dir_fd.write(rec.bytes.data(), DirRecord::kSize);
+  lift.dir70.write(rec.bytes.data(), DirRecord::kSize);
 }
 
 // Every message of the dir6 file, in order.
 void convert_messages(Lift& lift) {
-  Store& store = lift.store;
-  const uint64_t count = lift.dir6_fd.length() / Dir6Record::kSize;
+  const uint64_t count = lift.dir6.length() / Dir6Record::kSize;
   lift.mb_pos = 0;
   uint64_t next_sync = kSyncStretch;
   uint64_t written = 0;
   for (uint64_t p = 1; p <= count; ++p) {
-    if (lift.dir6_fd.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) !=
+    if (lift.dir6.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) !=
         Dir6Record::kSize)
       throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
     if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
     build_dir_record(lift);
-    const uint16_t number = store.dir_rec.number();
+    const uint16_t number = lift.dir_rec.number();
     if (number != p)
       throw LiftError{LiftError::Why::kNumberMismatch, lift.dir6_path, 0, p, number};
     // A dir file of 32768 records could no longer be read by any run: the
@@ -291,10 +289,10 @@ void convert_messages(Lift& lift) {
     copy_message_text(lift);
     finish_dir_record(lift);
     ++written;
-    const uint64_t bytes = store.dir_fd.position() + store.mb_fd.position();
+    const uint64_t bytes = lift.dir70.position() + lift.mb70.position();
     if (bytes >= next_sync) {
-      store.dir_fd.start_sync();
-      store.mb_fd.start_sync();
+      lift.dir70.start_sync();
+      lift.mb70.start_sync();
       next_sync = bytes + kSyncStretch;
     }
   }
@@ -303,22 +301,22 @@ void convert_messages(Lift& lift) {
 void convert_dir_mb(Lift& lift) {
   Store& store = lift.store;
   const Config& cfg = store.cfg;
-  if (!lift.dir6_fd.open(lift.dir6_path))
-    throw LiftError{LiftError::Why::kOpenDir6, lift.dir6_path, lift.dir6_fd.error()};
-  if (!lift.data6_fd.open(lift.data6_path))
-    throw LiftError{LiftError::Why::kOpenMb6, lift.data6_path, lift.data6_fd.error()};
+  if (!lift.dir6.open(lift.dir6_path))
+    throw LiftError{LiftError::Why::kOpenDir6, lift.dir6_path, lift.dir6.error()};
+  if (!lift.data6.open(lift.data6_path))
+    throw LiftError{LiftError::Why::kOpenMb6, lift.data6_path, lift.data6.error()};
   // The 0.70 dir and mb files are emptied below; if a 0.60 file were one
   // of them, it would be gone before it was read.
   for (const std::string* path : {&cfg.dir_path, &cfg.mb_path, &cfg.wp_path})
-    if (lift.dir6_fd.is_same_file(*path) || lift.data6_fd.is_same_file(*path))
+    if (lift.dir6.is_same_file(*path) || lift.data6.is_same_file(*path))
       throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  store.open_data(store.wp_fd, cfg.wp_path, DataFile::Mode::kKeep);
-  lift.wp.load(store.wp_fd);
-  store.open_data(store.dir_fd, cfg.dir_path, DataFile::Mode::kEmpty);
-  store.dir_fd.set_write_behind(true);
-  store.open_data(store.mb_fd, cfg.mb_path, DataFile::Mode::kEmpty);
-  store.mb_fd.set_write_behind(true);
+  store.open_data(lift.wp70, cfg.wp_path, DataFile::Mode::kKeep);
+  lift.wp.load(lift.wp70);
+  store.open_data(lift.dir70, cfg.dir_path, DataFile::Mode::kEmpty);
+  lift.dir70.set_write_behind(true);
+  store.open_data(lift.mb70, cfg.mb_path, DataFile::Mode::kEmpty);
+  lift.mb70.set_write_behind(true);
   lift.wp.check_count();
   lift.wp_index.load(lift.wp);
 
@@ -333,14 +331,14 @@ void convert_dir_mb(Lift& lift) {
   lift.wp.write_out();
 
   // All three on their way to disk before the first flush waits.
-  store.dir_fd.start_sync();
-  store.mb_fd.start_sync();
-  store.wp_fd.start_sync();
-  store.dir_fd.close(/*sync=*/true);
-  store.mb_fd.close(/*sync=*/true);
-  store.wp_fd.close(/*sync=*/true);
-  lift.dir6_fd.close();
-  lift.data6_fd.close();
+  lift.dir70.start_sync();
+  lift.mb70.start_sync();
+  lift.wp70.start_sync();
+  lift.dir70.close(/*sync=*/true);
+  lift.mb70.close(/*sync=*/true);
+  lift.wp70.close(/*sync=*/true);
+  lift.dir6.close();
+  lift.data6.close();
 }
 
 }  // namespace bbs

@@ -50,8 +50,8 @@ void convert_white_pages(Lift& lift) {
   if (wp6.is_same_file(store.cfg.wp_path))
     throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  store.open_data(store.wp_fd, store.cfg.wp_path, DataFile::Mode::kEmpty);
-  store.wp_fd.set_write_behind(true);
+  store.open_data(lift.wp70, store.cfg.wp_path, DataFile::Mode::kEmpty);
+  lift.wp70.set_write_behind(true);
   const uint64_t count = wp6.length() / Wp6Record::kSize;
   Wp6Record old;
   for (uint64_t i = 0; i < count; ++i) {
@@ -67,10 +67,10 @@ void convert_white_pages(Lift& lift) {
     }
     if (wp6.read(old.bytes.data(), Wp6Record::kSize) != Wp6Record::kSize)
       throw LiftError{LiftError::Why::kReadWp6, lift.data6_path};
-    convert_entry(old, store.wp_rec);
-    store.wp_write();
+    convert_entry(old, lift.wp_rec);
+    lift.wp70.write(lift.wp_rec.bytes.data(), WpRecord::kSize);
   }
-  store.wp_fd.close(/*sync=*/true);
+  lift.wp70.close(/*sync=*/true);
   wp6.close();
 }
 

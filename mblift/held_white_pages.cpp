@@ -10,8 +10,13 @@ namespace bbs {
 
 void HeldWhitePages::load(DataFile& file) {
   file_ = &file;
-  const int64_t len = file.length();
-  if (len < 0) throw IoError(IoOp::kRead, file.kind(), file.path(), errno);
+  int64_t len = 0;
+  try {
+    len = file.length();
+  } catch (const IoError& e) {
+    // Reported as the read of the White Pages it stands for.
+    throw IoError(IoOp::kRead, e.kind, e.path, e.errnum);
+  }
   file_records_ = static_cast<uint64_t>(len) / WpRecord::kSize;
   const uint64_t want = std::min<uint64_t>(file_records_, kMostHeld);
   // Room for every record a number can name, left as it comes, so that

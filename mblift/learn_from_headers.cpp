@@ -35,9 +35,8 @@ void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
 // Writes the entry that wp_find_or_add left in wp_rec to the record it
 // named. An appended entry joins the index under that record number.
 void write_entry(Lift& lift, bool found) {
-  Store& store = lift.store;
-  lift.wp.write(lift.wp_at, store.wp_rec);
-  if (!found) lift.wp_index.add(store.wp_rec.chars(wp_off::call), lift.wp_at);
+  lift.wp.write(lift.wp_at, lift.wp_rec);
+  if (!found) lift.wp_index.add(lift.wp_rec.chars(wp_off::call), lift.wp_at);
 }
 
 }  // namespace
@@ -125,22 +124,21 @@ bool room_for_new_entry(Lift& lift) {
 }
 
 bool wp_find_or_add(Lift& lift, const char* call, PackedDate now) {
-  Store& store = lift.store;
   const uint16_t r = lift.wp_index.find(call);
   if (r == 0) {
-    fill_new_entry(store.wp_rec, call, now);
+    fill_new_entry(lift.wp_rec, call, now);
     lift.wp_at = lift.wp.count() + 1;
     return false;
   }
-  lift.wp.read(r, store.wp_rec);
+  lift.wp.read(r, lift.wp_rec);
   lift.wp_at = r;
   return true;
 }
 
 void learn_from_headers(Lift& lift) {
   Store& store = lift.store;
-  const DirRecord& rec = store.dir_rec;
-  WpRecord& w = store.wp_rec;
+  const DirRecord& rec = lift.dir_rec;
+  WpRecord& w = lift.wp_rec;
   // One reading of the clock dates both entries of the message.
   const PackedDate now = today(store);
   // The last accepted R: line gave the message its origin_address, and

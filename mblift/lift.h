@@ -94,9 +94,15 @@ struct Lift {
   std::string dir6_path;   // the 0.60 dir file (dir-and-mb mode)
   std::string data6_path;  // the 0.60 mb file, or the 0.60 WP file
 
-  SourceFile dir6_fd{LiftError::Why::kReadDir6};
-  SourceFile data6_fd{LiftError::Why::kReadMb6};
+  SourceFile dir6{LiftError::Why::kReadDir6};
+  SourceFile data6{LiftError::Why::kReadMb6};
   Dir6Record dir6_rec;
+  // The 0.70 files the conversion writes, and the records it builds.
+  DataFile dir70{FileKind::kDir};
+  DataFile mb70{FileKind::kMb};
+  DataFile wp70{FileKind::kWp};
+  DirRecord dir_rec;
+  WpRecord wp_rec;
   uint32_t mb_pos = 0;
   // A piece of text: at most 199 characters, CR, LF and NUL, or 200
   // characters and NUL. line_len counts every byte of it, NULs included.
@@ -117,10 +123,10 @@ struct Lift {
 };
 
 /// Reads the next piece of the 0.60 text into buf (202 bytes) and its
-/// length into len. Returns 1 when the text has ended: at a ^Z, which
+/// length into len. Returns true when the text has ended: at a ^Z, which
 /// belongs to no piece, or at the end of the file, which ends the text as
 /// a ^Z would.
-int read_mb6_line(SourceFile& in, char* buf, size_t& len);
+bool read_mb6_line(SourceFile& in, char* buf, size_t& len);
 
 /// The whole dir-and-mb conversion. The 0.70 dir and mb files are emptied
 /// first; the WP file keeps its entries and learns from the headers.

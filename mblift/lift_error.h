@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "error.h"
+
 namespace bbs {
 
-struct LiftError {
+struct LiftError : Error {
   enum class Why {
     kOpenDir6,         // the 0.60 dir file cannot be opened
     kOpenMb6,          // the 0.60 mb file cannot be opened
@@ -19,6 +21,14 @@ struct LiftError {
     kNumberMismatch,   // a dir6 record's number is not its position
     kUnfinishedSweep,  // a stopped mbsweep run waits to be finished
   };
+  explicit LiftError(Why why, std::string path = {}, int errnum = 0,
+                     uint64_t position = 0, uint16_t number = 0)
+      : Error("conversion stopped"),
+        why(why),
+        path(std::move(path)),
+        errnum(errnum),
+        position(position),
+        number(number) {}
   Why why;
   std::string path = {};  // the 0.60 file (not for kUnfinishedSweep)
   int errnum = 0;         // errno of the failing call; 0 for a short read

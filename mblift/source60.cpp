@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "file_system.h"
 
 namespace bbs {
 
@@ -45,21 +48,15 @@ bool SourceFile::is_same_file(const std::string& path) const {
 }
 
 void SourceFile::fill_window_at(uint64_t at) {
-  if (!buf_) buf_.reset(new uint8_t[kWindow]);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
   // Filled until full or the end of the file, so that a short window
   // always ends where the file ends.
-  size_t done = 0;
-  while (done < kWindow) {
-    const ssize_t got =
-        ::pread(fd_, buf_.get() + done, kWindow - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      throw LiftError{read_error_, path_, err};
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+  const ssize_t got = read_full_at(fd_, buf_.get(), kWindow, at);
+  if (got < 0) {
+    const int err = errno;
+    throw LiftError{read_error_, path_, err};
   }
+  const size_t done = static_cast<size_t>(got);
   win_at_ = at;
   win_len_ = done;
   win_to_end_ = done < kWindow;

@@ -5,15 +5,9 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
-#include "dos_path.h"
-#include "file_system.h"
-#include "run_checks.h"
-#include "store.h"
-#include "store_commit.h"
-#include "store_lock.h"
-#include "store_users.h"
+#include "store_session.h"
 #include "sweep.h"
 
 namespace bbs {
@@ -29,59 +23,109 @@ constexpr const char* kUsage =
     "        W  WP compaction\n"
     "        cfg   TARVEN configuration file\n";
 
-// The files (by CFG.BBS value line) that a mode changes and reads; a
-// switch that a stopped run left for this one to finish changes its files
-// as well.
-RunFiles files_of_mode(int mode, bool switch_waits) {
-  RunFiles f;
-  switch (mode) {
-    case '0': f.changed = {2}; break;
-    case '1': f.changed = {2, 4, 12}; break;
-    case '2': f.changed = {2, 3, 4, 5, 12}; break;
-    case 'K':
-      f.changed = {2};
-      f.read = {11};
-      break;
-    case 'W': f.changed = {5, 12}; break;
-  }
-  if (switch_waits) f.changed.insert(f.changed.end(), {2, 3, 4, 5, 12});
-  return f;
-}
-
 /// Why the run stops with nothing changed, as its text.
-struct SweepRefusal {
+struct SweepRefusal : Error {
+  explicit SweepRefusal(std::string text)
+      : Error("sweep refused"), text(std::move(text)) {}
   std::string text;
 };
 
-bool uses_temp(int mode) { return mode == '1' || mode == '2' || mode == 'W'; }
-
-// The files each mode reads and may put a new file in place of: what the
-// run compares before each commit to tell whether someone else wrote them.
-void watch_store(Store& store, int mode) {
-  const Config& cfg = store.cfg;
-  switch (mode) {
-    case '1':
-      store.watch.watch(cfg.dir_path, FileKind::kDir);
-      store.watch.watch(cfg.mb_path, FileKind::kMb);
-      break;
-    case '2':
-      store.watch.watch(cfg.dir_path, FileKind::kDir);
-      store.watch.watch(cfg.mb_path, FileKind::kMb);
-      store.watch.watch(cfg.dir2_path, FileKind::kDir);
-      store.watch.watch(cfg.wp_path, FileKind::kWp);
-      break;
-    case 'W': store.watch.watch(cfg.wp_path, FileKind::kWp); break;
-  }
+// Mode 1 and 2's passes, in their order.
+void compact_mb(Store& store, const Console& con) {
+  set_kill_flags(store, con);
+  compact_message_base(store, con);
+}
+void compact_all(Store& store, const Console& con) {
+  compact_mb(store, con);
+  compact_directory(store, con);
+  set_kill_flags(store, con);
 }
 
-// A data file's path as CFG.BBS writes it (a symlinked path is worked on
-// where it leads).
-std::string as_written(const Config& cfg, const std::string& path) {
-  const std::pair<const std::string*, unsigned> lines[] = {
-      {&cfg.dir_path, 2}, {&cfg.dir2_path, 3}, {&cfg.mb_path, 4}, {&cfg.wp_path, 5}};
-  for (auto [field, line] : lines)
-    if (*field == path && !cfg.as_written[line].empty()) return cfg.as_written[line];
-  return path;
+/// One mode: its letter, the files (by CFG.BBS value line) that it changes
+/// and reads, those it reads and may put a new file in place of (the
+/// watch, in the order it compares them), and its operation.
+struct SweepMode {
+  char letter;
+  RunFiles files;
+  std::vector<unsigned> watched;
+  bool work_files;  // builds new files beside the temp file
+  bool compaction;  // needs a dir that holds what mb holds
+  bool writes_dir;  // writes dir in place
+  bool renumbers;   // needs a White Pages file and a keep_months beside
+  bool dates;       // judges the messages' age by the clock
+  void (*run)(Store&, const Console&);
+};
+
+const SweepMode kModes[] = {
+    {.letter = '0',
+     .files = {.changed = {2}},
+     .watched = {},
+     .work_files = false,
+     .compaction = false,
+     .writes_dir = true,
+     .renumbers = false,
+     .dates = false,
+     .run = set_kill_flags},
+    {.letter = '1',
+     .files = {.changed = {2, 4, 12}},
+     .watched = {2, 4},
+     .work_files = true,
+     .compaction = true,
+     .writes_dir = true,
+     .renumbers = false,
+     .dates = false,
+     .run = compact_mb},
+    {.letter = '2',
+     .files = {.changed = {2, 3, 4, 5, 12}},
+     .watched = {2, 4, 3, 5},
+     .work_files = true,
+     .compaction = true,
+     .writes_dir = true,
+     .renumbers = true,
+     .dates = true,
+     .run = compact_all},
+    {.letter = 'K',
+     .files = {.changed = {2}, .read = {11}},
+     .watched = {},
+     .work_files = false,
+     .compaction = false,
+     .writes_dir = true,
+     .renumbers = false,
+     .dates = true,
+     .run = kill_old_messages},
+    {.letter = 'W',
+     .files = {.changed = {5, 12}},
+     .watched = {5},
+     .work_files = true,
+     .compaction = false,
+     .writes_dir = false,
+     .renumbers = false,
+     .dates = false,
+     .run = compact_white_pages},
+};
+
+// The mode that the first argument starts with, in either case; null for
+// none.
+const SweepMode* find_mode(const char* arg) {
+  const int letter = std::toupper(static_cast<unsigned char>(arg[0]));
+  for (const SweepMode& m : kModes)
+    if (m.letter == letter) return &m;
+  return nullptr;
+}
+
+// The start of the run for a mode: every file a mode may open is mapped.
+SessionPlan plan_of(const SweepMode& mode) {
+  SessionPlan plan{.program = "mbsweep"};
+  plan.paths = opened_values();
+  plan.files = mode.files;
+  plan.on_switch = OnSwitch::kResume;
+  plan.work_files = mode.work_files;
+  plan.needs_dir = mode.compaction;
+  plan.renumbers = mode.renumbers;
+  plan.dates = mode.dates;
+  if (mode.writes_dir) plan.in_place = 2;
+  plan.watched = mode.watched;
+  return plan;
 }
 
 void report_resumed(const Console& con, const SwitchOutcome& done) {
@@ -92,25 +136,6 @@ void report_resumed(const Console& con, const SwitchOutcome& done) {
         "put in place; the old files are kept\n",
         done.reason.c_str());
   report_carried(con, done);
-}
-
-void run_mode(int mode, Store& store, const Console& con) {
-  watch_store(store, mode);
-  switch (mode) {
-    case '0': set_kill_flags(store, con); break;
-    case '1':
-      set_kill_flags(store, con);
-      compact_message_base(store, con);
-      break;
-    case '2':
-      set_kill_flags(store, con);
-      compact_message_base(store, con);
-      compact_directory(store, con);
-      set_kill_flags(store, con);
-      break;
-    case 'K': kill_old_messages(store, con); break;
-    case 'W': compact_white_pages(store, con); break;
-  }
 }
 
 // The run; what stops it early ends in mbsweep_main.
@@ -124,58 +149,22 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
   std::fputs("Reading file.\n", con.out);
   Config cfg;
   load_config(cfg, argc == 3 ? argv[2] : nullptr);
-  Store store(cfg, clock);
-  store.on_created = [&](const std::string& path) {
-    std::fflush(con.out);
-    std::fprintf(con.err, "mbsweep: %s did not exist: created empty\n", path.c_str());
-  };
-
-  const int mode = std::toupper(static_cast<unsigned char>(argv[1][0]));
-  if (mode == '\0' || std::strchr("012KW", mode) == nullptr)
+  const SweepMode* mode = find_mode(argv[1]);
+  if (mode == nullptr)
     return end_run(con, {1, "\acommand error", true,
                          "mbsweep: \"" + std::string(argv[1]) +
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
-  // Every file a mode may open, where this host has it; a DOS path that
-  // cannot be mapped stops the run here, as a failed open would.
-  map_config_paths(cfg,
-                   {{&Config::dir_path, FileKind::kDir},
-                    {&Config::dir2_path, FileKind::kDir},
-                    {&Config::mb_path, FileKind::kMb},
-                    {&Config::wp_path, FileKind::kWp},
-                    {&Config::gm_path, FileKind::kGm},
-                    {&Config::temp_path, FileKind::kTemp}},
-                   "mbsweep", DriveMap::from_environment());
-  resolve_data_links(cfg);
-  // Nothing of the store is read or written before the lock is held and
-  // no other process is found at work on it.
-  StoreLock lock(cfg, StoreLock::Mode::kExclusive);
-  refuse_store_in_use(cfg);
-  check_run_files(cfg, files_of_mode(mode, switch_waits(cfg)));
-  // Modes K and 2 judge the messages' age: a clock that cannot be right
-  // stops them before anything changes.
-  if (mode == 'K' || mode == '2') check_clock(cfg, clock);
-  remove_leftover_probes(cfg);
+  SessionEvents events = session_lines(con, "mbsweep", "created empty");
+  events.resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); };
   try {
-    // A switch that a stopped run had committed is finished first (or
-    // discarded, or refused), so that no mode works on files of two
-    // numberings or two message-base layouts; it is judged by the files
-    // as that run left them, before any link is broken.
-    report_resumed(con, resume_switch(store));
-    if (mode == '1' || mode == '2') check_dir_for_compaction(cfg);
-    if (mode == '2') check_files_for_renumbering(cfg);
-    // Modes 0, 1, 2 and K write dir in place.
-    if (mode != 'W') break_hard_link(cfg.dir_path, FileKind::kDir);
-    run_mode(mode, store, con);
+    StoreSession session(cfg, clock, plan_of(*mode), events);
+    session.run([&](Store& store) { mode->run(store, con); });
   } catch (const StoreChanged& e) {
     throw SweepRefusal{"\astore changed while mbsweep ran: " + as_written(cfg, e.path) +
                        "; run again\n"};
   } catch (const SwitchRefused& e) {
     throw SweepRefusal{"\aswitch cannot be finished: " + e.reason +
                        "; nothing changed, see mbcheck\n"};
-  } catch (...) {
-    // A full disk must not stay full of a half-built file.
-    if (uses_temp(mode)) remove_uncommitted_work_files(cfg);
-    throw;
   }
   std::fputs("End.\n", con.out);
   return 0;

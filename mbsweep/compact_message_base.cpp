@@ -15,44 +15,41 @@ namespace {
 // order, a live one on the walk along `next` with its text's new place in
 // both text_offset and new_offset, every other byte as it was (a partial
 // record at the end too). Returns with every file closed and on disk.
-SwitchPlan build_new_files(Store& store, const SwitchFiles& files) {
-  DirRecord& rec = store.dir_rec;
-  store.dir_open();
-  store.mb_open();
-  store.temp_open();
-  DataFile new_dir{FileKind::kTemp};
-  store.open_work(new_dir, files.mb_dir);
-  new_dir.set_write_behind(true);
-  const uint16_t count = store.dir_count();
+SwitchPlan build_new_files(Store& store) {
+  const SwitchFiles& files = store.switch_files;
+  RecordFile<DirRecord> dir = store.open_dir();
+  MbText mb = store.open_mb();
+  WorkFile new_mb = store.make_work(files.new_mb);
+  WorkFile new_dir = store.make_work(files.mb_dir);
+  const uint16_t count = dir.count();
 
   RecordDigest digest;
   uint32_t offset = 0;
   uint32_t on_walk = 1;  // the next position of the walk
   {
-    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    RecordWindow win(dir.file(), DirRecord::kSize);
     for (uint32_t n = 1; n <= count; ++n) {
-      store.dir_read(win, static_cast<uint16_t>(n));
+      DirRecord rec = dir.read(win, static_cast<uint16_t>(n));
       digest.add(rec.bytes.data(), DirRecord::kSize);
       if (n == on_walk) {
         on_walk = next_position(n, rec.next());
         if (rec.number() != 0) {
-          store.mb_seek(rec.text_offset());
+          mb.seek(rec.text_offset());
           rec.set_new_offset(offset);
           rec.set_text_offset(offset);
-          offset += static_cast<uint32_t>(store.mb_copy_text(store.temp_fd));
-          store.temp_fd.write("\x1A", 1);
+          offset += static_cast<uint32_t>(mb.copy_text(new_mb.file()));
+          new_mb.append("\x1A", 1);
           offset += 1;
         }
       }
-      new_dir.write(rec.bytes.data(), DirRecord::kSize);
+      new_dir.append(rec);
     }
   }
-  copy_range(store.dir_fd, uint64_t{count} * DirRecord::kSize, UINT64_MAX, new_dir);
-  new_dir.close(/*sync=*/true);
-  store.dir_close();
-  store.mb_close();
-  store.watch.after_open(store.cfg.mb_path);
-  store.temp_close();
+  copy_range(dir.file(), uint64_t{count} * DirRecord::kSize, UINT64_MAX, new_dir.file());
+  new_dir.close();
+  dir.close();
+  mb.close();
+  new_mb.close();
 
   SwitchPlan plan;
   plan.compaction = Compaction::kMessageBase;
@@ -67,11 +64,10 @@ SwitchPlan build_new_files(Store& store, const SwitchFiles& files) {
 
 void compact_message_base(Store& store, const Console& con) {
   std::fputs("mode: 1  phase: 0/2\n", con.out);
-  const SwitchPlan plan = build_new_files(store, switch_files(store.cfg));
+  const SwitchPlan plan = build_new_files(store);
   commit_switch(store, plan);
   std::fputs("mode: 1  phase: 1/2\n", con.out);
-  const SwitchOutcome done = finish_switch(store);
-  for (const SwitchPlan::File& f : plan.files) store.watch.after_replace(f.target);
+  const SwitchOutcome done = finish_switch(store, plan);
   report_carried(con, done);
   std::fputs("mode: 1  phase: 2/2\n", con.out);
 }

@@ -1,25 +1,23 @@
 // White Pages compaction: every entry not marked deleted is kept, in order,
 // byte for byte; the new file takes the old one's name, unless someone else
 // wrote the White Pages meanwhile.
-#include "file_system.h"
 #include "store_commit.h"
 #include "sweep.h"
 
 namespace bbs {
 
 void compact_white_pages(Store& store, const Console&) {
-  store.wp_open();
-  store.temp_open();
-  const uint16_t count = store.wp_count();
+  RecordFile<WpRecord> wp = store.open_wp();
+  WorkFile kept = store.make_work(store.switch_files.new_mb);
+  const uint16_t count = wp.count();
   for (uint32_t w = 1; w <= count; ++w) {
-    store.wp_read(static_cast<uint16_t>(w));
-    if (!store.wp_rec.deleted())
-      store.temp_append(store.wp_rec.bytes.data(), WpRecord::kSize);
+    const WpRecord rec = wp.read(static_cast<uint16_t>(w));
+    if (!rec.deleted()) kept.append(rec);
   }
-  store.wp_close();
-  store.watch.after_open(store.cfg.wp_path);
-  store.temp_close();
-  replace_unless_changed(store, store.cfg.temp_path, store.cfg.wp_path, FileKind::kWp);
+  wp.close();
+  kept.close();
+  replace_unless_changed(store, store.switch_files.new_mb, store.cfg.wp_path,
+                         FileKind::kWp);
 }
 
 }  // namespace bbs

@@ -10,23 +10,23 @@
 namespace bbs {
 
 void apply_kill_rules(Store& store, const KillRuleTable& table) {
-  DirRecord& rec = store.dir_rec;
-  store.dir_open();
-  const uint16_t count = store.dir_count();
+  RecordFile<DirRecord> dir = store.open_dir();
+  const uint16_t count = dir.count();
   {
     // The walk only goes forward: records are read and written back a
     // window at a time.
-    RecordWindow window(store.dir_fd, DirRecord::kSize);
+    RecordWindow window(dir.file(), DirRecord::kSize);
+    DirRecord rec;
     for (NextWalk walk(count); walk; walk.step(rec.next())) {
-      store.dir_read(window, walk.position());
+      rec = dir.read(window, walk.position());
       const KillDecision decision = decide_kill(table, rec);
       if (decision.outcome == KillDecision::Outcome::kNotTested) continue;
       if (decision.killed()) rec.bytes[dir_off::status] = 'K';
-      store.dir_write(window, walk.position());
+      dir.write(window, walk.position(), rec);
     }
     window.flush();
   }
-  store.dir_close();
+  dir.close();
 }
 
 void kill_old_messages(Store& store, const Console& con) {

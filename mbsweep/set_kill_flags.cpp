@@ -7,20 +7,19 @@
 namespace bbs {
 
 void set_kill_flags(Store& store, const Console& con) {
-  DirRecord& rec = store.dir_rec;
   std::fputs("mode: 0  phase: 0/2\n", con.out);
-  store.dir_open();
-  const uint16_t count = store.dir_count();
+  RecordFile<DirRecord> dir = store.open_dir();
+  const uint16_t count = dir.count();
 
   uint16_t prev_live = 0;
   {
-    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    RecordWindow win(dir.file(), DirRecord::kSize);
     for (uint32_t n = 1; n <= count; ++n) {
-      store.dir_read(win, static_cast<uint16_t>(n));
+      DirRecord rec = dir.read(win, static_cast<uint16_t>(n));
       rec.set_prev(prev_live);
       if (rec.status() == 'K') rec.set_number(0);
       if (rec.number() != 0) prev_live = static_cast<uint16_t>(n);
-      store.dir_write(win, static_cast<uint16_t>(n));
+      dir.write(win, static_cast<uint16_t>(n), rec);
     }
     win.flush();
   }
@@ -28,18 +27,17 @@ void set_kill_flags(Store& store, const Console& con) {
   std::fputs("mode: 0  phase: 1/2\n", con.out);
   uint16_t next_live = static_cast<uint16_t>(count + 1);
   {
-    RecordWindow win(store.dir_fd, DirRecord::kSize);
+    RecordWindow win(dir.file(), DirRecord::kSize);
     for (uint32_t n = count; n >= 1; --n) {
-      store.dir_read(win, static_cast<uint16_t>(n));
+      DirRecord rec = dir.read(win, static_cast<uint16_t>(n));
       rec.set_next(next_live);
       if (rec.status() == 'K') rec.set_number(0);
       if (rec.number() != 0) next_live = static_cast<uint16_t>(n);
-      store.dir_write(win, static_cast<uint16_t>(n));
+      dir.write(win, static_cast<uint16_t>(n), rec);
     }
     win.flush();
   }
-  store.dir_close();
-  store.watch.after_own_write(store.cfg.dir_path);
+  dir.close();
   std::fputs("mode: 0  phase: 2/2\n", con.out);
 }
 

@@ -123,7 +123,7 @@ int nodeprep_main(int argc, const char* const* argv, const Console& con,
     std::fputs(info.c_str(), con.out);
     return 0;
   }
-  const Invocation run{"nodeprep", argc == 3 ? argv[2] : kDefaultCfgName};
+  const Invocation run{"nodeprep", argc == 3 ? argv[2] : kDefaultCfgName, true};
   return run_program<PrepError>(
       con, run, [&] { return prepare(argc, argv, con, drv, kbd, env); }, exit_for);
 }

@@ -87,11 +87,11 @@ Initializer::TimePoint Initializer::deadline() const {
 void Initializer::check_deadline(TimePoint end, PrepError::Why why) const {
   if (end == TimePoint::max() || limit_.now() < end) return;
   std::fflush(con_.out);
-  throw PrepError{.why = why,
-                  .absence = drv_.absence(port_),
-                  .port = port_,
-                  .seconds = limit_.limit.count(),
-                  .received = received_};
+  PrepError e(why, {}, drv_.absence(port_));
+  e.port = port_;
+  e.seconds = limit_.limit.count();
+  e.received = received_;
+  throw e;
 }
 
 void Initializer::check_escape() {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "driver.h"
+#include "error.h"
 #include "keyboard.h"
 #include "program.h"
 
@@ -17,7 +18,7 @@ namespace bbs {
 
 /// Why the initializer stops before the end of the commands file; the
 /// entry function turns each into its text and exit code 1.
-struct PrepError {
+struct PrepError : Error {
   enum class Why {
     kOpenCommands,   // the TNC commands file cannot be opened
     kReadCommands,   // a read of it failed
@@ -26,6 +27,14 @@ struct PrepError {
     kNoPrompt,       // no "cmd:" within the wait limit
     kNotReady,       // the port not ready to send within the wait limit
   };
+  explicit PrepError(Why why, std::string shown = {}, PortAbsence absence = {},
+                     std::string path = {}, int errnum = 0)
+      : Error("initialization stopped"),
+        why(why),
+        shown(std::move(shown)),
+        absence(std::move(absence)),
+        path(std::move(path)),
+        errnum(errnum) {}
   Why why;
   std::string shown = {};    // kAborted: the last bytes received, as text
   PortAbsence absence = {};  // kDriverMissing, kNoPrompt, kNotReady: the device

@@ -47,13 +47,10 @@ uint16_t terminal_port(int argc, const char* const* argv) {
   return static_cast<uint16_t>(static_cast<uint8_t>(argv[1][0]) & 0x03);
 }
 
-int nodeterm_main(int argc, const char* const* argv, const Console& con,
-                  SerialDriver& drv, Keyboard& kbd) {
-  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+namespace {
+
+int terminal(int argc, const char* const* argv, const Console& con, SerialDriver& drv,
+             Keyboard& kbd) {
   const uint16_t port = terminal_port(argc, argv);
   CheckResult check = port_presence(drv, port, true);
   if (check != CheckResult::kReady) {
@@ -104,6 +101,19 @@ int nodeterm_main(int argc, const char* const* argv, const Console& con,
   }
   std::fflush(con.out);
   return 0;
+}
+
+}  // namespace
+
+int nodeterm_main(int argc, const char* const* argv, const Console& con,
+                  SerialDriver& drv, Keyboard& kbd) {
+  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage);
+      !info.empty()) {
+    std::fputs(info.c_str(), con.out);
+    return 0;
+  }
+  const Invocation run{"nodeterm", "", true};
+  return run_program(con, run, [&] { return terminal(argc, argv, con, drv, kbd); });
 }
 
 }  // namespace bbs

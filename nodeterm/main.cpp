@@ -1,6 +1,4 @@
 #include <clocale>
-#include <cstdio>
-#include <exception>
 
 #include "cli.h"
 #include "posix_driver.h"
@@ -8,16 +6,11 @@
 int main(int argc, char** argv) {
   // Only the character set: the exit hint is written in the console's.
   std::setlocale(LC_CTYPE, "");
-  try {
+  return bbs::run_main("nodeterm", [&] {
     // Raw keys for the whole run: CTRL-C and the other control keys go to
     // the TNC, and nothing is echoed but what the TNC sends back.
     bbs::TerminalKeyboard kbd(bbs::TerminalKeyboard::Mode::kRaw);
     bbs::PosixDriver drv(bbs::port_device_from_env, bbs::trace_path_from_env());
     return bbs::nodeterm_main(argc, argv, bbs::Console{}, drv, kbd);
-  } catch (const std::exception& e) {
-    // Caught here so that the keyboard's destructor has put the terminal
-    // back before the message appears.
-    std::fprintf(stderr, "nodeterm: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <vector>
 
 #include "file_system.h"
@@ -58,17 +57,13 @@ void cfg_gets(DosTextStream& in, std::string& line, unsigned value) {
 void cfg_parse(DosTextStream& in, Config& cfg) {
   std::array<std::string, kCfgValues.size()> v;
   for (unsigned n = 1; n <= v.size(); ++n) cfg_gets(in, v[n - 1], n);
-  std::string* texts[] = {
-      &cfg.msg_path,  &cfg.dir_path,    &cfg.dir2_path,   &cfg.mb_path,
-      &cfg.wp_path,   &cfg.jnl_path,    &cfg.bid_path,    &cfg.help_path,
-      &cfg.info_path, &cfg.fwd_path,    &cfg.gm_path,     &cfg.temp_path,
-      &cfg.bbs_call,  &cfg.line14_text, &cfg.line15_text, &cfg.line16_text};
-  for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = v[i];
-  for (size_t n = 1; n <= 12; ++n) cfg.as_written[n] = v[n - 1];
-  uint8_t* numbers[] = {&cfg.hour_offset, &cfg.line18_number, &cfg.keep_months,
-                        &cfg.line20_number, &cfg.line21_digit};
-  for (size_t i = 0; i < std::size(numbers); ++i) *numbers[i] = cfg_number(v[16 + i]);
+  for (unsigned n = 1; n <= v.size(); ++n) {
+    const CfgValue& value = kCfgValues[n - 1];
+    if (value.text) cfg.*value.text = v[n - 1];
+    if (value.number) cfg.*value.number = cfg_number(v[n - 1]);
+  }
   cfg.keep_months_digits = cfg_number_has_digits(v[18]);
+  for (size_t n = 1; n <= 12; ++n) cfg.as_written[n] = v[n - 1];
 
   const std::string& set22 = v[21];
   cfg.line22_letters = {};
@@ -80,39 +75,25 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
   for (size_t i = 0; i < 4 && i < set23.size(); ++i)
     if (cfg.line22_letters[i] != 0 && in_set("ABS", set23[i]))
       cfg.line23_letters[i] = static_cast<uint8_t>(set23[i]);
-
-  cfg.line24_text = v[23];
 }
 
 bool is_configured_name(const Config& cfg, const std::string& path) {
   // The same name, or another name of the same file (a link, another
-  // spelling of its folder): the same device and inode where both exist.
-  // Names are resolved only where neither exists, as that looks at every
-  // folder on the way, and each configured name is looked at once.
+  // spelling of its folder). Each configured name is looked at once.
   const std::string lexical = std::filesystem::path(path).lexically_normal().string();
-  struct stat here;
-  const bool exists = ::stat(path.c_str(), &here) == 0;
-  std::string resolved;  // of `path`, once needed
-  auto same = [&](const std::string& p) {
-    if (std::filesystem::path(p).lexically_normal().string() == lexical) return true;
-    struct stat there;
-    const bool there_exists = ::stat(p.c_str(), &there) == 0;
-    if (exists && there_exists)
-      return here.st_dev == there.st_dev && here.st_ino == there.st_ino;
-    if (exists || there_exists) return false;
-    if (resolved.empty()) resolved = identify(path).resolved;
-    return identify(p).resolved == resolved;
-  };
-  std::vector<const std::string*> named = {
-      &cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,  &cfg.mb_path,   &cfg.wp_path,
-      &cfg.jnl_path, &cfg.bid_path,  &cfg.help_path,  &cfg.info_path, &cfg.fwd_path,
-      &cfg.gm_path,  &cfg.temp_path, &cfg.line24_text};
+  const FileIdentity here(path);
+  std::vector<const std::string*> named;
+  for (unsigned n = 1; n <= kCfgValues.size(); ++n)
+    if (names_file(n)) named.push_back(&cfg_path(cfg, n));
   for (const std::string& w : cfg.as_written) named.push_back(&w);
   for (size_t i = 0; i < named.size(); ++i) {
     const std::string& p = *named[i];
     const bool seen = std::any_of(named.begin(), named.begin() + static_cast<long>(i),
                                   [&](const std::string* q) { return *q == p; });
-    if (!p.empty() && !seen && same(p)) return true;
+    if (p.empty() || seen) continue;
+    if (std::filesystem::path(p).lexically_normal().string() == lexical ||
+        here.same_file(FileIdentity(p)))
+      return true;
   }
   return false;
 }
@@ -129,8 +110,23 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
 }
 
 void resolve_data_links(Config& cfg) {
-  for (std::string* p : {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
-    if (!p->empty()) *p = follow_links(*p);
+  for (const CfgValue& value : kCfgValues)
+    if (value.data && !(cfg.*value.text).empty())
+      cfg.*value.text = follow_links(cfg.*value.text);
+}
+
+std::vector<unsigned> opened_values() {
+  std::vector<unsigned> lines;
+  for (unsigned n = 1; n <= kCfgValues.size(); ++n)
+    if (kCfgValues[n - 1].opened) lines.push_back(n);
+  return lines;
+}
+
+std::string as_written(const Config& cfg, const std::string& path) {
+  for (unsigned n = 1; n <= 12; ++n)
+    if (kCfgValues[n - 1].data && cfg_path(cfg, n) == path && !cfg.as_written[n].empty())
+      return cfg.as_written[n];
+  return path;
 }
 
 void cfg_load(Config& cfg) {

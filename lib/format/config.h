@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io_error.h"
 #include "textstream.h"
@@ -17,30 +18,6 @@ constexpr size_t kPathMax = 64;
 /// The configuration file loaded when the command line names none.
 inline constexpr const char* kDefaultCfgName = "cfg.bbs";
 
-/// One value line of CFG.BBS: the Config field it fills and the most
-/// characters it may hold.
-struct CfgValue {
-  const char* field;
-  uint8_t limit;
-};
-
-/// Values 1 to 24 in file order: value n is kCfgValues[n - 1].
-inline constexpr std::array<CfgValue, 24> kCfgValues = {{
-    {"msg_path", 64},      {"dir_path", 64},      {"dir2_path", 64},
-    {"mb_path", 64},       {"wp_path", 64},       {"jnl_path", 64},
-    {"bid_path", 64},      {"help_path", 64},     {"info_path", 64},
-    {"fwd_path", 64},      {"gm_path", 64},       {"temp_path", 64},
-    {"bbs_call", 6},       {"line14_text", 36},   {"line15_text", 6},
-    {"line16_text", 16},   {"hour_offset", 3},    {"line18_number", 3},
-    {"keep_months", 3},    {"line20_number", 3},  {"line21_digit", 1},
-    {"line22_letters", 4}, {"line23_letters", 4}, {"line24_text", 64},
-}};
-
-/// The field name of value n (1 to 24); "" for any other n.
-inline const char* cfg_field(unsigned n) {
-  return n >= 1 && n <= kCfgValues.size() ? kCfgValues[n - 1].field : "";
-}
-
 struct Config {
   std::string msg_path;  // before loading: the name of CFG.BBS itself
   std::string dir_path, dir2_path, mb_path, wp_path, jnl_path, bid_path, help_path,
@@ -49,7 +26,7 @@ struct Config {
   uint8_t hour_offset = 0, line18_number = 0, keep_months = 0, line20_number = 0,
           line21_digit = 0;
   std::array<uint8_t, 4> line22_letters{}, line23_letters{};
-  std::string line24_text;
+  std::string line24_path;
   /// Whether value 19 holds a number at all (cfg_number_has_digits): read
   /// as 0 otherwise, which mode 2 must not take for a keep of no months.
   bool keep_months_digits = true;
@@ -59,8 +36,86 @@ struct Config {
   std::array<std::string, 13> as_written;
 };
 
+/// One value line of CFG.BBS: the Config field it fills, by name (as
+/// mbcheck's findings give it) and as a member, the most characters it may
+/// hold, and for a value that names a file, what messages call that file
+/// and the file kind an I/O error on it names.
+struct CfgValue {
+  const char* field;
+  uint8_t limit;
+  std::string Config::*text = nullptr;  // a value kept as written
+  uint8_t Config::*number = nullptr;    // a value read as a number
+  const char* file = nullptr;           // a file's name in messages: "dir file"
+  FileKind kind = FileKind::kMsg;       // a file's kind in the I/O report
+  bool data = false;                    // a data file of the store (dir, dir2, mb, WP)
+  bool opened = false;  // a file mbsweep opens: the data files, gm and temp
+};
+
+/// Values 1 to 24 in file order: value n is kCfgValues[n - 1]. Values 22
+/// and 23 are letter sets, which cfg_parse reads by hand.
+inline constexpr std::array<CfgValue, 24> kCfgValues = {{
+    {"msg_path", 64, &Config::msg_path, nullptr, "msg file", FileKind::kMsg},
+    {"dir_path", 64, &Config::dir_path, nullptr, "dir file", FileKind::kDir, true, true},
+    {"dir2_path", 64, &Config::dir2_path, nullptr, "dir2 file", FileKind::kDir, true,
+     true},
+    {"mb_path", 64, &Config::mb_path, nullptr, "mb file", FileKind::kMb, true, true},
+    {"wp_path", 64, &Config::wp_path, nullptr, "WP file", FileKind::kWp, true, true},
+    {"jnl_path", 64, &Config::jnl_path, nullptr, "jnl file", FileKind::kJnl},
+    {"bid_path", 64, &Config::bid_path, nullptr, "bid file", FileKind::kBid},
+    {"help_path", 64, &Config::help_path, nullptr, "help file", FileKind::kHelp},
+    {"info_path", 64, &Config::info_path, nullptr, "info file", FileKind::kInfo},
+    {"fwd_path", 64, &Config::fwd_path, nullptr, "fwd file", FileKind::kFwd},
+    {"gm_path", 64, &Config::gm_path, nullptr, "gm file", FileKind::kGm, false, true},
+    {"temp_path", 64, &Config::temp_path, nullptr, "temp file", FileKind::kTemp, false,
+     true},
+    {"bbs_call", 6, &Config::bbs_call},
+    {"line14_text", 36, &Config::line14_text},
+    {"line15_text", 6, &Config::line15_text},
+    {"line16_text", 16, &Config::line16_text},
+    {"hour_offset", 3, nullptr, &Config::hour_offset},
+    {"line18_number", 3, nullptr, &Config::line18_number},
+    {"keep_months", 3, nullptr, &Config::keep_months},
+    {"line20_number", 3, nullptr, &Config::line20_number},
+    {"line21_digit", 1, nullptr, &Config::line21_digit},
+    {"line22_letters", 4},
+    {"line23_letters", 4},
+    {"line24_text", 64, &Config::line24_path, nullptr, "line24 file", FileKind::kMsg},
+}};
+
+/// The field name of value n (1 to 24); "" for any other n.
+inline const char* cfg_field(unsigned n) {
+  return n >= 1 && n <= kCfgValues.size() ? kCfgValues[n - 1].field : "";
+}
+
+/// Whether value n names a file (values 1 to 12 and 24).
+inline bool names_file(unsigned n) {
+  return n >= 1 && n <= kCfgValues.size() && kCfgValues[n - 1].file != nullptr;
+}
+
+/// The path that value n names (names_file(n)).
+inline const std::string& cfg_path(const Config& cfg, unsigned n) {
+  return cfg.*kCfgValues[n - 1].text;
+}
+inline std::string& cfg_path(Config& cfg, unsigned n) {
+  return cfg.*kCfgValues[n - 1].text;
+}
+
+/// The files that mbsweep opens, in value order: every one of them is
+/// mapped to the host before a run of it starts.
+std::vector<unsigned> opened_values();
+
+/// A data path (dir, dir2, mb, WP) as CFG.BBS writes it: a symlinked path
+/// is worked on where it leads. Any other path is given back as it is.
+std::string as_written(const Config& cfg, const std::string& path);
+
 /// Thrown for a value longer than its line allows; the run ends with 16.
-struct CfgOverLength {
+struct CfgOverLength : Error {
+  CfgOverLength(std::string path, unsigned value, size_t length, bool cut)
+      : Error("over-long CFG.BBS value"),
+        path(std::move(path)),
+        value(value),
+        length(length),
+        cut(cut) {}
   std::string path;    // the configuration file
   unsigned value = 0;  // its number, 1 to 24
   size_t length = 0;   // the characters read for it

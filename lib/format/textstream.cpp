@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "file_system.h"
 #include "io_error.h"
 
 namespace bbs {
@@ -29,11 +30,8 @@ bool DosTextStream::open(const std::string& path, bool regular_only) {
     return false;
   }
   if (regular_only) {
-    const int got = ::fstat(fd_, &st);
-    if (got != 0 || !S_ISREG(st.st_mode)) {
-      error_ = got != 0 ? errno : not_regular_error(st.st_mode);
-      close();
-    }
+    error_ = opened_regular_error(fd_);
+    if (error_ != 0) close();
   }
   return fd_ >= 0;
 }

@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_system.h"
+
 namespace bbs {
 
-DataFile::~DataFile() {
-  discard();
-  delete[] rbuf_;
-  delete[] wbuf_;
-}
+DataFile::~DataFile() { discard(); }
 
 namespace {
 
@@ -65,9 +63,14 @@ void DataFile::open(const std::string& path, Mode mode) {
     if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path.c_str(), flags | O_CREAT);
   }
   if (fd_ < 0) throw error(IoOp::kOpen, errno);
-  const int got = ::fstat(fd_, &st);
-  if (got != 0 || !regular(st)) {
-    const int err = got != 0 ? errno : not_regular_error(st.st_mode);
+  if (const int err = opened_regular_error(fd_); err != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    throw error(IoOp::kOpen, err);
+  }
+  // The identity of the file opened, not of what the name showed before.
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
     ::close(fd_);
     fd_ = -1;
     throw error(IoOp::kOpen, err);
@@ -125,17 +128,13 @@ int64_t DataFile::length() {
   flush();
   if (viewing_) return static_cast<int64_t>(file_len_);
   struct stat st;
-  if (fd_ < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0) throw error(IoOp::kSeek, EBADF);
+  if (::fstat(fd_, &st) != 0) throw error(IoOp::kSeek, errno);
   return st.st_size;
 }
 
 void DataFile::seek_end(uint32_t record_size) {
-  int64_t len = length();
-  if (len < 0) throw error(IoOp::kSeek, errno);
+  const int64_t len = length();
   seek(len / record_size * record_size);
 }
 
@@ -161,7 +160,7 @@ size_t DataFile::read(void* buf, size_t n) {
   while (done < n) {
     if (rbuf_pos_ == rbuf_len_ && !refill()) break;
     size_t take = std::min(n - done, rbuf_len_ - rbuf_pos_);
-    std::memcpy(out + done, rbuf_ + rbuf_pos_, take);
+    std::memcpy(out + done, rbuf_.get() + rbuf_pos_, take);
     rbuf_pos_ += take;
     pos_ += take;
     done += take;
@@ -171,7 +170,7 @@ size_t DataFile::read(void* buf, size_t n) {
 
 bool DataFile::refill() {
   flush();
-  if (!rbuf_) rbuf_ = new uint8_t[kBuf];
+  if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kBuf);
   rbuf_len_ = rbuf_pos_ = 0;
   // After a move the walk may soon move again (a text, then a jump over
   // removed ones): read little at first, and more while it goes on.
@@ -179,7 +178,7 @@ bool DataFile::refill() {
   ahead_ = std::min(kBuf, ahead_ * 2);
   ssize_t got;
   do {
-    got = ::pread(fd_, rbuf_, want, static_cast<off_t>(pos_));
+    got = ::pread(fd_, rbuf_.get(), want, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw error(IoOp::kRead, errno);
   rbuf_len_ = static_cast<size_t>(got);
@@ -188,20 +187,13 @@ bool DataFile::refill() {
 
 std::span<const uint8_t> DataFile::buffered() {
   if (rbuf_pos_ == rbuf_len_ && !refill()) return {};
-  return {rbuf_ + rbuf_pos_, rbuf_len_ - rbuf_pos_};
+  return {rbuf_.get() + rbuf_pos_, rbuf_len_ - rbuf_pos_};
 }
 
 size_t DataFile::read_through(void* buf, size_t n, uint64_t at) {
-  auto* out = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw error(IoOp::kRead, errno);
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
+  const ssize_t got = read_full_at(fd_, buf, n, at);
+  if (got < 0) throw error(IoOp::kRead, errno);
+  return static_cast<size_t>(got);
 }
 
 size_t DataFile::read_at(uint64_t offset, void* buf, size_t n) {
@@ -296,9 +288,9 @@ void DataFile::write(const void* buf, size_t n) {
     start_writeback(pos_);
     return;
   }
-  if (!wbuf_) wbuf_ = new uint8_t[kBuf];
+  if (!wbuf_) wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kBuf);
   if (wbuf_len_ == 0) wbuf_at_ = pos_;
-  std::memcpy(wbuf_ + wbuf_len_, buf, n);
+  std::memcpy(wbuf_.get() + wbuf_len_, buf, n);
   wbuf_len_ += n;
   pos_ += n;
 }
@@ -307,7 +299,7 @@ void DataFile::flush() {
   if (wbuf_len_ == 0) return;
   size_t n = wbuf_len_;
   wbuf_len_ = 0;
-  write_through(wbuf_, n, wbuf_at_);
+  write_through(wbuf_.get(), n, wbuf_at_);
   start_writeback(wbuf_at_ + n);
 }
 

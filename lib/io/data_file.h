@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class DataFile {
   void seek(int64_t offset);
   /// Moves to the end of the last whole record of `record_size` bytes.
   void seek_end(uint32_t record_size);
-  /// Length in bytes, or -1 when it cannot be taken.
+  /// Length in bytes; throws IoError(kSeek) when it cannot be taken.
   int64_t length();
 
   /// Reads up to n bytes; fewer at the end of the file.
@@ -125,9 +126,9 @@ class DataFile {
   static constexpr size_t kBuf = 64 * 1024;
   static constexpr size_t kFirstAhead = 8 * 1024;
   size_t ahead_ = kFirstAhead;  // bytes the next refill asks for
-  uint8_t* rbuf_ = nullptr;
+  std::unique_ptr<uint8_t[]> rbuf_;
   size_t rbuf_len_ = 0, rbuf_pos_ = 0;
-  uint8_t* wbuf_ = nullptr;
+  std::unique_ptr<uint8_t[]> wbuf_;
   size_t wbuf_len_ = 0;
   unsigned streak_ = 0;  // reads since the last write or move
   uint64_t wbuf_at_ = 0;

@@ -11,7 +11,28 @@
 #include <filesystem>
 #include <vector>
 
+#include "unique_handles.h"
+
 namespace bbs {
+
+ssize_t read_full_at(int fd, void* buf, size_t n, uint64_t at) {
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int opened_regular_error(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : not_regular_error(st.st_mode);
+}
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -21,12 +42,10 @@ std::string folder_of(const std::string& path) {
 
 void sync_folder_of(const std::string& path, FileKind kind) {
   const std::string folder = folder_of(path);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoError(IoOp::kWrite, kind, folder, errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, folder, err);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw IoError(IoOp::kWrite, kind, folder, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL)
+    throw IoError(IoOp::kWrite, kind, folder, errno);
 }
 
 void replace_file(const std::string& from, const std::string& target, FileKind kind) {
@@ -79,23 +98,26 @@ std::string resolved_name(const std::string& path) {
 
 }  // namespace
 
-FileIdentity identify(const std::string& path) {
-  FileIdentity id;
-  if (path.empty()) return id;
+FileIdentity::FileIdentity(std::string path) : path_(std::move(path)) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
+  if (!path_.empty() && ::stat(path_.c_str(), &st) == 0) {
+    exists_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
   }
-  id.resolved = resolved_name(follow_links(path));
-  return id;
 }
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  if (a.resolved.empty() || b.resolved.empty()) return false;
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return a.resolved == b.resolved;
+const std::string& FileIdentity::resolved() const {
+  if (!looked_ && !path_.empty()) resolved_ = resolved_name(follow_links(path_));
+  looked_ = true;
+  return resolved_;
+}
+
+bool FileIdentity::same_file(const FileIdentity& o) const {
+  if (path_.empty() || o.path_.empty()) return false;
+  if (exists_ && o.exists_) return dev_ == o.dev_ && ino_ == o.ino_;
+  if (exists_ != o.exists_) return false;
+  return !resolved().empty() && resolved() == o.resolved();
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -135,23 +157,25 @@ void break_hard_link(const std::string& path, FileKind kind) {
   std::string copy = folder_of(path) + "/" +
                      (slash == std::string::npos ? path : path.substr(slash + 1)) +
                      ".XXXXXX";
-  const int to = ::mkostemp(copy.data(), O_CLOEXEC);
-  if (to < 0) throw IoError(IoOp::kWrite, kind, path, errno);
+  UniqueFd to(::mkostemp(copy.data(), O_CLOEXEC));
+  if (!to) throw IoError(IoOp::kWrite, kind, path, errno);
   int err = 0;  // the errno of the first step that failed
   auto done = [&](bool ok) {
     if (!ok && err == 0) err = errno != 0 ? errno : EIO;
     return ok;
   };
   errno = 0;
-  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  bool ok = done(from >= 0) && done(copy_contents(from, to));
-  if (from >= 0) ::close(from);
+  bool ok;
+  {
+    const UniqueFd from(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ok = done(static_cast<bool>(from)) && done(copy_contents(from.get(), to.get()));
+  }
   // The new file takes the old one's permissions, and its owner where the
   // run may give it.
-  ok = ok && done(::fchmod(to, st.st_mode & 07777) == 0);
-  if (ok && ::geteuid() == 0) (void)!::fchown(to, st.st_uid, st.st_gid);
-  ok = ok && done(::fsync(to) == 0);
-  ok = done(::close(to) == 0) && ok;
+  ok = ok && done(::fchmod(to.get(), st.st_mode & 07777) == 0);
+  if (ok && ::geteuid() == 0) (void)!::fchown(to.get(), st.st_uid, st.st_gid);
+  ok = ok && done(::fsync(to.get()) == 0);
+  ok = done(to.close() == 0) && ok;
   ok = ok && done(::rename(copy.c_str(), path.c_str()) == 0);
   if (!ok) {
     ::unlink(copy.c_str());
@@ -188,15 +212,15 @@ FileStamp file_stamp(const std::string& path, FileKind kind) {
 }
 
 void make_durable(const std::string& path, FileKind kind) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    throw IoError(IoOp::kWrite, kind, path, errno);
+  {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      throw IoError(IoOp::kWrite, kind, path, errno);
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+      throw IoError(IoOp::kWrite, kind, path, errno);
   }
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL) throw IoError(IoOp::kWrite, kind, path, err);
   sync_folder_of(path, kind);
 }
 
@@ -235,12 +259,13 @@ std::string probe_name_beside(const std::string& target, const std::string& prob
 
 void prove_rename(const std::string& probe, const std::string& target, FileKind kind) {
   ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
   struct stat own;
-  const int got = ::fstat(fd, &own);
-  ::close(fd);
-  if (got != 0) throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  {
+    const UniqueFd fd(
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd || ::fstat(fd.get(), &own) != 0)
+      throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  }
   // A failure names the work file's side: that is where the temp file
   // (CFG.BBS value 12) must move to. Where the target's folder is the work
   // folder, the probe's name there is the probe itself: the rename is then

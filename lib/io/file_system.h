@@ -11,6 +11,17 @@
 
 namespace bbs {
 
+/// Reads n bytes at a byte offset of an open file, or up to its end when
+/// that comes first, however many calls it takes; -1 with errno set when a
+/// call fails.
+ssize_t read_full_at(int fd, void* buf, size_t n, uint64_t at);
+
+/// Whether a file opened as a regular one (with O_NONBLOCK, after a stat
+/// that found one) still is one, for a swap in between: 0 when it is, else
+/// the errnum its open is refused with (fstat's errno, or
+/// not_regular_error).
+int opened_regular_error(int fd);
+
 /// The folder that holds the file a path names ("." for a bare name).
 std::string folder_of(const std::string& path);
 
@@ -36,17 +47,34 @@ std::string follow_links(const std::string& path);
 
 /// How a file is known for telling whether two names mean one file: its
 /// device and inode when it exists, else its absolute name with the folders
-/// resolved.
-struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string resolved;
+/// resolved, which is worked out only when a comparison needs it (it looks
+/// at every folder on the way).
+class FileIdentity {
+ public:
+  FileIdentity() = default;
+  explicit FileIdentity(std::string path);
+  const std::string& path() const { return path_; }
+  bool exists() const { return exists_; }
+  const std::string& resolved() const;
+
+  /// The same file: the same device and inode where both exist, else the
+  /// same resolved name. An empty name is no file. A name that exists and
+  /// one that does not are never the same file (their resolved names
+  /// would be one name), so neither is resolved then.
+  bool same_file(const FileIdentity& o) const;
+
+ private:
+  std::string path_;
+  bool exists_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  mutable std::string resolved_;
+  mutable bool looked_ = false;
 };
-FileIdentity identify(const std::string& path);
-/// The same file: the same device and inode where both exist, else the
-/// same resolved name. An empty name is no file.
-bool same_file(const FileIdentity& a, const FileIdentity& b);
+inline FileIdentity identify(const std::string& path) { return FileIdentity(path); }
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.same_file(b);
+}
 bool same_file(const std::string& a, const std::string& b);
 
 /// A regular file with more than one name (a hard-linked backup) is written

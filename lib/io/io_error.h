@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "error.h"
+
 namespace bbs {
 
 /// The operation that failed.
@@ -32,9 +34,9 @@ enum class FileKind : uint8_t {
 /// An IoCode (operation and file kind), the file's path where the failing
 /// layer knows it, and the errno of the call that failed; the report shows
 /// the code alone, the line after it the path and the reason.
-struct IoError {
+struct IoError : Error {
   IoError(IoOp op, FileKind kind, std::string path = {}, int errnum = 0)
-      : op(op), kind(kind), path(std::move(path)), errnum(errnum) {}
+      : Error("I/O error"), op(op), kind(kind), path(std::move(path)), errnum(errnum) {}
   IoOp op;
   FileKind kind;
   std::string path;

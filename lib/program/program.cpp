@@ -1,10 +1,16 @@
 #include "program.h"
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
 #include "config.h"
 #include "dos_path.h"
 #include "io_error.h"
 #include "run_checks.h"
 #include "store_lock.h"
+#include "store_session.h"
 #include "store_users.h"
 
 namespace bbs {
@@ -121,6 +127,31 @@ Exit shared_exit(const Invocation& run) {
     return {1, store_not_locked_report(e)};
   } catch (const StoreRefusal& e) {
     return {1, store_refusal_report(e)};
+  }
+}
+
+SessionEvents session_lines(const Console& con, const char* program,
+                            const char* created) {
+  SessionEvents events;
+  events.unlocked = [&con, program](int errnum) {
+    std::fprintf(con.err, "%s: store not locked: %s\n", program, std::strerror(errnum));
+  };
+  events.created = [&con, program, created](const std::string& path) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "%s: %s did not exist: %s\n", program, path.c_str(), created);
+  };
+  return events;
+}
+
+Exit failure_exit(const Invocation& run) {
+  try {
+    return shared_exit(run);
+  } catch (const std::bad_alloc&) {
+    return {16, std::string(run.program) + ": out of memory\n"};
+  } catch (const std::exception& e) {
+    return {16, std::string(run.program) + ": " + e.what() + "\n"};
+  } catch (...) {
+    return {16, std::string(run.program) + ": stopped by an unknown failure\n"};
   }
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <string>
+
+#include "error.h"
 
 namespace bbs {
 
@@ -30,10 +33,16 @@ struct Exit {
 struct Invocation {
   const char* program;
   std::string cfg_name;
+  /// A TNC program, whose main holds the terminal in a mode of its own: a
+  /// failure that is none of the typed ones goes on up to run_main, which
+  /// reports it once the terminal is put back.
+  bool holds_terminal = false;
 };
 
 /// A command-line file name that does not fit a 64-character path buffer.
-struct NameTooLong {
+struct NameTooLong : Error {
+  explicit NameTooLong(std::string name)
+      : Error("name too long"), name(std::move(name)) {}
   std::string name;
 };
 
@@ -55,6 +64,12 @@ void print_banner(const Console& con, const char* title, const char* notice);
 void check_name_length(const std::string& name);
 
 struct Config;
+struct SessionEvents;
+/// The lines on standard error of the start of a run that changes the
+/// store: "<program>: store not locked: <reason>", and for a data file that
+/// an open created "<program>: <path> did not exist: <created>".
+SessionEvents session_lines(const Console& con, const char* program, const char* created);
+
 /// Loads CFG.BBS into cfg from the file named on the command line, or from
 /// the default name when `name` is null; an over-long name is refused first.
 void load_config(Config& cfg, const char* name);
@@ -79,17 +94,49 @@ Exit shared_exit(const Invocation& run);
 /// code.
 int end_run(const Console& con, const Exit& exit);
 
+/// The Exit for the failure being handled whatever it is: shared_exit()'s
+/// for the failures every program shares; for any other (out of memory, a
+/// fault of the program) exit code 16 and "<program>: out of memory" or
+/// "<program>: <what()>" on standard error. Called only inside a catch
+/// handler.
+Exit failure_exit(const Invocation& run);
+
 /// Runs a program's body and ends the run with the Exit of what stops it
-/// early: `own(e)` for the program's own error type, shared_exit() for the
-/// failures every program shares.
-template <class Error, class Body, class Own>
+/// early: `own(e)` for the program's own error type, failure_exit() for
+/// everything else. Every program's entry function goes through here, so
+/// that every exception ends in one place.
+template <class ProgramError, class Body, class Own>
 int run_program(const Console& con, const Invocation& run, Body&& body, Own&& own) {
   try {
     return body();
-  } catch (const Error& e) {
+  } catch (const ProgramError& e) {
     return end_run(con, own(e));
   } catch (...) {
-    return end_run(con, shared_exit(run));
+    return end_run(con, run.holds_terminal ? shared_exit(run) : failure_exit(run));
+  }
+}
+
+/// The same for a program with no error type of its own.
+template <class Body>
+int run_program(const Console& con, const Invocation& run, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return end_run(con, run.holds_terminal ? shared_exit(run) : failure_exit(run));
+  }
+}
+
+/// What a TNC program's main runs: building the real terminal and driver,
+/// and the program. What stops that building (a terminal that cannot be set
+/// up) ends the run with exit code 1 and "<program>: <what()>", once the
+/// objects built so far are gone (the terminal is put back first).
+template <class Body>
+int run_main(const char* program, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
   }
 }
 

@@ -178,8 +178,8 @@ std::string host_path_problem(const std::string& path, const HostPath& host) {
   return "";
 }
 
-void map_config_paths(Config& cfg, std::initializer_list<PathUse> uses,
-                      const char* program, const DriveMap& drives) {
+void map_config_paths(Config& cfg, const std::vector<PathUse>& uses, const char* program,
+                      const DriveMap& drives) {
   std::vector<std::string> hosts;
   for (const PathUse& use : uses) {
     const std::string& written = cfg.*use.field;

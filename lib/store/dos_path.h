@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +78,9 @@ struct PathUse {
 
 /// A CFG.BBS path that cannot be mapped: the failed open it stands for, and
 /// the line that says why ("<program>: <problem>").
-struct UnmappedPath {
+struct UnmappedPath : Error {
+  UnmappedPath(IoError error, std::string why)
+      : Error("unmapped path"), error(std::move(error)), why(std::move(why)) {}
   IoError error;
   std::string why;
 };
@@ -89,7 +90,7 @@ struct UnmappedPath {
 /// file is touched, which ends the run with exit code 16 and, on standard
 /// error, the report of a failed open of its file, a line feed and the
 /// line that says why. The uses are tried in the order given.
-void map_config_paths(Config& cfg, std::initializer_list<PathUse> uses,
-                      const char* program, const DriveMap& drives);
+void map_config_paths(Config& cfg, const std::vector<PathUse>& uses, const char* program,
+                      const DriveMap& drives);
 
 }  // namespace bbs

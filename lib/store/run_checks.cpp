@@ -13,45 +13,9 @@
 
 namespace bbs {
 
-namespace {
-
-// The files CFG.BBS names: value lines 1-12 and the path of value 24.
-constexpr unsigned kNamedLines[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 24};
-
-const std::string& named_path(const Config& cfg, unsigned line) {
-  const std::string* paths[] = {&cfg.msg_path, &cfg.dir_path,  &cfg.dir2_path,
-                                &cfg.mb_path,  &cfg.wp_path,   &cfg.jnl_path,
-                                &cfg.bid_path, &cfg.help_path, &cfg.info_path,
-                                &cfg.fwd_path, &cfg.gm_path,   &cfg.temp_path};
-  return line == 24 ? cfg.line24_text : *paths[line - 1];
-}
-
-FileKind file_kind(unsigned line) {
-  switch (line) {
-    case 2:
-    case 3: return FileKind::kDir;
-    case 4: return FileKind::kMb;
-    case 5: return FileKind::kWp;
-    case 6: return FileKind::kJnl;
-    case 7: return FileKind::kBid;
-    case 8: return FileKind::kHelp;
-    case 9: return FileKind::kInfo;
-    case 10: return FileKind::kFwd;
-    case 11: return FileKind::kGm;
-    case 12: return FileKind::kTemp;
-  }
-  return FileKind::kMsg;
-}
-
-}  // namespace
-
 std::string cfg_file_name(unsigned line) {
-  static const char* const kNames[] = {"",          "msg file",  "dir file", "dir2 file",
-                                       "mb file",   "WP file",   "jnl file", "bid file",
-                                       "help file", "info file", "fwd file", "gm file",
-                                       "temp file"};
-  if (line == 24) return "line24 file";
-  return line < std::size(kNames) ? kNames[line] : "file";
+  if (line == 0) return "";
+  return names_file(line) ? kCfgValues[line - 1].file : "file";
 }
 
 std::string store_refusal_report(const StoreRefusal& e) {
@@ -97,8 +61,11 @@ std::string store_refusal_report(const StoreRefusal& e) {
 }
 
 std::vector<StoreRefusal> find_same_files(const Config& cfg, const RunFiles& files) {
-  std::vector<FileIdentity> ids(25);
-  for (unsigned line : kNamedLines) ids[line] = identify(named_path(cfg, line));
+  std::vector<unsigned> named;
+  for (unsigned line = 1; line <= kCfgValues.size(); ++line)
+    if (names_file(line)) named.push_back(line);
+  std::vector<FileIdentity> ids(kCfgValues.size() + 1);
+  for (unsigned line : named) ids[line] = identify(cfg_path(cfg, line));
   std::vector<StoreRefusal> found;
   auto known = [&](unsigned a, unsigned b) {
     return std::any_of(found.begin(), found.end(), [&](const StoreRefusal& r) {
@@ -110,7 +77,7 @@ std::vector<StoreRefusal> find_same_files(const Config& cfg, const RunFiles& fil
   std::stable_partition(changed_lines.begin(), changed_lines.end(),
                         [](unsigned line) { return line == 12; });
   for (unsigned changed : changed_lines)
-    for (unsigned other : kNamedLines)
+    for (unsigned other : named)
       if (other != changed && same_file(ids[changed], ids[other]) &&
           !known(changed, other))
         found.push_back({StoreRefusal::Why::kSameFile, changed, other});
@@ -123,11 +90,12 @@ void check_run_files(const Config& cfg, const RunFiles& files) {
   for (const std::vector<unsigned>* set : {&files.changed, &files.read})
     for (unsigned line : *set) {
       struct stat st;
-      const std::string& path = named_path(cfg, line);
+      const std::string& path = cfg_path(cfg, line);
       // Refused as the open of that file would refuse it, before anything
       // of the run has changed.
       if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw IoError(IoOp::kOpen, file_kind(line), path, not_regular_error(st.st_mode));
+        throw IoError(IoOp::kOpen, kCfgValues[line - 1].kind, path,
+                      not_regular_error(st.st_mode));
     }
 }
 
@@ -147,8 +115,11 @@ std::optional<StoreRefusal> text_outside_mb(const Config& cfg, uint64_t size,
     for (uint32_t n = 1; n <= 32767; ++n) {
       if (dir.read(rec.bytes.data(), DirRecord::kSize) != DirRecord::kSize) break;
       if (rec.number() == 0 || rec.status() == 'K' || rec.text_offset() < size) continue;
-      if (!exists) return StoreRefusal{StoreRefusal::Why::kNoMb, 4, 0, 0, n};
-      return StoreRefusal{StoreRefusal::Why::kShortMb, 4, 0, size, n, rec.text_offset()};
+      StoreRefusal r(exists ? StoreRefusal::Why::kShortMb : StoreRefusal::Why::kNoMb, 4,
+                     0, size);
+      r.record = n;
+      r.offset = rec.text_offset();
+      return r;
     }
   } catch (const IoError&) {
   }
@@ -181,9 +152,11 @@ std::vector<StoreRefusal> compaction_refusals(const Config& cfg, bool renumberin
   }
   if (!renumbering) return found;
   struct stat wp;
-  if (records > 0 && ::stat(cfg.wp_path.c_str(), &wp) != 0 && errno == ENOENT)
-    found.push_back({StoreRefusal::Why::kNoWp, 5, 0, 0,
-                     static_cast<uint32_t>(std::min<int64_t>(records, UINT32_MAX))});
+  if (records > 0 && ::stat(cfg.wp_path.c_str(), &wp) != 0 && errno == ENOENT) {
+    StoreRefusal r(StoreRefusal::Why::kNoWp, 5);
+    r.record = static_cast<uint32_t>(std::min<int64_t>(records, UINT32_MAX));
+    found.push_back(r);
+  }
   if (!cfg.keep_months_digits) found.push_back({StoreRefusal::Why::kKeepMonths, 19});
   return found;
 }

@@ -9,18 +9,19 @@
 
 #include "config.h"
 #include "dates.h"
+#include "error.h"
 
 namespace bbs {
 
 /// What one run does with the files CFG.BBS names, by value line (1-12).
 struct RunFiles {
-  std::vector<unsigned> changed;  // rebuilt, written or emptied (temp included)
-  std::vector<unsigned> read;     // read only
+  std::vector<unsigned> changed = {};  // rebuilt, written or emptied (temp included)
+  std::vector<unsigned> read = {};     // read only
 };
 
 /// Why a run refuses to start, found before it has opened anything for
 /// writing; the run ends with exit code 1 and store_refusal_report.
-struct StoreRefusal {
+struct StoreRefusal : Error {
   enum class Why {
     kSameFile,     // `line` (changed) is the file of `other`
     kNoDir,        // modes 1 and 2: the dir file is missing
@@ -32,6 +33,8 @@ struct StoreRefusal {
     kClockEarly,   // modes K and 2: the clock (`now`) is before 2000
     kClockBehind,  // modes K and 2: `now` more than a day before dir's `written`
   };
+  StoreRefusal(Why why, unsigned line, unsigned other = 0, uint64_t bytes = 0)
+      : Error("store refused"), why(why), line(line), other(other), bytes(bytes) {}
   Why why;
   unsigned line = 0;
   unsigned other = 0;

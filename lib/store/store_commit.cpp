@@ -35,7 +35,6 @@
 
 #include "file_system.h"
 #include "store_users.h"
-#include "walk.h"
 
 namespace bbs {
 namespace {
@@ -298,7 +297,7 @@ SwitchStep replaced_step(SwitchRole role) {
 // Finishes, discards or refuses the switch that the marker describes,
 // looking at every file again before each step.
 SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
@@ -343,22 +342,8 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
 
 }  // namespace
 
-SwitchFiles switch_files(const Config& cfg) {
-  // A work name never takes one of the store's own files.
-  SwitchFiles f;
-  f.new_mb = cfg.temp_path;
-  f.new_wp = work_path(cfg, ".wp");
-  f.new_dir2 = work_path(cfg, ".dir2");
-  f.mb_dir = work_path(cfg, ".mbdir");
-  f.new_dir = work_path(cfg, ".dir");
-  f.probe = work_path(cfg, ".probe");
-  f.marker = side_path(cfg, cfg.dir_path, ".switch");
-  f.marker_draft = side_path(cfg, f.marker, ".new");
-  return f;
-}
-
 void commit_switch(Store& store, const SwitchPlan& plan) {
-  const SwitchFiles files = switch_files(store.cfg);
+  const SwitchFiles& files = store.switch_files;
   // The work files' names, and every old file as this run leaves it (the
   // kill-flag pass wrote dir in place, an open may have created a missing
   // file), must be on disk before a marker can point at them.
@@ -406,9 +391,11 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
   write_marker(files, m);
 }
 
-SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe) {
+SwitchOutcome finish_switch(Store& store, const SwitchPlan& plan,
+                            const SwitchProbe& probe) {
   SwitchOutcome out = run_switch(store, probe, /*resuming=*/false);
   if (out.discarded) throw StoreChanged{out.changed};
+  for (const SwitchPlan::File& f : plan.files) store.watch.after_replace(f.target);
   return out;
 }
 
@@ -442,9 +429,8 @@ void replace_unless_changed(Store& store, const std::string& work,
   sync_folder_of(work, FileKind::kTemp);
 }
 
-SwitchInspection inspect_switch(const Config& cfg) {
+SwitchInspection inspect_switch(const std::string& marker) {
   SwitchInspection in;
-  const std::string marker = switch_files(cfg).marker;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
   const std::optional<SwitchMarker> m = read_marker(marker);
@@ -455,10 +441,6 @@ SwitchInspection inspect_switch(const Config& cfg) {
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
   return in;
-}
-
-bool switch_waits(const Config& cfg) {
-  return path_exists(switch_files(cfg).marker, FileKind::kTemp);
 }
 
 void remove_leftover_probes(const Config& cfg) {
@@ -477,21 +459,6 @@ void remove_leftover_probes(const Config& cfg) {
     if (!is_configured_name(cfg, p) && ::lstat(p.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode) && st.st_size == 0)
       ::unlink(p.c_str());
-  }
-}
-
-void remove_uncommitted_work_files(const Config& cfg) {
-  if (cfg.temp_path.empty()) return;
-  try {
-    if (switch_waits(cfg)) return;  // the next run needs them
-    const SwitchFiles work = switch_files(cfg);
-    for (const std::string* p : {&work.new_mb, &work.mb_dir, &work.new_dir2, &work.new_wp,
-                                 &work.new_dir, &work.probe, &work.marker_draft}) {
-      struct stat st;
-      if (::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p->c_str());
-    }
-  } catch (const IoError&) {
-    // A name that cannot be looked up is left as it is.
   }
 }
 

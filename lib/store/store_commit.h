@@ -26,25 +26,11 @@
 
 #include "config.h"
 #include "store.h"
+#include "switch_files.h"
 #include "switch_marker.h"
 #include "switch_verdict.h"
 
 namespace bbs {
-
-/// The work files of the switches, beside the temp file, and the marker,
-/// beside dir: a later run finds it from dir alone, and every path it needs
-/// is written in it.
-struct SwitchFiles {
-  std::string new_mb;        // the temp file: the new message base
-  std::string new_wp;        // the White Pages with translated message numbers
-  std::string new_dir2;      // kept dir2 records, then the removed ones of dir
-  std::string mb_dir;        // mode 1: dir with the offsets of the new mb file
-  std::string new_dir;       // mode 2: the live records, renumbered
-  std::string probe;         // renamed into each target's folder before a commit
-  std::string marker;        // present from the commit until the switch is done
-  std::string marker_draft;  // the marker while it is being written
-};
-SwitchFiles switch_files(const Config& cfg);
 
 /// The points of a switch, in the order a run reaches them.
 enum class SwitchStep {
@@ -78,11 +64,15 @@ struct SwitchPlan {
 
 /// Someone else wrote a file of the store while the run worked: the run
 /// stops before its commit, its work files removed, nothing changed.
-struct StoreChanged {
+struct StoreChanged : Error {
+  explicit StoreChanged(std::string path)
+      : Error("store changed"), path(std::move(path)) {}
   std::string path;  // as CFG.BBS gives it
 };
 /// A committed switch that cannot be finished, and why; nothing changed.
-struct SwitchRefused {
+struct SwitchRefused : Error {
+  explicit SwitchRefused(std::string reason)
+      : Error("switch refused"), reason(std::move(reason)) {}
   std::string reason;
 };
 
@@ -101,9 +91,11 @@ struct SwitchOutcome {
   std::string dir;         // the dir they were appended to
 };
 
-/// Step 3 right after this run's own commit. A file that changed before
-/// the first rename discards the switch and throws StoreChanged.
-SwitchOutcome finish_switch(Store& store, const SwitchProbe& probe = {});
+/// Step 3 right after this run's own commit of `plan`. A file that changed
+/// before the first rename discards the switch and throws StoreChanged;
+/// once done, the run's watch holds the new files.
+SwitchOutcome finish_switch(Store& store, const SwitchPlan& plan,
+                            const SwitchProbe& probe = {});
 
 /// At the start of every run: finishes, discards or refuses (SwitchRefused)
 /// the switch that a stopped run left committed.
@@ -125,20 +117,12 @@ struct SwitchInspection {
   SwitchVerdict verdict;  // kCarryOver only when the appended records pass
   uint32_t appended = 0;  // kCarryOver: records to carry over
 };
-SwitchInspection inspect_switch(const Config& cfg);
-
-/// Whether a committed switch waits for the next mbsweep run.
-bool switch_waits(const Config& cfg);
+/// The switch that the marker at `marker` (SwitchFiles::marker) describes.
+SwitchInspection inspect_switch(const std::string& marker);
 
 /// Removes the probe that a stopped run left, beside the temp file or in
 /// the folder of a file of the switch (the one name a probe has there).
 /// Errors are ignored.
 void remove_leftover_probes(const Config& cfg);
-
-/// Removes the temp file and the other work files of a switch when they
-/// are regular files and no commit is waiting for the next run: the
-/// partial files of a run that stopped before its commit. Errors are
-/// ignored.
-void remove_uncommitted_work_files(const Config& cfg);
 
 }  // namespace bbs

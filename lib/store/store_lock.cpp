@@ -18,33 +18,23 @@
 
 #include "file_system.h"
 #include "io_error.h"
+#include "proc_info.h"
 
 namespace bbs {
 
 StoreUser find_lock_holder(dev_t dev, ino_t ino) {
   StoreUser holder;
-  std::ifstream locks("/proc/locks");
-  std::string line;
   long by_inode = 0;  // a holder of the inode on another device number
-  while (std::getline(locks, line)) {
-    std::istringstream in(line);
-    std::string id, type, advisory, access, pid, where;
-    if (!(in >> id >> type)) continue;
-    if (type == "->") continue;  // a process waiting for the lock
-    if (type != "FLOCK" || !(in >> advisory >> access >> pid >> where)) continue;
-    unsigned maj = 0, min = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%llu", &maj, &min, &inode) != 3) continue;
-    if (inode != static_cast<unsigned long long>(ino)) continue;
-    const long p = std::strtol(pid.c_str(), nullptr, 10);
-    if (p <= 0 || p == static_cast<long>(::getpid())) continue;
+  for (const FlockEntry& e : flock_entries(read_proc_locks())) {
+    if (e.inode != static_cast<unsigned long long>(ino)) continue;
+    if (e.pid <= 0 || e.pid == static_cast<long>(::getpid())) continue;
     // Some file systems (btrfs subvolumes) show stat another device number
     // than /proc/locks: the inode alone then decides.
-    if (maj == major(dev) && min == minor(dev)) {
-      holder.pid = p;
+    if (e.major == major(dev) && e.minor == minor(dev)) {
+      holder.pid = e.pid;
       break;
     }
-    if (by_inode == 0) by_inode = p;
+    if (by_inode == 0) by_inode = e.pid;
   }
   if (holder.pid == 0) holder.pid = by_inode;
   if (holder.pid > 0) holder.program = command_name(holder.pid);
@@ -247,7 +237,7 @@ void StoreLock::take_lock_file(const Config& cfg) {
   const LockOwner me = this_process();
   const std::string text = format_lock_file(me);
   const std::string dir = cfg.as_written[2].empty() ? cfg.dir_path : cfg.as_written[2];
-  auto refuse = [&](int err) { return StoreNotLocked{dir, file_, error_, err}; };
+  auto refuse = [&](int err) { return StoreNotLocked(dir, file_, error_, err); };
   // A few rounds: each one that sees the lock file change under it (taken
   // over by another run, or gone) looks again.
   for (int round = 0; round < 4; ++round) {
@@ -267,7 +257,7 @@ void StoreLock::take_lock_file(const Config& cfg) {
       // moved it aside as stale: then it is not the lock.
       if (::lstat(file_.c_str(), &now) == 0 && now.st_dev == own.st_dev &&
           now.st_ino == own.st_ino) {
-        file_fd_ = fd;
+        file_fd_ = UniqueFd(fd);
         return;
       }
       ::close(fd);
@@ -308,15 +298,15 @@ void StoreLock::take_lock_file(const Config& cfg) {
     else
       put_back(aside, file_);
   }
-  throw StoreInUse{StoreUser{dir, "", 0, ""}, StoreInUse::Hold::kLocked};
+  throw StoreInUse{StoreUser{dir, "", 0}, StoreInUse::Hold::kLocked};
 }
 
 StoreLock::StoreLock(const Config& cfg, Mode mode) {
   // The folder of the file that the dir path's links lead to, as the
   // programs that change the store take it.
   const std::string folder = folder_of(follow_links(cfg.dir_path));
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
+  fd_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_) return;
   file_ = lock_file_path(cfg);
   const int op = (mode == Mode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   // A holder that ends between the refusal and the look-up in /proc/locks
@@ -324,7 +314,7 @@ StoreLock::StoreLock(const Config& cfg, Mode mode) {
   for (int tries = 0; tries < 2; ++tries) {
     int rc;
     do {
-      rc = ::flock(fd_, op);
+      rc = ::flock(fd_.get(), op);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
       // A run that reaches the store where it takes no lock (through
@@ -332,25 +322,22 @@ StoreLock::StoreLock(const Config& cfg, Mode mode) {
       try {
         honour_lock_file(cfg, file_, this_process());
       } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.close();
         throw;
       }
       return;
     }
     if (errno != EWOULDBLOCK) break;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) break;
+    if (::fstat(fd_.get(), &st) != 0) break;
     StoreUser holder = find_lock_holder(st.st_dev, st.st_ino);
     if (holder.pid == 0 && tries == 0) continue;
     holder.path = cfg.as_written[2];
-    ::close(fd_);
-    fd_ = -1;
+    fd_.close();
     throw StoreInUse{holder, StoreInUse::Hold::kLocked};
   }
   error_ = errno;
-  ::close(fd_);
-  fd_ = -1;
+  fd_.close();
   // No flock here: the lock file.
   if (mode == Mode::kShared)
     honour_lock_file(cfg, file_, this_process());
@@ -359,13 +346,11 @@ StoreLock::StoreLock(const Config& cfg, Mode mode) {
 }
 
 StoreLock::~StoreLock() {
-  if (fd_ >= 0) ::close(fd_);
-  if (file_fd_ < 0) return;
+  if (!file_fd_) return;
   // Removed only while it is still this run's own.
   struct stat own, now;
-  if (::fstat(file_fd_, &own) == 0 && ::lstat(file_.c_str(), &now) == 0 &&
+  if (::fstat(file_fd_.get(), &own) == 0 && ::lstat(file_.c_str(), &now) == 0 &&
       own.st_dev == now.st_dev && own.st_ino == now.st_ino)
     ::unlink(file_.c_str());
-  ::close(file_fd_);
 }
 }  // namespace bbs

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "store_users.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -87,18 +88,18 @@ class StoreLock {
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
-  bool held() const { return fd_ >= 0 || file_fd_ >= 0; }
+  bool held() const { return static_cast<bool>(fd_) || static_cast<bool>(file_fd_); }
   /// Whether the lock is the lock file.
-  bool by_file() const { return file_fd_ >= 0; }
+  bool by_file() const { return static_cast<bool>(file_fd_); }
   /// The errno of a folder lock that could not be taken for another reason
   /// than a holder; 0 when held or when the folder is missing.
   int error() const { return error_; }
 
  private:
   void take_lock_file(const Config& cfg);
-  int fd_ = -1;
+  UniqueFd fd_;
   int error_ = 0;
-  int file_fd_ = -1;  // the lock file this run made, while it holds it
+  UniqueFd file_fd_;  // the lock file this run made, while it holds it
   std::string file_;
 };
 

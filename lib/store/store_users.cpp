@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proc_info.h"
+#include "unique_handles.h"
+
 namespace bbs {
 namespace {
 
@@ -28,11 +31,11 @@ long pid_of(const char* name) {
 // The first of `ids` that one of the process's descriptors refers to.
 const FileId* held_by(long pid, const std::vector<FileId>& ids) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(fd_dir.c_str());
+  UniqueDir d(fd_dir.c_str());
   if (!d) return nullptr;  // gone, or not ours to look into
   const FileId* found = nullptr;
   while (!found) {
-    const dirent* e = ::readdir(d);
+    const dirent* e = d.next();
     if (!e) break;
     if (e->d_name[0] == '.') continue;
     // stat follows the descriptor's link to the open file itself, even
@@ -45,21 +48,13 @@ const FileId* held_by(long pid, const std::vector<FileId>& ids) {
         break;
       }
   }
-  ::closedir(d);
   return found;
 }
 
 }  // namespace
 
 std::string command_name(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return "?";
-  char buf[64] = {};
-  const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  std::string name(buf, got);
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  const std::string name = process_name(pid);
   return name.empty() ? "?" : name;
 }
 
@@ -73,19 +68,18 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths) 
     ids.push_back({st.st_dev, st.st_ino, &p});
   }
   if (ids.empty()) return std::nullopt;
-  DIR* proc = ::opendir("/proc");
+  UniqueDir proc("/proc");
   if (!proc) return std::nullopt;
   const long self = static_cast<long>(::getpid());
   std::optional<StoreUser> user;
   while (!user) {
-    const dirent* e = ::readdir(proc);
+    const dirent* e = proc.next();
     if (!e) break;
     const long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
     if (const FileId* id = held_by(pid, ids))
       user = StoreUser{*id->path, command_name(pid), pid};
   }
-  ::closedir(proc);
   return user;
 }
 
@@ -104,17 +98,13 @@ void refuse_store_in_use(const std::vector<std::string>& paths) {
 }
 
 void refuse_store_in_use(const Config& cfg) {
-  const std::vector<std::string> paths = {cfg.dir_path, cfg.dir2_path, cfg.mb_path,
-                                          cfg.wp_path};
+  std::vector<std::string> paths;
+  for (const CfgValue& value : kCfgValues)
+    if (value.data) paths.push_back(cfg.*value.text);
   std::optional<StoreUser> user = find_store_user(paths);
   if (!user) return;
   // Named as CFG.BBS writes it, not as the link it leads through.
-  static constexpr unsigned kLines[] = {2, 3, 4, 5};
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (user->path == paths[i]) {
-      user->path = cfg.as_written[kLines[i]];
-      break;
-    }
+  user->path = as_written(cfg, user->path);
   throw StoreInUse{*user};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.h"
+#include "error.h"
 
 namespace bbs {
 
@@ -27,9 +28,11 @@ std::optional<StoreUser> find_store_user(const std::vector<std::string>& paths);
 
 /// Thrown when another process holds a store file open, or the store lock:
 /// the run ends with exit code 1 and store_in_use_report on standard error.
-struct StoreInUse {
-  StoreUser user;
+struct StoreInUse : Error {
   enum class Hold { kOpen, kLocked };
+  explicit StoreInUse(StoreUser user, Hold hold = Hold::kOpen)
+      : Error("store in use"), user(std::move(user)), hold(hold) {}
+  StoreUser user;
   Hold hold = Hold::kOpen;
 };
 

@@ -71,7 +71,7 @@ std::optional<std::string> unescape(const std::string& s) {
   return out;
 }
 
-std::string identity_text(const FileStamp& id) {
+std::string stamp_text(const FileStamp& id) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64, id.dev,
                 id.ino, id.size, id.mtime_ns);
@@ -95,7 +95,7 @@ bool numbers(const std::string& text, int base, T&... out) {
   return ok && p == end;
 }
 
-bool parse_identity(const std::string& text, FileStamp& id) {
+bool parse_stamp(const std::string& text, FileStamp& id) {
   id.exists = true;
   return numbers(text, 10, id.dev, id.ino, id.size, id.mtime_ns);
 }
@@ -119,8 +119,8 @@ std::string format_marker(const SwitchMarker& m) {
     t += std::string("replace ") + role_name(e.role) + "\n";
     t += "work " + escape(e.work) + "\n";
     t += "target " + escape(e.target) + "\n";
-    t += "old " + identity_text(e.old_target) + "\n";
-    t += "new " + identity_text(e.new_file) + "\n";
+    t += "old " + stamp_text(e.old_target) + "\n";
+    t += "new " + stamp_text(e.new_file) + "\n";
     if (e.role == SwitchRole::kDir) {
       char buf[48];
       std::snprintf(buf, sizeof buf, "records %u %016" PRIx64 "\n", e.records, e.digest);
@@ -175,7 +175,7 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
     e.role = *role;
     e.work = *work;
     e.target = *target;
-    if (!parse_identity(*old_id, e.old_target) || !parse_identity(*new_id, e.new_file))
+    if (!parse_stamp(*old_id, e.old_target) || !parse_stamp(*new_id, e.new_file))
       return std::nullopt;
     if (e.role == SwitchRole::kDir) {
       auto records = next("records");

@@ -84,7 +84,7 @@ TEST(CfgParse, FieldsTakeTheirLinesVerbatim) {
   EXPECT_EQ(cfg.temp_path, "temp.tmp");
   EXPECT_EQ(cfg.bbs_call, "QA1ABC");
   EXPECT_EQ(cfg.keep_months, 0);  // empty value
-  EXPECT_EQ(cfg.line24_text, "line24");
+  EXPECT_EQ(cfg.line24_path, "line24");
 }
 
 TEST(CfgNumber, ConvertsLikeTheBbs) {
@@ -155,7 +155,7 @@ TEST(CfgLoad, TheDocumentedExampleLoads) {
   EXPECT_EQ(cfg.temp_path, "temp.tmp");
   EXPECT_EQ(cfg.bbs_call, "QA1ABC");
   EXPECT_EQ(cfg.keep_months, 6);
-  EXPECT_EQ(cfg.line24_text, "line24.dat");
+  EXPECT_EQ(cfg.line24_path, "line24.dat");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Record windows over a data file: any mix of reads and writes through
 // them leaves the file, and every record read, exactly as single records
-// would; at the end of the file and across the files of one slot.
+// would; at the end of the file and across files opened in turn through
+// one handle.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,28 +21,25 @@ TEST_F(RecordWindowTest, WindowPassesLeaveWhatSingleRecordsWould) {
   const Bytes start = numbered(300, 256) + "partial";
   dir.write("dir.dat", start);
   auto pass = [&](bool windowed) {
-    store.dir_open();
-    RecordWindow win(store.dir_fd, DirRecord::kSize);
-    auto read = [&](uint16_t n) {
-      windowed ? store.dir_read(win, n) : store.dir_read(n);
-    };
-    auto write = [&](uint16_t n) {
-      windowed ? store.dir_write(win, n) : store.dir_write(n);
+    RecordFile<DirRecord> d = store.open_dir();
+    RecordWindow win(d.file(), DirRecord::kSize);
+    auto read = [&](uint16_t n) { return windowed ? d.read(win, n) : d.read(n); };
+    auto write = [&](uint16_t n, const DirRecord& rec) {
+      windowed ? d.write(win, n, rec) : d.write(n, rec);
     };
     for (uint16_t n = 1; n <= 300; ++n) {
-      read(n);
-      store.dir_rec.bytes[2] = static_cast<uint8_t>(n);
-      write(n);
+      DirRecord rec = read(n);
+      rec.bytes[2] = static_cast<uint8_t>(n);
+      write(n, rec);
     }
     for (uint16_t n = 300; n >= 1; n -= 3) {
-      read(n);
-      store.dir_rec.bytes[3] = 'B';
-      write(n);
+      DirRecord rec = read(n);
+      rec.bytes[3] = 'B';
+      write(n, rec);
     }
-    read(9);  // read back what the window holds
-    EXPECT_EQ(store.dir_rec.bytes[2], 9);
+    EXPECT_EQ(read(9).bytes[2], 9);  // read back what the window holds
     win.flush();
-    store.dir_close();
+    d.close();
     return dir.read("dir.dat");
   };
   const Bytes single = pass(false);
@@ -57,24 +55,25 @@ TEST_F(RecordWindowTest, WindowFollowsAnyMixOfReadsAndWrites) {
   const Bytes start = numbered(50, 256) + "rest";
   auto run = [&](bool windowed) {
     dir.write("dir.dat", start);
-    store.dir_open();
-    RecordWindow win(store.dir_fd, DirRecord::kSize, 8);
+    RecordFile<DirRecord> d = store.open_dir();
+    RecordWindow win(d.file(), DirRecord::kSize, 8);
     uint32_t seed = 12345;
     Bytes seen;
     for (int step = 0; step < 2000; ++step) {
       seed = seed * 1103515245u + 12345u;
       const uint16_t n = static_cast<uint16_t>(1 + (seed >> 8) % 56);
       if ((seed >> 20) % 3 == 0) {
-        store.dir_rec.bytes.fill(static_cast<uint8_t>('A' + step % 26));
-        store.dir_rec.bytes[200] = static_cast<uint8_t>(n);
-        windowed ? store.dir_write(win, n) : store.dir_write(n);
+        DirRecord rec;
+        rec.bytes.fill(static_cast<uint8_t>('A' + step % 26));
+        rec.bytes[200] = static_cast<uint8_t>(n);
+        windowed ? d.write(win, n, rec) : d.write(n, rec);
       } else {
-        windowed ? store.dir_read(win, n) : store.dir_read(n);
-        seen.append(reinterpret_cast<const char*>(store.dir_rec.bytes.data()), 256);
+        const DirRecord rec = windowed ? d.read(win, n) : d.read(n);
+        seen.append(reinterpret_cast<const char*>(rec.bytes.data()), 256);
       }
     }
     win.flush();
-    store.dir_close();
+    d.close();
     return seen + "|" + dir.read("dir.dat");
   };
   EXPECT_EQ(run(true), run(false));
@@ -82,39 +81,34 @@ TEST_F(RecordWindowTest, WindowFollowsAnyMixOfReadsAndWrites) {
 
 TEST_F(RecordWindowTest, WindowAtTheEndOfTheFile) {
   dir.write("dir.dat", numbered(2, 256) + "xyz");
-  store.dir_open();
+  RecordFile<DirRecord> d = store.open_dir();
   {
-    RecordWindow win(store.dir_fd, DirRecord::kSize, 4);
-    // Record 3 is the partial one: only its three bytes are copied.
-    store.dir_rec.bytes.fill('-');
-    store.dir_read(win, 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(store.dir_rec.bytes.data()), 4),
-              "xyz-");
+    RecordWindow win(d.file(), DirRecord::kSize, 4);
+    // Record 3 is the partial one: only its three bytes are there.
+    DirRecord rec = d.read(win, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rec.bytes.data()), 4),
+              std::string("xyz\0", 4));
     // Rewritten in the window, it is whole.
-    store.dir_rec.bytes.fill('P');
-    store.dir_write(win, 3);
-    store.dir_rec.bytes.fill('-');
-    store.dir_read(win, 3);
-    EXPECT_EQ(store.dir_rec.bytes[255], 'P');
-    // Beyond the end nothing is copied; the buffer keeps its content.
-    store.dir_read(win, 7);
-    EXPECT_EQ(store.dir_rec.bytes[0], 'P');
+    rec.bytes.fill('P');
+    d.write(win, 3, rec);
+    EXPECT_EQ(d.read(win, 3).bytes[255], 'P');
+    // Beyond the end nothing is there.
+    EXPECT_EQ(d.read(win, 7).bytes[0], 0);
     // Record 0 appends after the last whole record.
-    store.dir_rec.bytes.fill('A');
-    store.dir_write(win, 0);
+    rec.bytes.fill('A');
+    d.write(win, 0, rec);
     try {
-      store.dir_read(win, 32768);
+      d.read(win, 32768);
       FAIL() << "record 32768 was read";
     } catch (const IoError& e) {
       EXPECT_EQ(io_code(e), "sd");
     }
     // A change still in the window when it goes out of scope without a
     // flush (an error path) is written out.
-    store.dir_read(win, 2);
-    store.dir_rec.bytes.fill('Q');
-    store.dir_write(win, 2);
+    rec.bytes.fill('Q');
+    d.write(win, 2, rec);
   }
-  store.dir_close();
+  d.close();
   const Bytes after = dir.read("dir.dat");
   ASSERT_EQ(after.size(), 4u * 256);
   EXPECT_EQ(after.substr(0, 256), numbered(1, 256));
@@ -123,22 +117,23 @@ TEST_F(RecordWindowTest, WindowAtTheEndOfTheFile) {
   EXPECT_EQ(after.substr(768, 256), Bytes(256, 'A'));
 }
 
-TEST_F(RecordWindowTest, WindowNeverWritesIntoTheNextFileOfItsSlot) {
-  // The dir and dir2 files share one slot: a window left over from the
-  // dir file must not land in the dir2 file opened after it.
-  cfg.dir2_path = dir.file("dir2.dat");
+TEST_F(RecordWindowTest, WindowNeverWritesIntoTheNextFileOfItsDataFile) {
+  // A window left over from one open must not land in the file that the
+  // same DataFile opens after it.
   dir.write("dir.dat", numbered(2, 256));
   dir.write("dir2.dat", numbered(2, 256));
-  store.dir_open();
+  DataFile f{FileKind::kDir};
+  f.open(dir.file("dir.dat"), DataFile::Mode::kKeep);
   {
-    RecordWindow win(store.dir_fd, DirRecord::kSize);
-    store.dir_read(win, 1);
-    store.dir_rec.bytes.fill('X');
-    store.dir_write(win, 1);
-    store.dir_close();
-    store.dir2_open();
+    RecordWindow win(f, DirRecord::kSize);
+    DirRecord rec;
+    win.read(1, rec.bytes.data());
+    rec.bytes.fill('X');
+    win.write(1, rec.bytes.data());
+    f.close();
+    f.open(dir.file("dir2.dat"), DataFile::Mode::kKeep);
   }
-  store.dir_close();
+  f.close();
   EXPECT_EQ(dir.read("dir2.dat"), numbered(2, 256));
 }
 

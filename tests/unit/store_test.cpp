@@ -1,10 +1,12 @@
-// The data-file slots of a run: line pieces of the mb file and whole texts
-// copied from it, records read and written by number, the White Pages
-// write after a read and the view it reads through, open modes.
+// The store's handles: texts copied from the mb file, records read and
+// written by number, the White Pages write after a read and the view it
+// reads through, open modes, work files.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "file_system.h"
 #include "store_fixture.h"
 
 namespace bbs {
@@ -14,48 +16,24 @@ using test::Bytes;
 
 class StoreTest : public test::StoreFixture {};
 
-TEST_F(StoreTest, MbGetsSplitsLinesAndEndsTexts) {
-  // A B CR LF | A ^Z | ^Z | 250 x's LF | 450 y's ^Z | tail without ^Z
-  Bytes mb = "AB\r\nA\x1A\x1A" + std::string(250, 'x') + "\n" + std::string(450, 'y') +
-             "\x1A" + "tail";
-  dir.write("mb.dat", mb);
-  store.mb_open();
-  char buf[200];
-  size_t len;
-  struct Piece {
-    int ended;
-    std::string text;
-  } want[] = {
-      {0, "AB\r\n"},
-      {1, "A"},
-      {1, ""},
-      {0, std::string(199, 'x')},
-      {0, std::string(51, 'x') + "\n"},
-      {0, std::string(199, 'y')},
-      {0, std::string(199, 'y')},
-      {1, std::string(52, 'y')},
-      {1, "tail"},
-      {1, ""},
-  };
-  for (const auto& w : want) {
-    EXPECT_EQ(store.mb_gets(buf, len), w.ended);
-    EXPECT_EQ(std::string(buf, len), w.text);
-    EXPECT_EQ(buf[len], '\0');
+TEST_F(StoreTest, MbTextCopiesUpToItsEnd) {
+  // A text ends at its ^Z (read, not copied) or at the end of the file; NUL
+  // bytes are text. A seek drops what was read ahead.
+  dir.write("mb.dat", std::string("AB\r\nA\x1A\x1A"
+                                  "a\0b\r\n\x1A"
+                                  "tail",
+                                  17));
+  MbText mb = store.open_mb();
+  WorkFile out(cfg.temp_path);
+  for (size_t want : {5u, 0u, 5u, 4u, 0u}) {
+    EXPECT_EQ(mb.copy_text(out.file()), want);
+    out.append("|", 1);
   }
-  store.mb_seek(2);  // a seek drops what was read ahead
-  EXPECT_EQ(store.mb_gets(buf, len), 0);
-  EXPECT_EQ(std::string(buf, len), "\r\n");
-  store.mb_close();
-}
-
-TEST_F(StoreTest, MbGetsKeepsNulBytes) {
-  dir.write("mb.dat", std::string("a\0b\r\n\x1A", 6));
-  store.mb_open();
-  char buf[200];
-  size_t len;
-  EXPECT_EQ(store.mb_gets(buf, len), 0);
-  EXPECT_EQ(std::string(buf, len), std::string("a\0b\r\n", 5));
-  store.mb_close();
+  mb.seek(2);
+  EXPECT_EQ(mb.copy_text(out.file()), 3u);
+  mb.close();
+  out.close();
+  EXPECT_EQ(dir.read("temp.tmp"), std::string("AB\r\nA||a\0b\r\n|tail||\r\nA", 22));
 }
 
 TEST_F(StoreTest, RecordAccess) {
@@ -65,20 +43,16 @@ TEST_F(StoreTest, RecordAccess) {
     bytes += test::to_bytes(test::make_dir(static_cast<uint16_t>(i)));
   bytes += std::string(232, 'z');
   dir.write("dir.dat", bytes);
-  store.dir_open();
-  EXPECT_EQ(store.dir_count(), 3);
+  RecordFile<DirRecord> d = store.open_dir();
+  EXPECT_EQ(d.count(), 3);
 
-  store.dir_read(2);
-  EXPECT_EQ(store.dir_rec.number(), 2);
-  store.dir_read(9);  // beyond the end: the buffer keeps its content
-  EXPECT_EQ(store.dir_rec.number(), 2);
+  EXPECT_EQ(d.read(2).number(), 2);
+  EXPECT_EQ(d.read(9).number(), 0);  // beyond the end: a cleared record
 
   // An append goes after the last whole record, over the partial rest.
-  store.dir_rec = test::make_dir(7);
-  store.dir_write(0);
-  store.dir_rec = test::make_dir(8);
-  store.dir_write(1);
-  store.dir_close();
+  d.write(0, test::make_dir(7));
+  d.write(1, test::make_dir(8));
+  d.close();
   Bytes after = dir.read("dir.dat");
   ASSERT_EQ(after.size(), 1024u);
   EXPECT_EQ(test::dir_at(after, 1).number(), 8);
@@ -86,14 +60,14 @@ TEST_F(StoreTest, RecordAccess) {
 }
 
 TEST_F(StoreTest, RecordNumbersFrom32768CannotBeReached) {
-  store.dir_open();
+  RecordFile<DirRecord> d = store.open_dir();
   try {
-    store.dir_read(32768);
+    d.read(32768);
     FAIL() << "record 32768 was read";
   } catch (const IoError& e) {
     EXPECT_EQ(io_code(e), "sd");
   }
-  store.dir_close();
+  d.close();
 }
 
 TEST_F(StoreTest, WpWriteFollowsTheRead) {
@@ -104,14 +78,13 @@ TEST_F(StoreTest, WpWriteFollowsTheRead) {
     bytes += test::to_bytes(w);
   }
   dir.write("wp.dat", bytes + "part");
-  store.wp_open();
-  EXPECT_EQ(store.wp_count(), 6);
-  store.wp_read(5);
-  store.wp_rec.bytes[1] = 'X';
-  store.wp_write();  // lands on record 6
-  store.wp_seek(0);
-  store.wp_write();  // appended over the partial rest
-  store.wp_close();
+  RecordFile<WpRecord> wp = store.open_wp();
+  EXPECT_EQ(wp.count(), 6);
+  WpRecord w = wp.read(5);
+  w.bytes[1] = 'X';
+  wp.write_next(w);  // lands on record 6
+  wp.write(0, w);    // appended over the partial rest
+  wp.close();
   Bytes after = dir.read("wp.dat");
   ASSERT_EQ(after.size(), 7u * 128);
   EXPECT_EQ(test::wp_at(after, 5).bytes[1], 0);
@@ -123,112 +96,97 @@ TEST_F(StoreTest, WpWriteFollowsTheRead) {
 TEST_F(StoreTest, OpenModes) {
   dir.write("temp.tmp", "old");
   dir.write("mb.dat", "keep");
-  store.temp_open();
-  store.temp_close();
-  store.mb_open();
-  store.mb_close();
-  store.dir_open();  // a missing file is created empty
-  EXPECT_EQ(store.dir_count(), 0);
-  store.dir_close();
+  std::vector<std::string> created;
+  store.on_created = [&](const std::string& path) { created.push_back(path); };
+  WorkFile(cfg.temp_path).close();  // a work file starts empty
+  store.open_mb().close();
+  RecordFile<DirRecord> d = store.open_dir();  // a missing file is created empty
+  EXPECT_EQ(d.count(), 0);
+  d.close();
   EXPECT_EQ(dir.read("temp.tmp"), "");
   EXPECT_EQ(dir.read("mb.dat"), "keep");
   EXPECT_EQ(dir.read("dir.dat"), "");
+  EXPECT_EQ(created, std::vector<std::string>{cfg.dir_path});
 }
 
-TEST_F(StoreTest, TempWritesReachTheFileInOrder) {
-  store.temp_open();
-  store.temp_write("abc");
-  store.temp_write("");
-  DirRecord r = test::make_dir(3);
-  store.temp_append(r.bytes.data(), r.bytes.size());
-  store.temp_write(std::string(70000, 'q').c_str());
-  store.temp_close();
-  Bytes t = dir.read("temp.tmp");
-  ASSERT_EQ(t.size(), 3u + 256 + 70000);
-  EXPECT_EQ(t.substr(0, 3), "abc");
-  EXPECT_EQ(t.substr(3, 256), test::to_bytes(r));
+TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
+  WorkFile t(cfg.temp_path);
+  t.append("abc", 3);
+  t.append("", 0);
+  const DirRecord r = test::make_dir(3);
+  t.append(r);
+  const std::string q(70000, 'q');
+  t.append(q.data(), q.size());
+  t.close();
+  Bytes after = dir.read("temp.tmp");
+  ASSERT_EQ(after.size(), 3u + 256 + 70000);
+  EXPECT_EQ(after.substr(0, 3), "abc");
+  EXPECT_EQ(after.substr(3, 256), test::to_bytes(r));
 }
 
 TEST_F(StoreTest, OpenFailureNamesTheKind) {
   cfg.wp_path = dir.file("no/such/folder/wp.dat");
   try {
-    store.wp_open();
+    store.open_wp();
     FAIL();
   } catch (const IoError& e) {
     EXPECT_EQ(io_error_report(e), "\aFile I/O error:  mode: open file: wp\nAbort end. ");
   }
 }
 
-TEST_F(StoreTest, TextCopyMatchesThePiecesOfMbGets) {
+TEST_F(StoreTest, TextCopyTakesEachTextWhole) {
   // Texts across the 64 KB read-ahead boundary, with NUL bytes, a long
   // line, an empty text and a last text that the file's end closes.
   const Bytes texts[] = {std::string(65530, 'x') + "\r\nend\r\n", std::string("a\0b", 3),
                          "", std::string(450, 'y') + "\n", "tail without eot"};
-  Bytes mb;
-  for (const Bytes& t : texts) mb += t + "\x1A";
+  Bytes mb, want;
+  for (const Bytes& t : texts) {
+    mb += t + "\x1A";
+    want += t + "|";
+  }
   mb.pop_back();
   dir.write("mb.dat", mb);
 
-  store.mb_open();
-  Bytes by_pieces;
-  char line[200];
-  size_t len;
-  for (size_t i = 0; i < std::size(texts); ++i) {
-    int ended;
-    do {
-      ended = store.mb_gets(line, len);
-      ASSERT_LE(len, 199u);
-      by_pieces.append(line, len);
-    } while (!ended);
-    by_pieces += "|";
-  }
-  store.mb_close();
-
-  store.mb_open();
-  store.temp_open();
+  MbText text = store.open_mb();
+  WorkFile out(cfg.temp_path);
   for (const Bytes& t : texts) {
-    EXPECT_EQ(store.mb_copy_text(store.temp_fd), t.size());
-    store.temp_fd.write("|", 1);
+    EXPECT_EQ(text.copy_text(out.file()), t.size());
+    out.append("|", 1);
   }
-  EXPECT_EQ(store.mb_copy_text(store.temp_fd), 0u);  // at the end: nothing
-  store.temp_close();
-  store.mb_close();
-  EXPECT_EQ(dir.read("temp.tmp"), by_pieces);
+  EXPECT_EQ(text.copy_text(out.file()), 0u);  // at the end: nothing
+  out.close();
+  text.close();
+  EXPECT_EQ(dir.read("temp.tmp"), want);
 }
 
 TEST_F(StoreTest, WhitePagesViewStaysInStepWithTheFile) {
   dir.write("wp.dat", numbered(5, 128) + "part");
-  store.wp_open();
-  EXPECT_EQ(store.wp_count(), 5);
+  RecordFile<WpRecord> wp = store.open_wp();
+  EXPECT_EQ(wp.count(), 5);
   // In-place rewrite, then an append over the partial rest, as the
   // learning does; both reach the file at once.
-  store.wp_read(2);
-  store.wp_rec.bytes[5] = 'X';
-  store.wp_seek(2);
-  store.wp_write();
+  WpRecord w = wp.read(2);
+  w.bytes[5] = 'X';
+  wp.write(2, w);
   EXPECT_EQ(dir.read("wp.dat").substr(128 + 5, 1), "X");
-  store.wp_rec.bytes.fill('N');
-  store.wp_seek(0);
-  store.wp_write();
-  EXPECT_EQ(store.wp_count(), 6);
+  WpRecord n;
+  n.bytes.fill('N');
+  wp.write(0, n);
+  EXPECT_EQ(wp.count(), 6);
   EXPECT_EQ(dir.read("wp.dat").size(), 6u * 128);
   // Reads see every write, through a window too.
-  store.wp_read(6);
-  EXPECT_EQ(store.wp_rec.bytes[0], 'N');
-  store.wp_read(2);
-  EXPECT_EQ(store.wp_rec.bytes[5], 'X');
+  EXPECT_EQ(wp.read(6).bytes[0], 'N');
+  EXPECT_EQ(wp.read(2).bytes[5], 'X');
   {
-    RecordWindow win(store.wp_fd, WpRecord::kSize);
-    win.read(4, store.wp_rec.bytes.data());
-    store.wp_rec.bytes[7] = 'W';
-    win.write(4, store.wp_rec.bytes.data());
+    RecordWindow win(wp.file(), WpRecord::kSize);
+    WpRecord r = wp.read(win, 4);
+    r.bytes[7] = 'W';
+    wp.write(win, 4, r);
     win.flush();
   }
-  store.wp_read(4);
-  EXPECT_EQ(store.wp_rec.bytes[7], 'W');
-  store.wp_read(9);  // beyond the end: the buffer keeps its content
-  EXPECT_EQ(store.wp_rec.bytes[7], 'W');
-  store.wp_close();
+  EXPECT_EQ(wp.read(4).bytes[7], 'W');
+  EXPECT_EQ(wp.read(9).bytes[7], 0);  // beyond the end: a cleared record
+  wp.close();
   const Bytes after = dir.read("wp.dat");
   EXPECT_EQ(after.substr(3 * 128 + 7, 1), "W");
   EXPECT_EQ(after.substr(5 * 128), Bytes(128, 'N'));

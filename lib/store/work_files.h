@@ -1,0 +1,41 @@
+// The work files of one run: every file the run builds beside the store,
+// removed on every way out of the run that leaves no commit behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bbs {
+
+/// The names of a run's work files and of the switch marker that commits
+/// them. Until the registry is dismissed, leaving it (an error unwinding
+/// the run) and SIGINT, SIGTERM or SIGHUP remove every work name that is a
+/// regular file, unless the marker exists: from the moment it does, the
+/// files it names belong to the switch and the next run finishes it. A
+/// signal is then raised again with its default action, so the exit
+/// status tells as it did. Only one registry is armed at a time.
+class WorkFiles {
+ public:
+  WorkFiles() = default;
+  ~WorkFiles();
+  WorkFiles(const WorkFiles&) = delete;
+  WorkFiles& operator=(const WorkFiles&) = delete;
+
+  /// Arms the registry for these names (stale files of a stopped run
+  /// included: the run empties them anyway) and the marker.
+  void arm(std::vector<std::string> names, std::string marker);
+  bool armed() const { return armed_; }
+  /// The run is over without a partial file to remove (it succeeded, or
+  /// stopped at a refusal that has already put its files right): nothing
+  /// is removed from now on.
+  void dismiss() noexcept;
+  /// Removes the uncommitted work files now and dismisses the registry.
+  void remove_uncommitted() noexcept;
+
+ private:
+  std::vector<std::string> names_;
+  std::string marker_;
+  bool armed_ = false;
+};
+
+}  // namespace bbs
