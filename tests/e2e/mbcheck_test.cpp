@@ -124,136 +124,153 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     std::string code;                // the first finding's code
   };
   const Case cases[] = {
-      {"partial dir record",
-       [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
-       {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
-       "partial-record"},
-      {"partial dir2 record",
-       [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
-       {"dir2.dat: record 2: partial trailing record of 4 bytes"},
-       "partial-record"},
-      {"partial WP record",
-       [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
-       {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
-       "partial-record"},
-      {"text outside mb",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
-       {"cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) holds 55 bytes, but the "
-        "text of record 2 of the dir file starts at byte 5000; check value 4; mbsweep 1 "
-        "and 2 refuse to run (exit 1)",
-        "dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
-       "text-outside-mb"},
-      {"text_size too small",
-       [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
-       {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
-        "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
-        "the next ^Z is at offset 54"},
-       "body-size"},
-      {"text holds a ^Z",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
-       {"dir.dat: record 2: text_size: the text holds a ^Z"},
-       "eot-inside-text"},
-      {"text runs past the end",
-       [](StoreFiles& s, std::string&) {
-         s.mb.pop_back();
-         s.dir[2].set_text_size(30);
-       },
-       {"dir.dat: record 3: text_size: the text (offset"},
-       "text-past-end"},
-      {"body_size above text_size",
-       [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
-       {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
-       "body-size"},
-      {"stale next link",
-       [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
-       {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
-       "link-next"},
-      {"stale links after a removal",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
-       {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
-        "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
-       "link-next"},
-      {"killed record awaiting a pass",
-       [](StoreFiles& s, std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
-       {"dir.dat: record 2: status: message 2 is marked K"},
-       "killed"},
-      {"WP number beyond the directory",
-       [](StoreFiles& s, std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
-       {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
-       "msg-number"},
-      {"two live WP entries for a call",
-       [](StoreFiles& s, std::string&) {
-         s.wp.push_back(StoreFiles::entry("QC3DEF", 2));
-       },
-       {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
-       "duplicate-call"},
-      {"switch marker that cannot be read",
-       [](StoreFiles& s, std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
-       {"dir.dat.switch: a switch marker that cannot be read"},
-       "stuck-switch"},
-      {"CFG.BBS path with a backslash",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
-       },
-       {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
-        "read them with \\ between folders"},
-       "dos-path"},
+      {.name = "partial dir record",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
+       .lines = {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
+       .code = "partial-record"},
+      {.name = "partial dir2 record",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
+       .lines = {"dir2.dat: record 2: partial trailing record of 4 bytes"},
+       .code = "partial-record"},
+      {.name = "partial WP record",
+       .mutate = [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
+       .lines = {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
+       .code = "partial-record"},
+      {.name = "text outside mb",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
+       .lines =
+           {"cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) holds 55 bytes, "
+            "but the text of record 2 of the dir file starts at byte 5000; check value "
+            "4; mbsweep 1 and 2 refuse to run (exit 1)",
+            "dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
+       .code = "text-outside-mb"},
+      {.name = "text_size too small",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
+       .lines =
+           {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
+            "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
+            "the next ^Z is at offset 54"},
+       .code = "body-size"},
+      {.name = "text holds a ^Z",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
+       .lines = {"dir.dat: record 2: text_size: the text holds a ^Z"},
+       .code = "eot-inside-text"},
+      {.name = "text runs past the end",
+       .mutate =
+           [](StoreFiles& s, std::string&) {
+             s.mb.pop_back();
+             s.dir[2].set_text_size(30);
+           },
+       .lines = {"dir.dat: record 3: text_size: the text (offset"},
+       .code = "text-past-end"},
+      {.name = "body_size above text_size",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
+       .lines = {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
+       .code = "body-size"},
+      {.name = "stale next link",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
+       .lines = {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
+       .code = "link-next"},
+      {.name = "stale links after a removal",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
+       .lines = {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
+                 "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
+       .code = "link-next"},
+      {.name = "killed record awaiting a pass",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
+       .lines = {"dir.dat: record 2: status: message 2 is marked K"},
+       .code = "killed"},
+      {.name = "WP number beyond the directory",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
+       .lines =
+           {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
+       .code = "msg-number"},
+      {.name = "two live WP entries for a call",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
+       .lines =
+           {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
+       .code = "duplicate-call"},
+      {.name = "switch marker that cannot be read",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
+       .lines = {"dir.dat.switch: a switch marker that cannot be read"},
+       .code = "stuck-switch"},
+      {.name = "CFG.BBS path with a backslash",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
+           },
+       .lines =
+           {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
+            "read them with \\ between folders"},
+       .code = "dos-path"},
       // A drive path is opened nowhere, so nothing else is said about it.
-      {"CFG.BBS path with a drive letter",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{11, "d:gm.txt"}});
-       },
-       {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
-        "of drive D:"},
-       "dos-path"},
-      {"CFG.BBS with DOS paths on several lines",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"},
-                         {5, "c:\\bbs\\wp.dat"},
-                         {7, "BBS\\BID"},
-                         {10, "E:FWD.DAT"}});
-       },
-       {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
-        "7 bid_path and 10 fwd_path): set BBS_DRIVE_C to the folder of drive C: and "
-        "BBS_DRIVE_E to the folder of drive E:"},
-       "dos-path"},
-      {"CFG.BBS names a missing file",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{4, "nowhere/mb.dat"}});
-       },
-       {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"},
-       "missing"},
-      {"CFG.BBS names a file that exists under other letter case",
-       [](StoreFiles& s, std::string& cfg) {
-         cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
-         s.extra["Mb.dat"] = "";
-       },
-       {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
-        "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does",
-        "cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) does not exist, but record "
-        "1 of the dir file is a message with its text there; check value 4; mbsweep 1 and "
-        "2 refuse to run (exit 1)"},
-       "missing"},
-      {"CFG.BBS with comments between the values",
-       [](StoreFiles&, std::string& cfg) {
-         // The example of the docs: value 11 stands on line 24.
-         cfg = read_file(std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example");
-         cfg.replace(cfg.find("\ngm.txt\n"), 8, "\nrules/gm.txt\n");
-       },
-       {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"},
-       "missing"},
-      {"gm rule with a tab",
-       [](StoreFiles& s, std::string&) {
-         s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n";
-       },
-       {"gm.txt:2: a tab in the rule; its columns count characters"},
-       "gm-tab"},
-      {"CFG.BBS value too long",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{13, "QA1ABCD"}});
-       },
-       {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"},
-       "over-length"},
+      {.name = "CFG.BBS path with a drive letter",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{11, "d:gm.txt"}});
+           },
+       .lines =
+           {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
+            "of drive D:"},
+       .code = "dos-path"},
+      {.name = "CFG.BBS with DOS paths on several lines",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"},
+                             {5, "c:\\bbs\\wp.dat"},
+                             {7, "BBS\\BID"},
+                             {10, "E:FWD.DAT"}});
+           },
+       .lines =
+           {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
+            "7 bid_path and 10 fwd_path): set BBS_DRIVE_C to the folder of drive C: and "
+            "BBS_DRIVE_E to the folder of drive E:"},
+       .code = "dos-path"},
+      {.name = "CFG.BBS names a missing file",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{4, "nowhere/mb.dat"}});
+           },
+       .lines = {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"},
+       .code = "missing"},
+      {.name = "CFG.BBS names a file that exists under other letter case",
+       .mutate =
+           [](StoreFiles& s, std::string& cfg) {
+             cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
+             s.extra["Mb.dat"] = "";
+           },
+       .lines =
+           {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
+            "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does",
+            "cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) does not exist, but "
+            "record 1 of the dir file is a message with its text there; check value 4; "
+            "mbsweep 1 and 2 refuse to run (exit 1)"},
+       .code = "missing"},
+      {.name = "CFG.BBS with comments between the values",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             // The example of the docs: value 11 stands on line 24.
+             cfg = read_file(std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example");
+             cfg.replace(cfg.find("\ngm.txt\n"), 8, "\nrules/gm.txt\n");
+           },
+       .lines = {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"},
+       .code = "missing"},
+      {.name = "gm rule with a tab",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n"; },
+       .lines = {"gm.txt:2: a tab in the rule; its columns count characters"},
+       .code = "gm-tab"},
+      {.name = "CFG.BBS value too long",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{13, "QA1ABCD"}});
+           },
+       .lines = {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"},
+       .code = "over-length"},
   };
   for (const Case& c : cases) {
     ScratchDir d;
@@ -639,25 +656,40 @@ TEST(Mbcheck, CommandLine) {
     int code;
     std::string out_start, err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: mbcheck [OPTIONS] [CFG]\n", ""},
-      {{"-h", "--bogus"}, 0, "Usage: mbcheck", ""},
-      {{"--version"}, 0, "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n", ""},
-      {{"--bogus"},
-       2,
-       "",
-       "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
-      {{"-jx"},
-       2,
-       "",
-       "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
-      {{"cfg.bbs", "other.cfg"},
-       2,
-       "",
-       "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
-      {{"other.cfg"}, 0, "summary:\n", ""},
-      {{"--", "other.cfg"}, 0, "summary:\n", ""},
-      {{"missing.cfg"}, 16, "", "mbcheck: cannot open missing.cfg\n"},
-      {{"."}, 16, "", "mbcheck: cannot read .\n"},  // a folder, not a file
+      {.args = {"--help"},
+       .code = 0,
+       .out_start = "Usage: mbcheck [OPTIONS] [CFG]\n",
+       .err = ""},
+      {.args = {"-h", "--bogus"}, .code = 0, .out_start = "Usage: mbcheck", .err = ""},
+      {.args = {"--version"},
+       .code = 0,
+       .out_start = "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n",
+       .err = ""},
+      {.args = {"--bogus"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"-jx"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"cfg.bbs", "other.cfg"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"other.cfg"}, .code = 0, .out_start = "summary:\n", .err = ""},
+      {.args = {"--", "other.cfg"}, .code = 0, .out_start = "summary:\n", .err = ""},
+      {.args = {"missing.cfg"},
+       .code = 16,
+       .out_start = "",
+       .err = "mbcheck: cannot open missing.cfg\n"},
+      {.args = {"."},
+       .code = 16,
+       .out_start = "",
+       .err = "mbcheck: cannot read .\n"},  // a folder, not a file
   };
   for (const Case& c : cases) {
     RunResult r = check(d, c.args);

@@ -284,12 +284,24 @@ TEST_F(Mode2, KeepMonthsDecidesTheCutOff) {
     PackedTime kept_time, dropped_time;
   } cases[] = {
       // 0: the present moment itself is the cut-off.
-      {"0", {25, 6, 15}, {25, 6, 15}, {12, 0, 0}, {11, 59, 59}},
+      {.keep_months = "0",
+       .kept_date = {25, 6, 15},
+       .dropped_date = {25, 6, 15},
+       .kept_time = {12, 0, 0},
+       .dropped_time = {11, 59, 59}},
       // 14 months reach back across a year end.
-      {"14", {24, 4, 15}, {24, 4, 14}, {12, 0, 0}, {23, 59, 59}},
+      {.keep_months = "14",
+       .kept_date = {24, 4, 15},
+       .dropped_date = {24, 4, 14},
+       .kept_time = {12, 0, 0},
+       .dropped_time = {23, 59, 59}},
       // 200 months, beyond what one 8-bit month subtraction can take: the
       // cut-off is still 16 years and 8 months back, not in the future.
-      {"200", {8, 10, 15}, {8, 10, 15}, {12, 0, 0}, {11, 59, 59}},
+      {.keep_months = "200",
+       .kept_date = {8, 10, 15},
+       .dropped_date = {8, 10, 15},
+       .kept_time = {12, 0, 0},
+       .dropped_time = {11, 59, 59}},
   };
   for (const auto& c : cases) {
     dir.write("cfg.bbs", cfg_text({{19, c.keep_months}}));
@@ -323,7 +335,9 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
   struct Case {
     const char* blocked;  // a folder where a work file must go
     int phases_printed;
-  } cases[] = {{"temp.tmp.dir2", 0}, {"temp.tmp.wp", 2}, {"temp.tmp.dir", 3}};
+  } cases[] = {{.blocked = "temp.tmp.dir2", .phases_printed = 0},
+               {.blocked = "temp.tmp.wp", .phases_printed = 2},
+               {.blocked = "temp.tmp.dir", .phases_printed = 3}};
   for (const auto& c : cases) {
     ScratchDir d;
     seed(d);

@@ -52,26 +52,33 @@ TEST_F(Mbsweep, CommandLineErrors) {
     int code;
     std::string out, err;
   } cases[] = {
-      {{}, 1, kBanner + kUsage, ""},
-      {{"0", "cfg.bbs", "x"}, 1, kBanner + kUsage, ""},
-      {{"3"}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"3" + kNotAMode},
-      {{""}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"" + kNotAMode},
-      {{"0", "other.cfg"},
-       16,
-       kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: other.cfg: " +
+      {.args = {}, .code = 1, .out = kBanner + kUsage, .err = ""},
+      {.args = {"0", "cfg.bbs", "x"}, .code = 1, .out = kBanner + kUsage, .err = ""},
+      {.args = {"3"},
+       .code = 1,
+       .out = kBanner + "Reading file.\n\acommand error",
+       .err = "mbsweep: \"3" + kNotAMode},
+      {.args = {""},
+       .code = 1,
+       .out = kBanner + "Reading file.\n\acommand error",
+       .err = "mbsweep: \"" + kNotAMode},
+      {.args = {"0", "other.cfg"},
+       .code = 16,
+       .out = kBanner + "Reading file.\n",
+       .err =
+           "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: other.cfg: " +
            reason(ENOENT) + "\n"},
-      {{"0", std::string(65, 'c')},
-       1,
-       kBanner + "Reading file.\n",
-       "\afile name too long\nmbsweep: " + std::string(65, 'c') +
-           ": 65 characters, more than 64\n"},
+      {.args = {"0", std::string(65, 'c')},
+       .code = 1,
+       .out = kBanner + "Reading file.\n",
+       .err = "\afile name too long\nmbsweep: " + std::string(65, 'c') +
+              ": 65 characters, more than 64\n"},
       // A folder is not a file that can be opened as CFG.BBS.
-      {{"0", "."},
-       16,
-       kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " +
-           reason(EISDIR) + "\n"},
+      {.args = {"0", "."},
+       .code = 16,
+       .out = kBanner + "Reading file.\n",
+       .err = "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " +
+              reason(EISDIR) + "\n"},
   };
   for (const auto& c : cases) {
     RunResult r = sweep(c.args);
@@ -115,7 +122,10 @@ TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
   // Records 1 and 3 were killed.
   struct Want {
     uint16_t number, prev, next;
-  } want[] = {{0, 0, 2}, {2, 0, 4}, {0, 2, 4}, {4, 2, 5}};
+  } want[] = {{.number = 0, .prev = 0, .next = 2},
+              {.number = 2, .prev = 0, .next = 4},
+              {.number = 0, .prev = 2, .next = 4},
+              {.number = 4, .prev = 2, .next = 5}};
   std::vector<DirRecord> expected = recs;
   for (size_t i = 0; i < 4; ++i) {
     expected[i].set_number(want[i].number);

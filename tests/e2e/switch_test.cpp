@@ -194,40 +194,90 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     const char* code;   // mbcheck's finding on the stopped switch
     const char* check;  // and a part of its text
   } cases[] = {
-      {"message-base switch committed, nothing changed", "1", "mb.dat", 1, nullptr, false,
-       "0", "", "pending-switch", "the next mbsweep run finishes it"},
-      {"message-base switch committed, the BBS took in a message", "1", "mb.dat", 1,
-       take_in, true, "1",
-       "mbsweep: a stopped run's switch is discarded, as mb.dat grew from 81 bytes to 103 bytes "
-       "before any file of it was put in place; the old files are kept\n",
-       "stale-switch", "the next mbsweep run discards it"},
-      {"new mb in place, the BBS took in a message", "1", "dir.dat", 1, take_in, true,
-       "K",
-       "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
-       "pending-switch", "1 record was appended to dir.dat since"},
+      {.what = "message-base switch committed, nothing changed",
+       .mode = "1",
+       .stop_before = "mb.dat",
+       .nth = 1,
+       .change = nullptr,
+       .bbs_message = false,
+       .rerun = "0",
+       .err = "",
+       .code = "pending-switch",
+       .check = "the next mbsweep run finishes it"},
+      {.what = "message-base switch committed, the BBS took in a message",
+       .mode = "1",
+       .stop_before = "mb.dat",
+       .nth = 1,
+       .change = take_in,
+       .bbs_message = true,
+       .rerun = "1",
+       .err =
+           "mbsweep: a stopped run's switch is discarded, as mb.dat grew from 81 bytes to 103 bytes "
+           "before any file of it was put in place; the old files are kept\n",
+       .code = "stale-switch",
+       .check = "the next mbsweep run discards it"},
+      {.what = "new mb in place, the BBS took in a message",
+       .mode = "1",
+       .stop_before = "dir.dat",
+       .nth = 1,
+       .change = take_in,
+       .bbs_message = true,
+       .rerun = "K",
+       .err =
+           "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
+       .code = "pending-switch",
+       .check = "1 record was appended to dir.dat since"},
       // The marker names every file: a temp file moved elsewhere since
       // (CFG.BBS line 12) changes nothing for the switch.
-      {"new mb in place, the temp file moved elsewhere since", "1", "dir.dat", 1,
-       [](const ScratchDir& d) {
-         std::filesystem::create_directory(d.file("elsewhere"));
-         d.write("cfg.bbs", cfg_text({{12, "elsewhere/temp.tmp"}}));
-       },
-       false, "1", "", "pending-switch", "the next mbsweep run finishes it"},
-      {"new mb in place, a dir record rewritten", "1", "dir.dat", 1,
-       [](const ScratchDir& d) { mark_in_place(d, 1, 'K'); }, false, "1",
-       "\aswitch cannot be finished: mb.dat is the new file already, and records 1 to 5 of "
-       "dir.dat were changed since the commit; nothing changed, see mbcheck\n",
-       "stuck-switch", "mv temp.tmp.mbdir dir.dat"},
-      {"directory switch, new WP and dir2 in place, the BBS took in a message", "2",
-       "dir.dat", 2, take_in, true, "2",
-       "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
-       "pending-switch", "carries them over"},
-      {"directory switch, new WP in place, dir2 replaced by another file", "2",
-       "dir2.dat", 1, [](const ScratchDir& d) { replace_by_copy(d, "dir2.dat"); }, false,
-       "0",
-       "\aswitch cannot be finished: wp.dat is the new file already, and dir2.dat was replaced "
-       "by another file; nothing changed, see mbcheck\n",
-       "stuck-switch", "(mv temp.tmp.dir2 dir2.dat; mv temp.tmp.dir dir.dat)"},
+      {.what = "new mb in place, the temp file moved elsewhere since",
+       .mode = "1",
+       .stop_before = "dir.dat",
+       .nth = 1,
+       .change =
+           [](const ScratchDir& d) {
+             std::filesystem::create_directory(d.file("elsewhere"));
+             d.write("cfg.bbs", cfg_text({{12, "elsewhere/temp.tmp"}}));
+           },
+       .bbs_message = false,
+       .rerun = "1",
+       .err = "",
+       .code = "pending-switch",
+       .check = "the next mbsweep run finishes it"},
+      {.what = "new mb in place, a dir record rewritten",
+       .mode = "1",
+       .stop_before = "dir.dat",
+       .nth = 1,
+       .change = [](const ScratchDir& d) { mark_in_place(d, 1, 'K'); },
+       .bbs_message = false,
+       .rerun = "1",
+       .err =
+           "\aswitch cannot be finished: mb.dat is the new file already, and records 1 to 5 of "
+           "dir.dat were changed since the commit; nothing changed, see mbcheck\n",
+       .code = "stuck-switch",
+       .check = "mv temp.tmp.mbdir dir.dat"},
+      {.what = "directory switch, new WP and dir2 in place, the BBS took in a message",
+       .mode = "2",
+       .stop_before = "dir.dat",
+       .nth = 2,
+       .change = take_in,
+       .bbs_message = true,
+       .rerun = "2",
+       .err =
+           "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new dir.dat\n",
+       .code = "pending-switch",
+       .check = "carries them over"},
+      {.what = "directory switch, new WP in place, dir2 replaced by another file",
+       .mode = "2",
+       .stop_before = "dir2.dat",
+       .nth = 1,
+       .change = [](const ScratchDir& d) { replace_by_copy(d, "dir2.dat"); },
+       .bbs_message = false,
+       .rerun = "0",
+       .err =
+           "\aswitch cannot be finished: wp.dat is the new file already, and dir2.dat was replaced "
+           "by another file; nothing changed, see mbcheck\n",
+       .code = "stuck-switch",
+       .check = "(mv temp.tmp.dir2 dir2.dat; mv temp.tmp.dir dir.dat)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,20 +363,38 @@ TEST(Switch, AChangeWhileTheRunWaitsAtItsCommitStopsIt) {
     const char* err;
   } cases[] = {
       // Waiting before its commit point, as its last new file is flushed.
-      {"1", "fsync", "temp.tmp.mbdir", "dir.dat",
-       "\astore changed while mbsweep ran: dir.dat; run again\n"},
-      {"2", "fsync", "temp.tmp.dir", "dir.dat",
-       "\astore changed while mbsweep ran: dir.dat; run again\n"},
-      {"2", "fsync", "temp.tmp.dir", "wp.dat",
-       "\astore changed while mbsweep ran: wp.dat; run again\n"},
-      {"W", "fsync", "temp.tmp", "wp.dat",
-       "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {.mode = "1",
+       .op = "fsync",
+       .name = "temp.tmp.mbdir",
+       .file = "dir.dat",
+       .err = "\astore changed while mbsweep ran: dir.dat; run again\n"},
+      {.mode = "2",
+       .op = "fsync",
+       .name = "temp.tmp.dir",
+       .file = "dir.dat",
+       .err = "\astore changed while mbsweep ran: dir.dat; run again\n"},
+      {.mode = "2",
+       .op = "fsync",
+       .name = "temp.tmp.dir",
+       .file = "wp.dat",
+       .err = "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {.mode = "W",
+       .op = "fsync",
+       .name = "temp.tmp",
+       .file = "wp.dat",
+       .err = "\astore changed while mbsweep ran: wp.dat; run again\n"},
       // Waiting at the commit itself, or at mode W's rename: after the last
       // look, so the change shows at the next one.
-      {"1", "rename", kMarker, "mb.dat",
-       "\astore changed while mbsweep ran: mb.dat; run again\n"},
-      {"W", "rename", "wp.dat", "wp.dat",
-       "\astore changed while mbsweep ran: wp.dat; run again\n"},
+      {.mode = "1",
+       .op = "rename",
+       .name = kMarker,
+       .file = "mb.dat",
+       .err = "\astore changed while mbsweep ran: mb.dat; run again\n"},
+      {.mode = "W",
+       .op = "rename",
+       .name = "wp.dat",
+       .file = "wp.dat",
+       .err = "\astore changed while mbsweep ran: wp.dat; run again\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " at " + c.op + " " + c.name + ", " + c.file +
@@ -370,11 +438,11 @@ TEST(Switch, ARenameThatCannotBeMadeStopsTheRunBeforeItsCommit) {
     std::map<int, std::string> cfg;  // CFG.BBS lines
     const char* report;
   } cases[] = {
-      {"1", {{12, away + "/temp.tmp"}}, "file: mb"},
-      {"2", {{12, away + "/temp.tmp"}}, "file: mb"},
+      {.mode = "1", .cfg = {{12, away + "/temp.tmp"}}, .report = "file: mb"},
+      {.mode = "2", .cfg = {{12, away + "/temp.tmp"}}, .report = "file: mb"},
       // The message-base switch goes through; the White Pages, first of the
       // directory switch, are elsewhere.
-      {"2", {{5, away + "/wp.dat"}}, "file: wp"},
+      {.mode = "2", .cfg = {{5, away + "/wp.dat"}}, .report = "file: wp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.report);
@@ -456,6 +524,9 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                   "/")
               .exit_code != 0)
     GTEST_SKIP() << "setpriv cannot change to user 65534";
+  // The checkout may lie where the user cannot enter.
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
   for (const mode_t store_mode : {mode_t{0555}, mode_t{01777}}) {
     SCOPED_TRACE(store_mode == 0555 ? "folder not writable" : "sticky folder");
     ScratchDir d;
@@ -478,7 +549,7 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
     ASSERT_EQ(::chown(d.file("work").c_str(), 65534, 65534), 0);
     const Bytes mb = d.read("store/mb.dat");
     RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534",
-                               "--clear-groups", bin("mbsweep"), "1"},
+                               "--clear-groups", mbsweep.path(), "1"},
                               d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 16) << r.err;
     EXPECT_TRUE(rename_report(r.err, "file: mb"));

@@ -70,18 +70,35 @@ Files sweep_store() {
   };
   const bbs::PackedDate old_date{25, 6, 1}, new_date{25, 11, 28};
   const std::vector<Msg> msgs = {
-      {' ', false, old_date, "R:250601/1200Z @:QA1ABC.#13.JPN.AS\r\nfirst body\r\n"},
-      {'K', false, new_date, "killed text\r\n"},
-      {' ', true, old_date, "long removed text\r\n"},
-      {' ', false, new_date, Bytes("with a NUL \0 inside\r\n", 21)},
-      {' ', false, old_date, Bytes(450, 'x') + "\r\nafter the long line\r\n"},
-      {'K', false, old_date, "another killed\r\n"},
-      {' ', false, new_date, "last line without line feed"},
-      {' ', false, new_date,
-       lines(380, "a line of a long text, long enough to cross a buffer")},
-      {' ', false, new_date,
-       lines(700, "and another one, so the new message base needs more than one write")},
-      {' ', false, old_date, "the end\r\n"},
+      {.status = ' ',
+       .removed = false,
+       .date = old_date,
+       .text = "R:250601/1200Z @:QA1ABC.#13.JPN.AS\r\nfirst body\r\n"},
+      {.status = 'K', .removed = false, .date = new_date, .text = "killed text\r\n"},
+      {.status = ' ', .removed = true, .date = old_date, .text = "long removed text\r\n"},
+      {.status = ' ',
+       .removed = false,
+       .date = new_date,
+       .text = Bytes("with a NUL \0 inside\r\n", 21)},
+      {.status = ' ',
+       .removed = false,
+       .date = old_date,
+       .text = Bytes(450, 'x') + "\r\nafter the long line\r\n"},
+      {.status = 'K', .removed = false, .date = old_date, .text = "another killed\r\n"},
+      {.status = ' ',
+       .removed = false,
+       .date = new_date,
+       .text = "last line without line feed"},
+      {.status = ' ',
+       .removed = false,
+       .date = new_date,
+       .text = lines(380, "a line of a long text, long enough to cross a buffer")},
+      {.status = ' ',
+       .removed = false,
+       .date = new_date,
+       .text = lines(
+           700, "and another one, so the new message base needs more than one write")},
+      {.status = ' ', .removed = false, .date = old_date, .text = "the end\r\n"},
   };
   // Texts go into the mb file in reverse order, each after a dead gap.
   Bytes mb;
@@ -132,13 +149,15 @@ Files lift_store() {
     Bytes text;  // subject line first; lines end in CR
   };
   const std::vector<Msg6> msgs = {
-      {' ', "QA1ABC",
-       "first subject\rR:251120/0800Z @:QB2XYZ.#13.JPN.AS Z:12345\rbody one\r"},
-      {'K', "QC3DEF", "killed\rbody\r"},
-      {' ', "QC3DEF",
-       "third subject\rR:251121/0900Z 77@QB2XYZ.#13.JPN.AS\r" + Bytes(300, 'y') +
-           "\rbody three\r"},
-      {' ', "QD4GHI", "no headers here\rjust a body\r"},
+      {.status = ' ',
+       .from = "QA1ABC",
+       .text = "first subject\rR:251120/0800Z @:QB2XYZ.#13.JPN.AS Z:12345\rbody one\r"},
+      {.status = 'K', .from = "QC3DEF", .text = "killed\rbody\r"},
+      {.status = ' ',
+       .from = "QC3DEF",
+       .text = "third subject\rR:251121/0900Z 77@QB2XYZ.#13.JPN.AS\r" + Bytes(300, 'y') +
+               "\rbody three\r"},
+      {.status = ' ', .from = "QD4GHI", .text = "no headers here\rjust a body\r"},
   };
   Bytes dir6, mb6;
   for (size_t i = 0; i < msgs.size(); ++i) {

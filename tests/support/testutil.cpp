@@ -1,12 +1,14 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -33,6 +35,59 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Whether user `uid` may read and start the file at `path`: asked by a
+// child that becomes the user (when this process may change users; else
+// this process's own user is the one that runs the programs).
+bool startable_by(unsigned uid, const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+      ::_exit(2);
+    ::_exit(::access(path.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+ProgramCopy::ProgramCopy(const std::string& program, unsigned uid) {
+  namespace fs = std::filesystem;
+  if (startable_by(uid, program)) {  // the build folder is open to the user
+    path_ = program;
+    return;
+  }
+  std::vector<std::string> bases = {fs::temp_directory_path().string()};
+  if (bases[0] != "/tmp") bases.emplace_back("/tmp");
+  for (const std::string& base : bases) {
+    std::string tmpl = base + "/bbsprog.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) continue;
+    const std::string copy = tmpl + "/" + fs::path(program).filename().string();
+    std::error_code ec;
+    fs::copy_file(program, copy, ec);
+    if (!ec && ::chmod(tmpl.c_str(), 0755) == 0 && ::chmod(copy.c_str(), 0755) == 0 &&
+        startable_by(uid, copy)) {
+      folder_ = tmpl;
+      path_ = copy;
+      return;
+    }
+    fs::remove_all(tmpl, ec);
+  }
+  why_not_ = "user " + std::to_string(uid) + " cannot start " + program +
+             ", nor a copy of it in a fresh folder of mode 0755 under " + bases[0] +
+             (bases.size() > 1 ? " or " + bases[1] : std::string());
+}
+
+ProgramCopy::~ProgramCopy() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 void ScratchDir::write(const std::string& name, const Bytes& content) const {

@@ -33,6 +33,31 @@ class ScratchDir {
 void write_file(const std::string& path, const Bytes& content);
 Bytes read_file(const std::string& path);
 
+/// The user id the tests run programs as when file permissions must apply
+/// (the user nobody).
+constexpr unsigned kOtherUser = 65534;
+
+/// A copy of a built program that user `uid` can start, for the tests that
+/// run it as that user: the build folder may lie where only its owner can
+/// enter (a clone in a folder of mode 0700), so the program is copied into
+/// a fresh folder of mode 0755 under the system's temp folder (or /tmp),
+/// removed at destruction. The program is linked statically to the
+/// project's libraries and needs nothing else of the build folder. path()
+/// is empty when no such folder lets the user start it; why_not() then
+/// says why, for the test's skip message.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& program, unsigned uid = kOtherUser);
+  ~ProgramCopy();
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string folder_, path_, why_not_;
+};
+
 /// CFG.BBS text: 24 value lines, defaults overridden by line number (1-24).
 std::string cfg_text(const std::map<int, std::string>& lines = {});
 /// The Config that cfg_text() describes, as the library would load it.

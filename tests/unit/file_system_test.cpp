@@ -45,12 +45,12 @@ TEST(FileSystem, FollowLinksAndIdentity) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {dir.file("data/mb.dat"), dir.file("data/mb.dat")},
-      {dir.file("rel"), dir.file("data/mb.dat")},
-      {dir.file("chain"), dir.file("data/mb.dat")},
-      {dir.file("data/dangling"), dir.file("data/gone.dat")},
-      {dir.file("loop"), dir.file("loop")},  // left to the open to report
-      {"plain.dat", "plain.dat"},
+      {.path = dir.file("data/mb.dat"), .want = dir.file("data/mb.dat")},
+      {.path = dir.file("rel"), .want = dir.file("data/mb.dat")},
+      {.path = dir.file("chain"), .want = dir.file("data/mb.dat")},
+      {.path = dir.file("data/dangling"), .want = dir.file("data/gone.dat")},
+      {.path = dir.file("loop"), .want = dir.file("loop")},  // left to the open to report
+      {.path = "plain.dat", .want = "plain.dat"},
   };
   for (const Case& c : cases) EXPECT_EQ(follow_links(c.path), c.want) << c.path;
 
