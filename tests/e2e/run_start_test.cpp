@@ -158,10 +158,12 @@ TEST(RunStart, FilesThatDoNotBelongTogetherAreRefused) {
 // The number conversion of today: blanks, a sign and trailing characters
 // around the digits, as mode 2's cut-off shows it (now 2025-12-01 12:00).
 TEST(RunStart, KeepMonthsReadsAsToday) {
-  const std::pair<const char*, const char*> cases[] = {
-      {" 7", "cut-off 2025-05-01T12:00:00"},
-      {"12x", "cut-off 2024-12-01T12:00:00"},
-      {"+3", "cut-off 2025-09-01T12:00:00"}};
+  struct Case {
+    const char* value;
+    const char* cutoff;  // in mbcheck's summary
+  } cases[] = {{.value = " 7", .cutoff = "cut-off 2025-05-01T12:00:00"},
+               {.value = "12x", .cutoff = "cut-off 2024-12-01T12:00:00"},
+               {.value = "+3", .cutoff = "cut-off 2025-09-01T12:00:00"}};
   for (const auto& [value, cutoff] : cases) {
     ScratchDir d;
     sample(d, {{19, value}});
@@ -193,25 +195,36 @@ TEST(RunStart, AClockThatCannotBeRightStopsModesKAnd2) {
     std::string err;  // empty: each mode runs
   };
   const std::vector<Case> cases = {
-      {"a board that boots at 1970",
-       "19700101000500",
-       {"K", "2"},
-       "\aclock not right: it says 1970-01-01T00:05:00, before 2000; check the system "
-       "clock (the dir file was last written 2025-11-05T11:00:00)\n"},
-      {"a board that boots at 2000-01-01",
-       "20000101000100",
-       {"K", "2"},
-       "\aclock not right: it says 2000-01-01T00:01:00, more than a day before the dir "
-       "file was last written, 2025-11-05T11:00:00; check the system clock\n"},
-      {"set back by two days",
-       "20251103105959",
-       {"K"},
-       "\aclock not right: it says 2025-11-03T10:59:59, more than a day before the dir "
-       "file was last written, 2025-11-05T11:00:00; check the system clock\n"},
+      {.name = "a board that boots at 1970",
+       .clock = "19700101000500",
+       .modes = {"K", "2"},
+       .err = "\aclock not right: it says 1970-01-01T00:05:00, before 2000; check the "
+              "system clock (the dir file was last written 2025-11-05T11:00:00)\n"},
+      {.name = "a board that boots at 2000-01-01",
+       .clock = "20000101000100",
+       .modes = {"K", "2"},
+       .err =
+           "\aclock not right: it says 2000-01-01T00:01:00, more than a day before the "
+           "dir file was last written, 2025-11-05T11:00:00; check the system clock\n"},
+      {.name = "set back by two days",
+       .clock = "20251103105959",
+       .modes = {"K"},
+       .err =
+           "\aclock not right: it says 2025-11-03T10:59:59, more than a day before the "
+           "dir file was last written, 2025-11-05T11:00:00; check the system clock\n"},
       // Controls.
-      {"an hour behind the newest message", "20251105113000", {"K", "2"}, ""},
-      {"23 hours behind the dir file", "20251104120000", {"K"}, ""},
-      {"1970 does not stop modes 0 and 1", "19700101000500", {"0", "1"}, ""},
+      {.name = "an hour behind the newest message",
+       .clock = "20251105113000",
+       .modes = {"K", "2"},
+       .err = ""},
+      {.name = "23 hours behind the dir file",
+       .clock = "20251104120000",
+       .modes = {"K"},
+       .err = ""},
+      {.name = "1970 does not stop modes 0 and 1",
+       .clock = "19700101000500",
+       .modes = {"0", "1"},
+       .err = ""},
   };
   for (const Case& c : cases)
     for (const char* mode : c.modes) {
@@ -295,59 +308,43 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
   const std::string boot = line_of("/proc/sys/kernel/random/boot_id");
   const long me = ::getpid();
   const std::string my_start = start_of(me);
+  const long gone = gone_pid();
+  const std::string host = host_name();
   struct Case {
     const char* name;
-    std::function<void(const ScratchDir&)> lock;  // what is there before the run
-    bool no_flock;
-    std::string err;  // empty: the run succeeds and leaves no lock file
+    std::string lock_file = {};  // the lock file before the run; empty: none
+    bool folder = false;         // a folder of that name instead
+    bool no_flock = true;
+    std::string err = {};  // empty: the run succeeds and leaves no lock file
   };
   const std::vector<Case> cases = {
-      {"no lock file", nullptr, true, ""},
-      {"a stale lock: its process is gone",
-       [&](const ScratchDir& d) {
-         d.write("dir.dat.lock",
-                 lock_text("mbsweep", gone_pid(), "1", boot, host_name()));
-       },
-       true, ""},
-      {"a stale lock: its PID now another process's",
-       [&](const ScratchDir& d) {
-         d.write("dir.dat.lock",
-                 lock_text("mbsweep", me, my_start + "1", boot, host_name()));
-       },
-       true, ""},
-      {"a stale lock: made before the last boot",
-       [&](const ScratchDir& d) {
-         d.write("dir.dat.lock",
-                 lock_text("mbsweep", me, my_start,
-                           "00000000-0000-0000-0000-000000000000", host_name()));
-       },
-       true, ""},
-      {"a lock file cut short by a kill",
-       [&](const ScratchDir& d) { d.write("dir.dat.lock", "store lock\nprogram mbs"); },
-       true, ""},
-      {"a live lock",
-       [&](const ScratchDir& d) {
-         d.write("dir.dat.lock", lock_text("mbsweep", me, my_start, boot, host_name()));
-       },
-       true,
-       "\astore in use: dir.dat is locked by mbsweep (pid " + std::to_string(me) + ")\n"},
-      {"another host's lock, whatever its PID",
-       [&](const ScratchDir& d) {
-         d.write("dir.dat.lock",
-                 lock_text("mbsweep", gone_pid(), "1", boot, "bbs2.example"));
-       },
-       true, "\astore in use: dir.dat is locked by mbsweep (pid "},
-      {"a live lock where flock works too",
-       [&](const ScratchDir& d) {
-         d.write("dir.dat.lock", lock_text("mblift", me, my_start, boot, host_name()));
-       },
-       false,
-       "\astore in use: dir.dat is locked by mblift (pid " + std::to_string(me) + ")\n"},
-      {"no lock to be had",
-       [&](const ScratchDir& d) { fs::create_directory(d.file("dir.dat.lock")); }, true,
-       "\astore not locked: dir.dat: the file system takes no lock (" + reason(ENOLCK) +
-           "), and the lock file dir.dat.lock cannot be made (" + reason(EISDIR) +
-           "); nothing changed\n"},
+      {.name = "no lock file"},
+      {.name = "a stale lock: its process is gone",
+       .lock_file = lock_text("mbsweep", gone, "1", boot, host)},
+      {.name = "a stale lock: its PID now another process's",
+       .lock_file = lock_text("mbsweep", me, my_start + "1", boot, host)},
+      {.name = "a stale lock: made before the last boot",
+       .lock_file = lock_text("mbsweep", me, my_start,
+                              "00000000-0000-0000-0000-000000000000", host)},
+      {.name = "a lock file cut short by a kill", .lock_file = "store lock\nprogram mbs"},
+      {.name = "a live lock",
+       .lock_file = lock_text("mbsweep", me, my_start, boot, host),
+       .err = "\astore in use: dir.dat is locked by mbsweep (pid " + std::to_string(me) +
+              ")\n"},
+      {.name = "another host's lock, whatever its PID",
+       .lock_file = lock_text("mbsweep", gone, "1", boot, "bbs2.example"),
+       .err = "\astore in use: dir.dat is locked by mbsweep (pid " +
+              std::to_string(gone) + ") on host bbs2.example\n"},
+      {.name = "a live lock where flock works too",
+       .lock_file = lock_text("mblift", me, my_start, boot, host),
+       .no_flock = false,
+       .err = "\astore in use: dir.dat is locked by mblift (pid " + std::to_string(me) +
+              ")\n"},
+      {.name = "no lock to be had",
+       .folder = true,
+       .err = "\astore not locked: dir.dat: the file system takes no lock (" +
+              reason(ENOLCK) + "), and the lock file dir.dat.lock cannot be made (" +
+              reason(EISDIR) + "); nothing changed\n"},
   };
   ScratchDir ref;
   sample(ref);
@@ -356,7 +353,8 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
     SCOPED_TRACE(c.name);
     ScratchDir d;
     sample(d);
-    if (c.lock) c.lock(d);
+    if (!c.lock_file.empty()) d.write("dir.dat.lock", c.lock_file);
+    if (c.folder) fs::create_directory(d.file("dir.dat.lock"));
     const Folder before = folder(d);
     const std::vector<std::string> env =
         c.no_flock ? with_shim({"BBS_FAULT_NOFLOCK=1"}) : with_shim({});
@@ -369,16 +367,13 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
       continue;
     }
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(folder(d), before);
-    if (std::string(c.name).starts_with("another host")) {
-      EXPECT_TRUE(r.err.ends_with(") on host bbs2.example\n")) << r.err;
-    }
     // mbcheck honours a live lock and never makes one.
     const RunResult m = check(d, env);
     if (c.err.find("in use") != std::string::npos) {
       EXPECT_EQ(m.exit_code, 1);
-      EXPECT_EQ(m.err.substr(0, c.err.size()), c.err);
+      EXPECT_EQ(m.err, c.err);
     }
     EXPECT_EQ(folder(d), before);
   }

@@ -52,13 +52,13 @@ TEST(RunChecks, TheClockAgainstTheDirFile) {
     int64_t now;
     std::optional<Why> why;
   } cases[] = {
-      {0, Why::kClockEarly},                     // 1970
-      {946684800 - 2 * kDay, Why::kClockEarly},  // the last days of 1999
-      {946684800 + kDay, Why::kClockBehind},     // 2000-01-02
-      {written - kDay - 1, Why::kClockBehind},
-      {written - kDay, std::nullopt},
-      {written - 3600, std::nullopt},
-      {written + 365 * kDay, std::nullopt},  // ahead: no file tells
+      {.now = 0, .why = Why::kClockEarly},                     // 1970
+      {.now = 946684800 - 2 * kDay, .why = Why::kClockEarly},  // the last days of 1999
+      {.now = 946684800 + kDay, .why = Why::kClockBehind},     // 2000-01-02
+      {.now = written - kDay - 1, .why = Why::kClockBehind},
+      {.now = written - kDay, .why = std::nullopt},
+      {.now = written - 3600, .why = std::nullopt},
+      {.now = written + 365 * kDay, .why = std::nullopt},  // ahead: no file tells
   };
   for (const Case& c : cases) {
     const std::optional<StoreRefusal> r = clock_refusal(cfg, PinnedClock(c.now));

@@ -107,19 +107,19 @@ TEST(StoreLock, JudgesWhetherTheRunOfALockIsAtWork) {
     LockOwner owner;
     LockLife life;
   } cases[] = {
-      {"this process", me, LockLife::kAlive},
-      {"a process that is gone",
-       {"mbsweep", child, 1, me.boot, me.host},
-       LockLife::kStale},
-      {"a PID of another start",
-       {"mbsweep", me.pid, me.start + 1, me.boot, me.host},
-       LockLife::kStale},
-      {"another boot",
-       {"mbsweep", me.pid, me.start, "other-boot", me.host},
-       LockLife::kStale},
-      {"another host",
-       {"mbsweep", child, 1, "other-boot", "elsewhere"},
-       LockLife::kElsewhere},
+      {.name = "this process", .owner = me, .life = LockLife::kAlive},
+      {.name = "a process that is gone",
+       .owner = {"mbsweep", child, 1, me.boot, me.host},
+       .life = LockLife::kStale},
+      {.name = "a PID of another start",
+       .owner = {"mbsweep", me.pid, me.start + 1, me.boot, me.host},
+       .life = LockLife::kStale},
+      {.name = "another boot",
+       .owner = {"mbsweep", me.pid, me.start, "other-boot", me.host},
+       .life = LockLife::kStale},
+      {.name = "another host",
+       .owner = {"mbsweep", child, 1, "other-boot", "elsewhere"},
+       .life = LockLife::kElsewhere},
   };
   for (const Case& c : cases) EXPECT_EQ(judge_lock(c.owner, me), c.life) << c.name;
 }
