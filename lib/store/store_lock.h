@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config.h"
 #include "store_users.h"
@@ -54,7 +55,13 @@ std::string lock_file_path(const Config& cfg);
 
 /// A run that could take no lock of either kind (a file system without
 /// locks where the lock file cannot be made either): it refuses.
-struct StoreNotLocked {
+struct StoreNotLocked : Error {
+  StoreNotLocked(std::string path, std::string lock_file, int lock_error, int file_error)
+      : Error("store not locked"),
+        path(std::move(path)),
+        lock_file(std::move(lock_file)),
+        lock_error(lock_error),
+        file_error(file_error) {}
   std::string path;  // the dir file, as CFG.BBS gives it
   std::string lock_file;
   int lock_error = 0;  // why the folder lock failed
