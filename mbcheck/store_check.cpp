@@ -1,8 +1,12 @@
 // The whole check: CFG.BBS, then the dir file with the texts in the mb
 // file, the dir2 file and the WP file, each read once; and, when asked,
 // what mode K would mark.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "check.h"
@@ -12,6 +16,8 @@
 #include "records.h"
 #include "run_checks.h"
 #include "store_commit.h"
+#include "switch_files.h"
+#include "work_files.h"
 
 namespace bbs::check {
 namespace {
@@ -45,6 +51,74 @@ std::string semicolons(const std::vector<std::string>& list) {
   std::string out;
   for (const std::string& item : list) out += (out.empty() ? "" : "; ") + item;
   return out;
+}
+
+// What a failed read of a data file tells: the finding takes the place of
+// the checks of that file.
+void unreadable(const std::string& name, const char* kind, const IoError& e,
+                std::vector<Finding>& out) {
+  const char* verb = e.op == IoOp::kOpen ? "cannot open it" : "cannot read it";
+  out.push_back({name, kind, 0, "", "unreadable",
+                 std::string(verb) + (e.errnum != 0 ? ": " + io_reason(e.errnum) : "")});
+}
+
+// Runs a check that reads `name`; a failed read becomes a finding.
+void reading(const std::string& name, const char* kind, std::vector<Finding>& out,
+             const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const IoError& e) {
+    unreadable(name, kind, e, out);
+  }
+}
+
+std::string this_user() { return "this user (uid " + std::to_string(::geteuid()) + ")"; }
+
+// Whether this user may do with an existing file or folder what the
+// programs do with it (as an open would decide: by the effective IDs); a
+// finding when not. `use` says what they do ("mbsweep mode K reads it").
+// Returns whether it may be read.
+bool check_access(const std::string& name, const char* kind, const std::string& path,
+                  bool write, const std::string& use, std::vector<Finding>& out) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return true;  // found elsewhere
+  const bool folder = S_ISDIR(st.st_mode);
+  const int want = folder ? W_OK | X_OK : R_OK | (write ? W_OK : 0);
+  if (::faccessat(AT_FDCWD, path.c_str(), want, AT_EACCESS) == 0) return true;
+  const int why = errno;
+  const bool may_read =
+      folder || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+  const std::string what = folder      ? ""
+                           : !may_read ? (write ? " read or write it" : " read it")
+                                       : " write it";
+  out.push_back(
+      {name, kind, 0, "", "no-access",
+       use + ", and " + this_user() + " may not" + what + ": " + io_reason(why)});
+  return may_read;
+}
+
+// The work files of a run that stopped before its commit, which no switch
+// waits for: nothing uses them, and the command that removes them.
+void check_work_files(const Config& host, const SwitchFiles& work,
+                      const std::string& temp_name, std::vector<Finding>& out) {
+  if (host.temp_path.empty()) return;
+  const std::vector<std::string> files =
+      uncommitted_work_files(work.work_names(), work.marker);
+  if (files.empty()) return;
+  std::vector<std::string> sized;
+  std::string rm = "rm --";
+  for (const std::string& f : files) {
+    struct stat st;
+    const long long bytes = ::lstat(f.c_str(), &st) == 0 ? st.st_size : 0;
+    sized.push_back(f + " (" + std::to_string(bytes) + " bytes)");
+    rm += " " + shell_word(f);
+  }
+  out.push_back({temp_name, "temp", 0, "", "work-files",
+                 std::string("work file") + (files.size() == 1 ? "" : "s") +
+                     " of a run that stopped before its commit, which no switch waits "
+                     "for: " +
+                     spoken_list(sized) + "; remove " +
+                     (files.size() == 1 ? "it" : "them") + " with: " + rm});
 }
 
 // A switch that a stopped mbsweep run had committed: until a run finishes
@@ -156,27 +230,63 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   // The files are read where the programs open them; findings name them
   // as CFG.BBS does.
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
-  const std::optional<KillRuleTable> gm = load_gm(host.gm_path, clock);
+  // What mbsweep and mblift do with each file, for the findings about
+  // access; a file this user may not read is not read.
+  const std::string both = "mbsweep and mblift read and write it";
+  const bool dir_ok =
+      check_access(cfg.dir_path, "dir", host.dir_path, true, both, rep.findings);
+  const bool dir2_ok = check_access(cfg.dir2_path, "dir2", host.dir2_path, true,
+                                    "mbsweep mode 2 reads and writes it", rep.findings);
+  const bool mb_ok =
+      check_access(cfg.mb_path, "mb", host.mb_path, true, both, rep.findings);
+  const bool wp_ok =
+      check_access(cfg.wp_path, "wp", host.wp_path, true, both, rep.findings);
+  const bool gm_ok = check_access(cfg.gm_path, "gm", host.gm_path, false,
+                                  "mbsweep mode K reads it", rep.findings);
+  // The marker and the files of a switch are made in these folders.
+  const std::string dir_folder = folder_of(host.dir_path);
+  const std::string temp_folder = folder_of(host.temp_path);
+  if (!host.dir_path.empty())
+    check_access(cfg.dir_path, "dir", dir_folder, true,
+                 "mbsweep creates and renames files in its folder \"" + dir_folder + "\"",
+                 rep.findings);
+  if (!host.temp_path.empty() && temp_folder != dir_folder)
+    check_access(cfg.temp_path, "temp", temp_folder, true,
+                 "mbsweep writes its work files in the folder \"" + temp_folder + "\"",
+                 rep.findings);
+
+  std::optional<KillRuleTable> gm;
+  if (gm_ok)
+    reading(cfg.gm_path, "gm", rep.findings, [&] { gm = load_gm(host.gm_path, clock); });
   if (gm) check_gm(cfg.gm_path, *gm, rep.findings);
-  const std::string marker = switch_files(host).marker;
-  const SwitchInspection pending = inspect_switch(marker);
-  check_switch(pending, marker, rep.findings);
+  const SwitchFiles files = switch_files(host);
+  SwitchInspection pending;
+  reading(files.marker, "temp", rep.findings,
+          [&] { pending = inspect_switch(files.marker); });
+  check_switch(pending, files.marker, rep.findings);
+  if (!pending.present) check_work_files(host, files, cfg.temp_path, rep.findings);
   check_start_of_run(host, cfg_name, lines, clock, cfg.dir_path, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
-  const RecordFile dir =
-      is_file(host.dir_path)
-          ? read_records(host.dir_path, FileKind::kDir, DirRecord::kSize)
-          : RecordFile{};
-  check_dir(cfg.dir_path, dir, cfg.mb_path, host.mb_path, is_file(host.mb_path),
-            rep.findings, sum);
-  if (is_file(host.dir2_path))
-    check_dir2(cfg.dir2_path,
-               read_records(host.dir2_path, FileKind::kDir, DirRecord::kSize),
-               rep.findings, sum);
-  if (is_file(host.wp_path))
-    check_wp(cfg.wp_path, read_records(host.wp_path, FileKind::kWp, WpRecord::kSize),
-             sum.dir_records, rep.findings, sum);
+  RecordFile dir;
+  if (dir_ok && is_file(host.dir_path))
+    reading(cfg.dir_path, "dir", rep.findings,
+            [&] { dir = read_records(host.dir_path, FileKind::kDir, DirRecord::kSize); });
+  reading(cfg.mb_path, "mb", rep.findings, [&] {
+    check_dir(cfg.dir_path, dir, cfg.mb_path, host.mb_path,
+              mb_ok && is_file(host.mb_path), rep.findings, sum);
+  });
+  if (dir2_ok && is_file(host.dir2_path))
+    reading(cfg.dir2_path, "dir2", rep.findings, [&] {
+      check_dir2(cfg.dir2_path,
+                 read_records(host.dir2_path, FileKind::kDir, DirRecord::kSize),
+                 rep.findings, sum);
+    });
+  if (wp_ok && is_file(host.wp_path))
+    reading(cfg.wp_path, "wp", rep.findings, [&] {
+      check_wp(cfg.wp_path, read_records(host.wp_path, FileKind::kWp, WpRecord::kSize),
+               sum.dir_records, rep.findings, sum);
+    });
   if (opt.kill_preview) {
     rep.has_preview = true;
     // Mode K first finishes an interrupted switch, which puts the new dir
@@ -192,8 +302,11 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
             pending.checks[i].state != EntryState::kReplaced)
           new_dir = &pending.marker.entries[i];
     if (new_dir) {
-      RecordFile next = read_records(pending.marker.resolve(new_dir->work),
-                                     FileKind::kDir, DirRecord::kSize);
+      RecordFile next;
+      reading(new_dir->work, "dir", rep.findings, [&] {
+        next = read_records(pending.marker.resolve(new_dir->work), FileKind::kDir,
+                            DirRecord::kSize);
+      });
       next.bytes.resize(next.bytes.size() / DirRecord::kSize * DirRecord::kSize);
       const size_t from = size_t{new_dir->records} * DirRecord::kSize;
       if (from < dir.bytes.size()) next.bytes += dir.bytes.substr(from);
@@ -204,6 +317,11 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     }
   }
   return rep;
+}
+
+size_t Report::problems() const {
+  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
+                                           [](const Finding& f) { return f.problem; }));
 }
 
 }  // namespace bbs::check

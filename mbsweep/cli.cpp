@@ -139,7 +139,8 @@ void report_resumed(const Console& con, const SwitchOutcome& done) {
 }
 
 // The run; what stops it early ends in mbsweep_main.
-int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock) {
+int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock,
+          MappedNames& mapped) {
   print_banner(con, "TARVEN maintenance program",
                "Keeps the message directory, message base and White Pages tidy.");
   if (argc != 2 && argc != 3) {
@@ -154,7 +155,7 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
     return end_run(con, {1, "\acommand error", true,
                          "mbsweep: \"" + std::string(argv[1]) +
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
-  SessionEvents events = session_lines(con, "mbsweep", "created empty");
+  SessionEvents events = session_lines(con, "mbsweep", "created empty", mapped);
   events.resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); };
   try {
     StoreSession session(cfg, clock, plan_of(*mode), events);
@@ -186,17 +187,18 @@ void report_carried(const Console& con, const SwitchOutcome& done) {
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "mbsweep", kUsage)) return 0;
   // A reader that goes away (mbsweep 2 | head) must not stop a rebuild half
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
-  const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
+  MappedNames mapped;  // filled once the run has mapped CFG.BBS's paths
+  const Invocation run{.program = "mbsweep",
+                       .cfg_name = argc == 3 ? argv[2] : kDefaultCfgName,
+                       .cfg_named = argc == 3,
+                       .args = {argv + 1, argv + argc},
+                       .mapped = &mapped};
   const int code = run_program<SweepRefusal>(
-      con, run, [&] { return sweep(argc, argv, con, clock); }, exit_for);
+      con, run, [&] { return sweep(argc, argv, con, clock, mapped); }, exit_for);
   return check_console(con, "mbsweep", code);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io_error.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -41,7 +42,7 @@ class DataFile {
   void close(bool sync = false);
   /// Closes without reporting anything (error paths).
   void discard() noexcept;
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   /// Counts the opens of this slot, so that a holder of data for one open
   /// file can tell whether the slot still holds that file.
   uint64_t opened() const { return opened_; }
@@ -116,7 +117,7 @@ class DataFile {
 
   FileKind kind_;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool created_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

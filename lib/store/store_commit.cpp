@@ -207,8 +207,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
 // one, and a new marker names that copy and the old dir as it is now, so
 // that a stop anywhere in between leaves either the old marker (the copy
 // is a stale work file) or the new one.
-void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
-                const AppendCheck& ac) {
+void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& work,
+                SwitchMarker m, const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
   {
@@ -237,7 +237,7 @@ void carry_over(const Config& cfg, const SwitchFiles& files, SwitchMarker m,
   e.records = ac.records;
   e.digest = ac.digest;
   write_marker(files, m);
-  remove_file(m.resolve(previous), FileKind::kTemp);
+  work.remove(m.resolve(previous));
 }
 
 void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
@@ -262,7 +262,8 @@ void put_in_place(const std::string& work, const std::string& target, FileKind k
 // did and the new file is still as it was written, so that the next look
 // judges that write like any other change. Returns false when a file was
 // put back.
-bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& checks) {
+bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
+                       const std::vector<EntryCheck>& checks) {
   for (size_t i = 0; i < checks.size(); ++i) {
     const EntryCheck& c = checks[i];
     if (c.state != EntryState::kReplaced || !c.old_left) continue;
@@ -270,7 +271,7 @@ bool resolve_old_files(const SwitchMarker& m, const std::vector<EntryCheck>& che
     const std::string work = m.resolve(e.work), target = m.resolve(e.target);
     const FileKind kind = role_kind(e.role);
     if (!c.old_written) {
-      remove_file(work, FileKind::kTemp);
+      work_files.remove(work);
       sync_folder_of(work, FileKind::kTemp);
       continue;
     }
@@ -307,7 +308,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
-    if (!resolve_old_files(*m, checks)) continue;
+    if (!resolve_old_files(store.work_files, *m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
@@ -321,7 +322,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         report_step(probe, SwitchStep::kFinished);
         return out;
       case SwitchVerdict::Action::kCarryOver:
-        carry_over(store.cfg, files, *m, ac);
+        carry_over(store.cfg, files, store.work_files, *m, ac);
         out.carried += ac.appended;
         out.dir = m->entries.back().target;
         continue;
@@ -330,7 +331,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
         for (const SwitchEntry& e : m->entries)
-          remove_file(m->resolve(e.work), FileKind::kTemp);
+          store.work_files.remove(m->resolve(e.work));
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
@@ -385,7 +386,7 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     m.entries.push_back(e);
   }
   if (changed) {
-    for (const SwitchPlan::File& f : plan.files) remove_file(f.work, FileKind::kTemp);
+    for (const SwitchPlan::File& f : plan.files) store.work_files.remove(f.work);
     throw StoreChanged{*changed};
   }
   write_marker(files, m);
@@ -409,7 +410,7 @@ void replace_unless_changed(Store& store, const std::string& work,
   if (const std::optional<std::string> foreign = store.foreign_work({work}))
     throw StoreChanged{*foreign};
   if (const std::optional<std::string> changed = store.watch.changed()) {
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{*changed};
   }
   if (!exchange_files(work, target, kind)) {
@@ -422,10 +423,10 @@ void replace_unless_changed(Store& store, const std::string& work,
   const FileStamp* read = store.watch.recorded(target);
   if (read && file_stamp(work, FileKind::kTemp) != *read) {
     if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
-    remove_file(work, FileKind::kTemp);
+    store.work_files.remove(work);
     throw StoreChanged{target};
   }
-  remove_file(work, FileKind::kTemp);
+  store.work_files.remove(work);
   sync_folder_of(work, FileKind::kTemp);
 }
 

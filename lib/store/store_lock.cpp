@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "file_system.h"
 #include "io_error.h"
@@ -238,9 +239,11 @@ void StoreLock::take_lock_file(const Config& cfg) {
   const std::string text = format_lock_file(me);
   const std::string dir = cfg.as_written[2].empty() ? cfg.dir_path : cfg.as_written[2];
   auto refuse = [&](int err) { return StoreNotLocked(dir, file_, error_, err); };
-  // A few rounds: each one that sees the lock file change under it (taken
-  // over by another run, or gone) looks again.
-  for (int round = 0; round < 4; ++round) {
+  // Rounds: each one that sees the lock file change under it (taken over
+  // by another run, or gone), or waits for another run's takeover, looks
+  // again.
+  int cut_guard = 0;  // looks at a guard that was not whole
+  for (int round = 0; round < 60; ++round) {
     const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       struct stat own, now;
@@ -280,12 +283,76 @@ void StoreLock::take_lock_file(const Config& cfg) {
       if (life != LockLife::kStale)
         throw StoreInUse{holder_of(cfg, *owner, life), StoreInUse::Hold::kLocked};
     }
-    // A stale lock is taken over by moving it to a name of this run's own
-    // and checking that what moved is the file judged stale: of two runs
-    // that clear one stale lock, only one moves it, and a run that moved
-    // another's new lock puts it back.
     struct timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::string side =
+        file_ + "." + std::to_string(me.pid) + "." + std::to_string(ts.tv_nsec);
+    // One run at a time takes a stale lock over: the one that makes the
+    // guard beside it. A guard whose run is gone (killed while taking over)
+    // is removed; one being written is waited for.
+    const std::string guard = file_ + ".takeover";
+    UniqueFd held(::open(guard.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!held) {
+      if (errno != EEXIST) throw refuse(errno);
+      const LockFileSeen g = read_lock_file(guard);
+      const std::optional<LockOwner> taker = parse_lock_file(g.text);
+      // One that stays cut short was left by a run killed right after
+      // making it.
+      if ((taker && judge_lock(*taker, me) == LockLife::kStale) ||
+          (!taker && ++cut_guard > 20))
+        ::unlink(guard.c_str());
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    if (::write(held.get(), text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      const int err = errno;
+      ::unlink(guard.c_str());
+      throw refuse(err);
+    }
+    struct GuardGone {
+      const std::string& path;
+      ~GuardGone() { ::unlink(path.c_str()); }
+    } guard_gone{guard};
+    // Judged again under the guard: another run may have taken it over.
+    if (const LockFileSeen again = read_lock_file(file_);
+        again.dev != seen.dev || again.ino != seen.ino || again.text != seen.text)
+      continue;
+    // The stale lock is taken over in one exchange: this run's own lock
+    // file, made beside it, trades names with it, so that the lock's name
+    // always holds a lock, and what came back tells whether it was the
+    // stale one; another run's lock that came back goes back the same way.
+    UniqueFd mine(::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!mine) throw refuse(errno);
+    if (::write(mine.get(), text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      const int err = errno;
+      ::unlink(side.c_str());
+      throw refuse(err);
+    }
+    if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) ==
+        0) {
+      const LockFileSeen back = read_lock_file(side);
+      if (back.dev == seen.dev && back.ino == seen.ino && back.text == seen.text) {
+        ::unlink(side.c_str());
+        file_fd_ = std::move(mine);
+        return;
+      }
+      if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) !=
+          0)
+        throw refuse(errno);
+      ::unlink(side.c_str());
+      continue;
+    }
+    const int err = errno;
+    ::unlink(side.c_str());
+    if (err == ENOENT) continue;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) throw refuse(err);
+    // Without an exchange (network file systems): the stale lock moves to a
+    // name of this run's own, and what moved is checked to be the file
+    // judged stale; a run that moved another's new lock puts it back. Here
+    // three runs at one stale lock can still meet in the moment the name
+    // is free.
     const std::string aside =
         file_ + ".stale." + std::to_string(me.pid) + "." + std::to_string(ts.tv_nsec);
     if (::rename(file_.c_str(), aside.c_str()) != 0) {

@@ -28,7 +28,8 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
     // cannot be mapped stops the run here, as a failed open would.
     std::vector<PathUse> uses;
     for (unsigned line : plan.paths) uses.push_back(use_of(line));
-    map_config_paths(cfg, uses, plan.program, drives);
+    const MappedNames moved = map_config_paths(cfg, uses, plan.program, drives);
+    if (events.mapped) events.mapped(moved);
     resolve_data_links(cfg);
   }
   // Nothing of the store is read or written before the lock is held and
@@ -59,9 +60,7 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   if (plan.on_switch == OnSwitch::kResume) remove_leftover_probes(cfg);
 
   if (plan.work_files && !cfg.temp_path.empty())
-    work_.arm({files.new_mb, files.mb_dir, files.new_dir2, files.new_wp, files.new_dir,
-               files.probe, files.marker_draft},
-              files.marker);
+    store_->work_files.arm(files.work_names(), files.marker);
   if (plan.on_switch == OnSwitch::kResume) {
     // A switch that a stopped run had committed is finished first (or
     // discarded, or refused), so that no mode works on files of two

@@ -21,7 +21,6 @@
 #include "store.h"
 #include "store_commit.h"
 #include "store_lock.h"
-#include "work_files.h"
 
 namespace bbs {
 
@@ -72,6 +71,9 @@ struct SessionPlan {
 /// What the session tells the program as it goes, for the lines the
 /// program writes.
 struct SessionEvents {
+  /// The CFG.BBS paths that the drive mapping moved, once the run has
+  /// mapped them: the program's lines name such a file both ways.
+  std::function<void(const MappedNames&)> mapped;
   /// The store lock could not be taken for another reason than a holder.
   std::function<void(int errnum)> unlocked;
   /// A data file that an open created because it was missing.
@@ -102,19 +104,18 @@ class StoreSession {
     try {
       work(*store_);
     } catch (const StoreChanged&) {
-      work_.dismiss();
+      store_->work_files.dismiss();
       throw;
     } catch (const SwitchRefused&) {
-      work_.dismiss();
+      store_->work_files.dismiss();
       throw;
     }
-    work_.dismiss();
+    store_->work_files.dismiss();
   }
 
  private:
   std::optional<StoreLock> lock_;
-  std::optional<Store> store_;
-  WorkFiles work_;
+  std::optional<Store> store_;  // with the run's work files
 };
 
 }  // namespace bbs

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -184,9 +185,14 @@ TEST(DosCfg, ConvertsSweepsAndChecksAsWithLinuxPaths) {
       const std::string what = std::string(l->name) + ": " + s.prog + " " + s.args[0];
       RunResult want = linux_paths.run(s.prog, s.args, false);
       RunResult got = dos_paths.run(s.prog, s.args, true);
-      // A file the run creates is named where the drive mapping put it.
-      for (size_t at; (at = got.err.find(dos_paths.bbs() + "/")) != std::string::npos;)
-        got.err.erase(at, dos_paths.bbs().size() + 1);
+      // A file the run creates is named as written and where the drive
+      // mapping put it.
+      for (const char* dos : kDosNames) {
+        const std::string both = std::string("C:\\BBS\\") + dos + " (" + dos_paths.bbs() +
+                                 "/" + l->host_name(dos) + ")";
+        for (size_t at; (at = got.err.find(both)) != std::string::npos;)
+          got.err.replace(at, both.size(), l->host_name(dos));
+      }
       ASSERT_LE(want.exit_code, 1) << what << "\n" << want.out << want.err;
       if (s.prog == "mbcheck") want.out = as_dos_names(want.out, *l);
       EXPECT_EQ(got.exit_code, want.exit_code) << what;
@@ -310,6 +316,73 @@ TEST(DosCfg, MbcheckNamesAMissingFileWithItsHostPath) {
   EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
             "CFG.BBS:11: value 11 (gm_path): \"C:\\BBS\\GM.BBS\" (" + store.bbs() +
                 "/GM.BBS) does not exist\n");
+}
+
+// The lines of the programs' own after a report name a file that the
+// drive mapping moved as CFG.BBS writes it and where it is on this host;
+// the report itself stays as it is.
+TEST(DosCfg, NotesNameAMappedFileAsWrittenAndOnTheHost) {
+  struct Case {
+    const char* name;
+    std::map<int, std::string> paths = {};  // CFG.BBS values other than dos_cfg()'s
+    std::function<void(const Store&)> setup = {};
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // "@" stands for the BBS folder on the host
+  };
+  const Case cases[] = {
+      {.name = "no dir file for a compaction",
+       .setup = [](const Store& s) { fs::remove(s.bbs() + "/dir.bbs"); },
+       .args = {"mbsweep", "1", "CFG.BBS"},
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\nmbsweep: dir file (CFG.BBS "
+              "value 2): C:\\BBS\\DIR.BBS (@/DIR.BBS)\n"},
+      {.name = "the temp file is the mb file under another spelling",
+       .paths = {{12, "c:\\bbs\\mb.bbs"}},
+       .args = {"mbsweep", "1", "CFG.BBS"},
+       .code = 1,
+       .err =
+           "\atemp file (CFG.BBS value 12) is the mb file (value 4)\nmbsweep: temp file "
+           "(CFG.BBS value 12): c:\\bbs\\mb.bbs (@/mb.bbs); mb file (CFG.BBS value 4): "
+           "C:\\BBS\\MB.BBS (@/mb.bbs)\n"},
+      {.name = "a folder where the dir file is expected",
+       .setup =
+           [](const Store& s) {
+             fs::remove(s.bbs() + "/dir.bbs");
+             fs::create_directory(s.bbs() + "/dir.bbs");
+           },
+       .args = {"mbsweep", "0", "CFG.BBS"},
+       .code = 16,
+       .err = open_report("dir") + "\nmbsweep: C:\\BBS\\DIR.BBS (@/dir.bbs): " +
+              reason(EISDIR) + "; run mbcheck CFG.BBS for the details\n"},
+      {.name = "a data file that a conversion creates",
+       .setup = [](const Store& s) { fs::remove(s.bbs() + "/wp.bbs"); },
+       .args = {"mblift", "w", "wp6.dat", "CFG.BBS"},
+       .code = 0,
+       .err = "mblift: C:\\BBS\\WP.BBS (@/WP.BBS) did not exist: created\n"},
+  };
+  for (const Case& c : cases) {
+    const Store store(kLower, dos_cfg(c.paths));
+    if (c.setup) c.setup(store);
+    const RunResult r = store.run(
+        c.args[0], std::vector<std::string>(c.args.begin() + 1, c.args.end()), true);
+    std::string err = c.err;
+    for (size_t at; (at = err.find('@')) != std::string::npos;)
+      err.replace(at, 1, store.bbs());
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+    EXPECT_EQ(r.err, err) << c.name;
+  }
+
+  // The store lock's holder, named by the dir file as written.
+  const Store store(kLower, dos_cfg());
+  Holder sweeper(Holder::kExclusiveLock, store.bbs(), "mbsweep");
+  ASSERT_TRUE(sweeper.ok());
+  const RunResult r = store.run("mbsweep", {"0", "CFG.BBS"}, true);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\astore in use: C:\\BBS\\DIR.BBS is locked by mbsweep (pid " +
+                       std::to_string(sweeper.pid()) +
+                       ")\nmbsweep: dir file (CFG.BBS value 2): C:\\BBS\\DIR.BBS (" +
+                       store.bbs() + "/dir.bbs)\n");
 }
 
 TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {

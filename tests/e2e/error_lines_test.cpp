@@ -283,6 +283,69 @@ TEST(ErrorLines, EveryFatalReportIsFollowedByWhatFailedAndWhy) {
   }
 }
 
+TEST(ErrorLines, ACfgBbsUnderOtherLetterCaseIsNamedWithTheCommandThatReadsIt) {
+  const std::string no_cfg = io_report("open", "cfg") + "\n";
+  const std::string missing = ": cfg.bbs: " + reason(ENOENT);
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> cfgs;  // the files beside, each a CFG.BBS
+    std::string line;               // the line after the report
+  } const cases[] = {
+      {.name = "mbsweep",
+       .argv = {"mbsweep", "K"},
+       .cfgs = {"CFG.BBS"},
+       .line =
+           "mbsweep" + missing + "; CFG.BBS is in this folder: run mbsweep K CFG.BBS"},
+      {.name = "mblift, its file names as a shell takes them back",
+       .argv = {"mblift", "old dir", "old.mb"},
+       .cfgs = {"Cfg.Bbs"},
+       .line = "mblift" + missing +
+               "; Cfg.Bbs is in this folder: run mblift 'old dir' old.mb Cfg.Bbs"},
+      {.name = "mblift w",
+       .argv = {"mblift", "w", "old.wp"},
+       .cfgs = {"CFG.BBS"},
+       .line = "mblift" + missing +
+               "; CFG.BBS is in this folder: run mblift w old.wp CFG.BBS"},
+      {.name = "nodeprep",
+       .argv = {"nodeprep", "cmds.txt"},
+       .cfgs = {"CFG.bbs"},
+       .line = "nodeprep" + missing +
+               "; CFG.bbs is in this folder: run nodeprep cmds.txt CFG.bbs"},
+      {.name = "two of them",
+       .argv = {"mbsweep", "2"},
+       .cfgs = {"CFG.BBS", "Cfg.bbs"},
+       .line =
+           "mbsweep" + missing +
+           "; CFG.BBS and Cfg.bbs are in this folder: name the one to use, as in mbsweep "
+           "2 CFG.BBS"},
+      // A name the command line gives is taken as given.
+      {.name = "named on the command line",
+       .argv = {"mbsweep", "0", "cfg.bbs"},
+       .cfgs = {"CFG.BBS"},
+       .line = "mbsweep" + missing},
+      {.name = "a folder of that name is no CFG.BBS",
+       .argv = {"mbsweep", "0"},
+       .cfgs = {"CFG.BBS/"},
+       .line = "mbsweep" + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    for (const std::string& f : c.cfgs) {
+      if (f.ends_with("/"))
+        std::filesystem::create_directory(d.file(f));
+      else
+        d.write(f, cfg_text());
+    }
+    std::vector<std::string> argv = c.argv;
+    argv[0] = bin(argv[0]);
+    const RunResult r = run_program(argv, d.path(), "", {kNow});
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.err, no_cfg + c.line + "\n");
+  }
+}
+
 struct Made {
   const char* name;
   std::vector<std::string> argv;

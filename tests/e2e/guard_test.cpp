@@ -478,6 +478,8 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
     std::vector<std::string> args;
     const ScratchDir* cwd;
     std::string err;
+    int code = 1;
+    std::string out = {};  // all of it; only mbcheck's JSON is checked whole
   } cases[] = {
       {.args = {"mbsweep", "0"},
        .cwd = &d,
@@ -497,16 +499,30 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
       {.args = {"mblift", "w", "old.dir"},
        .cwd = &d,
        .err = "\astore in use: dir.dat" + by_sweeper},
-      {.args = {"mbcheck"}, .cwd = &d, .err = "\astore in use: dir.dat" + by_sweeper},
+      // For mbcheck a store in use is not a problem of the store.
+      {.args = {"mbcheck"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper,
+       .code = 3},
+      {.args = {"mbcheck", "--json"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper,
+       .code = 3,
+       .out = "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
+              "\"store-in-use\", \"message\": \"store in use: dir.dat" +
+              by_sweeper.substr(0, by_sweeper.size() - 1) + "\", \"exit\": 3}\n}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     std::vector<std::string> argv = c.args;
     argv[0] = bin(argv[0]);
     RunResult r = run_program(argv, c.cwd->path(), "", kNow);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.find("End."), std::string::npos);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_EQ(folder(d.path()), before);
   }
 

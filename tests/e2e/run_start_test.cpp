@@ -314,6 +314,7 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
     const char* name;
     std::string lock_file = {};  // the lock file before the run; empty: none
     bool folder = false;         // a folder of that name instead
+    std::string guard = {};      // a takeover guard beside it
     bool no_flock = true;
     std::string err = {};  // empty: the run succeeds and leaves no lock file
   };
@@ -327,6 +328,9 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
        .lock_file = lock_text("mbsweep", me, my_start,
                               "00000000-0000-0000-0000-000000000000", host)},
       {.name = "a lock file cut short by a kill", .lock_file = "store lock\nprogram mbs"},
+      {.name = "a stale lock whose takeover was killed",
+       .lock_file = lock_text("mbsweep", gone, "1", boot, host),
+       .guard = lock_text("mbsweep", gone, "1", boot, host)},
       {.name = "a live lock",
        .lock_file = lock_text("mbsweep", me, my_start, boot, host),
        .err = "\astore in use: dir.dat is locked by mbsweep (pid " + std::to_string(me) +
@@ -354,6 +358,7 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
     ScratchDir d;
     sample(d);
     if (!c.lock_file.empty()) d.write("dir.dat.lock", c.lock_file);
+    if (!c.guard.empty()) d.write("dir.dat.lock.takeover", c.guard);
     if (c.folder) fs::create_directory(d.file("dir.dat.lock"));
     const Folder before = folder(d);
     const std::vector<std::string> env =
@@ -369,10 +374,11 @@ TEST(RunStart, TheLockFileWhereTheFileSystemTakesNoFlock) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(folder(d), before);
-    // mbcheck honours a live lock and never makes one.
+    // mbcheck honours a live lock (a store in use: exit 3) and never makes
+    // one.
     const RunResult m = check(d, env);
     if (c.err.find("in use") != std::string::npos) {
-      EXPECT_EQ(m.exit_code, 1);
+      EXPECT_EQ(m.exit_code, 3);
       EXPECT_EQ(m.err, c.err);
     }
     EXPECT_EQ(folder(d), before);

@@ -130,19 +130,6 @@ RunResult sweep(const ScratchDir& d, const std::string& mode,
   return run_program({bin("mbsweep"), mode}, d.path(), "", env);
 }
 
-// A program of the host found on PATH, or "" when there is none.
-std::string host_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t colon = std::min(dirs.find(':', at), dirs.size());
-    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = colon + 1;
-  }
-  return "";
-}
-
 // The files of the folder (not its subfolders), by name.
 std::map<std::string, Bytes> files_of(const ScratchDir& d) {
   std::map<std::string, Bytes> out;

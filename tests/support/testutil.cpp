@@ -242,6 +242,18 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
   return prefix;
 }
 
+std::string host_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t colon = std::min(dirs.find(':', at), dirs.size());
+    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return "";
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
   auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
   std::vector<std::string> envs;

@@ -105,6 +105,9 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv);
 std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
                                     std::vector<std::string>& env);
 
+/// A program of the host found on PATH, or "" when there is none.
+std::string host_tool(const std::string& name);
+
 /// This process's environment with the NAME=VALUE entries of `extra` in
 /// place of any of the same name (a program reads the first of duplicates),
 /// and without the BBS_DRIVE_ folders of the shell the tests run in.

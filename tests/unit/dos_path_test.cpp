@@ -202,15 +202,28 @@ TEST_F(DosPath, ConfigPathsMapWholeOrTheRunEnds) {
   cfg.mb_path = "c:\\bbs\\mb.bbs";
   cfg.gm_path = "C:\\BBS\\GM.BBS";
   cfg.jnl_path = "D:\\JNL.BBS";  // not used: stays as written
-  map_config_paths(cfg,
-                   {{&Config::dir_path, FileKind::kDir},
-                    {&Config::mb_path, FileKind::kMb},
-                    {&Config::gm_path, FileKind::kGm}},
-                   "mbsweep", drives);
+  cfg.temp_path = "temp.tmp";    // maps to itself
+  const MappedNames moved = map_config_paths(cfg,
+                                             {{&Config::dir_path, FileKind::kDir},
+                                              {&Config::mb_path, FileKind::kMb},
+                                              {&Config::gm_path, FileKind::kGm},
+                                              {&Config::temp_path, FileKind::kTemp}},
+                                             "mbsweep", drives);
   EXPECT_EQ(cfg.dir_path, at("drive/BBS/DIR.BBS"));
   EXPECT_EQ(cfg.mb_path, at("drive/BBS/Mb.Bbs"));
   EXPECT_EQ(cfg.gm_path, at("drive/BBS/GM.BBS"));
   EXPECT_EQ(cfg.jnl_path, "D:\\JNL.BBS");
+  // What was moved is named both ways, by host path, as written or by value.
+  EXPECT_EQ(moved.shown(at("drive/BBS/Mb.Bbs")),
+            "c:\\bbs\\mb.bbs (" + at("drive/BBS/Mb.Bbs") + ")");
+  EXPECT_EQ(moved.shown("C:\\BBS\\DIR.BBS"),
+            "C:\\BBS\\DIR.BBS (" + at("drive/BBS/DIR.BBS") + ")");
+  EXPECT_EQ(moved.value(11), "C:\\BBS\\GM.BBS (" + at("drive/BBS/GM.BBS") + ")");
+  EXPECT_EQ(moved.value_of("C:\\BBS\\DIR.BBS"), 2u);
+  // The rest as it is.
+  EXPECT_EQ(moved.shown("temp.tmp"), "temp.tmp");
+  EXPECT_EQ(moved.value(12), "");
+  EXPECT_EQ(moved.value_of("D:\\JNL.BBS"), 0u);
 
   struct Case {
     std::string wp, temp;

@@ -114,6 +114,81 @@ TEST(ScanConfig, FaultsThatStopEveryProgram) {
 // Texts of 60000 bytes back to back over several megabytes, so that some
 // straddle the scanner's read chunks; the records come in another order
 // than their texts, and two records share one text.
+// The standard CFG.BBS of the tests with one value line taken out, or one
+// more put in after value `at` (a copy of it).
+std::string cfg_without(int value, std::string text = test::cfg_text()) {
+  size_t at = text.find('\n') + 1;  // after the comment line
+  for (int i = 1; i < value; ++i) at = text.find('\n', at) + 1;
+  return text.erase(at, text.find('\n', at) + 1 - at);
+}
+std::string cfg_doubling(int value) {
+  std::string text = test::cfg_text();
+  size_t at = text.find('\n') + 1;
+  for (int i = 1; i < value; ++i) at = text.find('\n', at) + 1;
+  const size_t end = text.find('\n', at) + 1;
+  return text.insert(end, text.substr(at, end - at));
+}
+
+TEST(ScanConfig, ValuesShiftedByAMissingOrAnExtraLineAreTold) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string hint;  // empty: none
+    uint32_t line = 0;
+  } const cases[] = {
+      {.name = "as it should be", .text = test::cfg_text(), .hint = ""},
+      {.name = "a path line missing",
+       .text = cfg_without(4),
+       .hint = "values 16 to 20 hold numbers, which belong to values 17 (hour_offset) to "
+               "21 (line21_digit): the values look shifted, as if a line were missing "
+               "above line 17; the first value out of place is value 12 (temp_path) on "
+               "line 13, \"QA1ABC\"; compare the file with the table of values in man 5 "
+               "cfg.bbs",
+       .line = 13},
+      {.name = "a path line twice",
+       .text = cfg_doubling(4),
+       .hint =
+           "values 18 to 22 hold numbers, which belong to values 17 (hour_offset) to "
+           "21 (line21_digit): the values look shifted, as if an extra line stood "
+           "above line 19; the first value out of place is value 13 (bbs_call) on "
+           "line 14, \"temp.tmp\"; compare the file with the table of values in man 5 "
+           "cfg.bbs",
+       .line = 14},
+      {.name = "two path lines missing",
+       .text = cfg_without(4, cfg_without(4)),
+       .hint = "values 15 to 19 hold numbers, which belong to values 17 (hour_offset) to "
+               "21 (line21_digit): the values look shifted, as if 2 lines were missing "
+               "above line 16; the first value out of place is value 11 (gm_path) on "
+               "line 12, \"QA1ABC\"; compare the file with the table of values in man 5 "
+               "cfg.bbs",
+       .line = 12},
+      {.name = "a number missing",
+       .text = cfg_without(19),
+       .hint =
+           "values 17 to 20 hold numbers, which belong to values 17 (hour_offset) to "
+           "21 (line21_digit): a line among lines 18 to 22 looks missing or extra; the "
+           "first value out of place is value 21 (line21_digit) on line 22, \"TSM\"; "
+           "compare the file with the table of values in man 5 cfg.bbs",
+       .line = 22},
+      {.name = "a number as the value before the numbers",
+       .text = test::cfg_text({{16, "42"}}),
+       .hint = ""},
+      // Numbers everywhere are no shift that could be told.
+      {.name = "every value a number", .text = values(1, 24), .hint = ""},
+  };
+  for (const Case& c : cases) {
+    const CfgScan s = scan(c.text);
+    if (c.hint.empty()) {
+      EXPECT_TRUE(s.hints.empty()) << c.name << ": " << s.hints.front().text;
+      continue;
+    }
+    ASSERT_EQ(s.hints.size(), 1u) << c.name;
+    EXPECT_EQ(s.hints[0].text, c.hint) << c.name;
+    EXPECT_EQ(s.hints[0].place, c.line) << c.name;
+    EXPECT_EQ(s.hints[0].code, "shifted-values") << c.name;
+  }
+}
+
 TEST(CheckDir, TextsAcrossReadChunks) {
   test::ScratchDir dir;
   constexpr uint16_t kSize = 60000;

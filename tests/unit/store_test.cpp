@@ -109,6 +109,42 @@ TEST_F(StoreTest, OpenModes) {
   EXPECT_EQ(created, std::vector<std::string>{cfg.dir_path});
 }
 
+TEST_F(StoreTest, EmptiedHandlesWriteAnewAndHeldRecordsGoBackInOnePiece) {
+  // The converter's 0.70 files: dir and mb emptied (a missing one created
+  // and told), the White Pages kept and a run of records written back.
+  dir.write("dir.dat",
+            test::to_bytes(test::make_dir(1)) + test::to_bytes(test::make_dir(2)));
+  Bytes wp_bytes;
+  for (int i = 0; i < 4; ++i) {
+    WpRecord w;
+    w.bytes[0] = static_cast<uint8_t>('a' + i);
+    wp_bytes += test::to_bytes(w);
+  }
+  dir.write("wp.dat", wp_bytes);
+  std::vector<std::string> created;
+  store.on_created = [&](const std::string& path) { created.push_back(path); };
+
+  RecordFile<DirRecord> d = store.empty_dir();
+  EXPECT_EQ(d.count(), 0);
+  d.write_next(test::make_dir(9));
+  EXPECT_EQ(d.position(), DirRecord::kSize);
+  MbText mb = store.empty_mb();
+  mb.append("text\x1A", 5);
+  EXPECT_EQ(mb.position(), 5u);
+  RecordFile<WpRecord> wp = store.open_wp_without_view();
+  Bytes run(2 * WpRecord::kSize, 'X');
+  wp.write_records(2, {reinterpret_cast<const uint8_t*>(run.data()), run.size()});
+  d.close(/*sync=*/true);
+  mb.close(/*sync=*/true);
+  wp.close();
+
+  EXPECT_EQ(dir.read("dir.dat"), test::to_bytes(test::make_dir(9)));
+  EXPECT_EQ(dir.read("mb.dat"), "text\x1A");
+  EXPECT_EQ(dir.read("wp.dat"), wp_bytes.substr(0, WpRecord::kSize) + run +
+                                    wp_bytes.substr(3 * WpRecord::kSize));
+  EXPECT_EQ(created, std::vector<std::string>{cfg.mb_path});
+}
+
 TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
   WorkFile t(cfg.temp_path);
   t.append("abc", 3);
