@@ -143,10 +143,11 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        .code = "partial-record"},
       {.name = "text outside mb",
        .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
-       .lines = {"cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) holds 55 bytes, "
-                 "but the text of record 2 of the dir file starts at byte 5000; check value "
-                 "4; mbsweep 1 and 2 refuse to run (exit 1)",
-                 "dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
+       .lines =
+           {"cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) holds 55 bytes, "
+            "but the text of record 2 of the dir file starts at byte 5000; check value "
+            "4; mbsweep 1 and 2 refuse to run (exit 1)",
+            "dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
        .code = "text-outside-mb"},
       {.name = "text_size too small",
        .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
