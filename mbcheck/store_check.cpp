@@ -151,8 +151,10 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
                      (m.compaction == Compaction::kMessageBase ? "message-base (mode 1)"
                                                                : "directory (mode 2)") +
                      " switch of mbsweep (";
-  if (!done.empty()) text += spoken_list(done) + " new already, ";
-  text += spoken_list(waiting) + " waiting)";
+  if (!done.empty())
+    text += spoken_list(done) + " new already" + (waiting.empty() ? "" : ", ");
+  if (!waiting.empty()) text += spoken_list(waiting) + " waiting";
+  text += ")";
   const char* code = "pending-switch";
   switch (in.verdict.action) {
     case SwitchVerdict::Action::kFinish:
@@ -177,11 +179,38 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
           "; " + in.verdict.detail +
           ": mbsweep refuses to finish it (exit 1) until the store is put right by hand. "
           "The new files belong together: stop the BBS, ";
-      if (std::any_of(in.checks.begin(), in.checks.end(),
-                      [](const EntryCheck& c) { return c.state == EntryState::kLost; }))
+      const auto both = std::find_if(in.checks.begin(), in.checks.end(),
+                                     [](const EntryCheck& c) { return c.both_written; });
+      if (both != in.checks.end() && both + 1 != in.checks.end()) {
+        // Not dir: texts on both sides of the exchange, their records in
+        // the old dir; no run sorts that out.
+        const SwitchEntry& e = m.entries[static_cast<size_t>(both - in.checks.begin())];
+        text +=
+            "and restore the store from a backup, or move by hand the texts appended "
+            "to " +
+            e.work + " (the old " + e.target + ") since the commit to the end of " +
+            e.target + ", correct the records in " + m.entries.back().target +
+            " that point to them, then remove " + e.work + " (both the old and the new " +
+            e.target + " were written since the commit)";
+      } else if (both != in.checks.end()) {
+        // Dir, the last: every other file of the switch is in place.
+        const SwitchEntry& e = m.entries.back();
+        const std::string after = " after record " + std::to_string(e.records);
+        if (both->old_left)
+          text += "add by hand at the end of " + e.target +
+                  " (the new one) the records of " + e.work + " (the old one)" + after +
+                  ", then remove " + e.work + " and " + marker;
+        else
+          text += "add by hand at the end of " + e.work +
+                  " (the new one) the records of " + e.target + " (the old one)" + after +
+                  ", then put it in place (mv " + e.work + " " + e.target +
+                  ") and remove " + marker;
+      } else if (std::any_of(in.checks.begin(), in.checks.end(), [](const EntryCheck& c) {
+                   return c.state == EntryState::kLost;
+                 })) {
         text +=
             "and restore the store from a backup, as a new file of the switch is lost";
-      else
+      } else
         text += "put each waiting new file in place (" + semicolons(moves) +
                 "), make by hand the changes made since to the old file" +
                 (waiting.size() == 1 ? "" : "s") + ", then remove " + marker;

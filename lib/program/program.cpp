@@ -181,6 +181,10 @@ SessionEvents session_lines(const Console& con, const char* program, const char*
     std::fprintf(con.err, "%s: %s did not exist: %s\n", program,
                  mapped.shown(path).c_str(), created);
   };
+  events.unseen = [&con, program](const InUseCheck& check) {
+    std::fflush(con.out);
+    std::fputs(in_use_check_note(program, check).c_str(), con.err);
+  };
   return events;
 }
 

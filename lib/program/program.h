@@ -79,8 +79,9 @@ struct SessionEvents;
 /// The lines on standard error of the start of a run that changes the
 /// store: "<program>: store not locked: <reason>", and for a data file that
 /// an open created "<program>: <path> did not exist: <created>", the path
-/// both ways where the drive mapping moved it. What the mapping moved is
-/// kept in `mapped` (for the notes of the Invocation that points to it).
+/// both ways where the drive mapping moved it, and where the in-use check
+/// could take no lease the line that says whose processes it sees. What the mapping moved
+/// is kept in `mapped` (for the notes of the Invocation that points to it).
 SessionEvents session_lines(const Console& con, const char* program, const char* created,
                             MappedNames& mapped);
 

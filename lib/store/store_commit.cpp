@@ -27,12 +27,20 @@
 // marker's identities: file, size, modification time), so the same rules
 // hold for a switch the run committed a moment ago and for one that a
 // killed run left.
+//
+// Each exchange is made under a write lease on the old file, taken right
+// before it and given back right after (before the folder flush), so that
+// a process that opens the file meanwhile waits for one rename only and is
+// known for certain: before the exchange, the run lets it have the old
+// file and looks again once it has closed it; after, the old file (the one
+// that process gets) goes back under its name first.
 #include "store_commit.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
 
+#include "file_lease.h"
 #include "file_system.h"
 #include "store_users.h"
 
@@ -82,11 +90,34 @@ struct AppendCheck {
   uint32_t records = 0;   // whole records now
   uint64_t digest = 0;    // of those records
   FileStamp now;          // the dir file as it was read
+  // Where no lease held the BBS off: the old dir was written in the moment
+  // before its exchange and now has the work name, and the new one, in
+  // place, was written after. Its records after those the run wrote:
+  bool both = false;
+  std::string old_path, new_path;  // both: where each lies now
+  bool new_in_place = false;       // both: the new one has the target name
+  uint32_t appended_to_new = 0;
+  uint32_t new_records = 0;  // the new dir's whole records now
+  uint64_t new_digest = 0;   // of those records
+  FileStamp new_now;         // the new dir as it was read
 };
 
-AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
+// The lowest offset of a text the BBS appended after the commit: past the
+// texts of the switch's own mb file when it has one, which was put in
+// place before dir.
+int64_t lowest_appended_text(const SwitchMarker& m) {
+  int64_t lowest = 0;
+  for (const SwitchEntry& other : m.entries)
+    if (other.role == SwitchRole::kMb) lowest = other.new_file.size;
+  return lowest;
+}
+
+// `old_path`: where the old dir lies now (its own name, or the work name an
+// exchange gave it).
+AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e,
+                         const std::string& old_path) {
   AppendCheck ac;
-  const std::string path = m.resolve(e.target);
+  const std::string& path = old_path;
   DataFile dir{FileKind::kDir};
   // Only what the stamp covers is taken: a record appended while the file
   // is read shows as a change at the next look.
@@ -106,9 +137,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   // that the switch itself wrote (the message-base switch put its new mb
   // file in place before dir) and before its end.
   const FileStamp texts = file_stamp(m.resolve(m.texts), FileKind::kMb);
-  int64_t lowest = 0;
-  for (const SwitchEntry& other : m.entries)
-    if (other.role == SwitchRole::kMb) lowest = other.new_file.size;
+  const int64_t lowest = lowest_appended_text(m);
   RecordDigest digest;
   if (e.records == 0 && digest.value() != e.digest) {
     ac.reason = e.target + " does not match the commit";
@@ -144,6 +173,51 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e) {
   return ac;
 }
 
+// The records appended to the new dir in place after its exchange, on top
+// of check_append's of the old one (at the work name): each live one with
+// its text in the part of mb written after the switch's own texts.
+void check_append_to_new(const SwitchMarker& m, const SwitchEntry& e, AppendCheck& ac) {
+  const std::string& path = ac.new_path;
+  ac.new_now = file_stamp(path, FileKind::kDir);
+  if (!ac.new_now.same_file(e.new_file) || ac.new_now.size < e.new_file.size) {
+    ac.ok = false;
+    ac.reason = "the new " + e.target + " is not the file the run wrote";
+    return;
+  }
+  const int64_t record = static_cast<int64_t>(DirRecord::kSize);
+  const int64_t records = ac.new_now.size / record;
+  const uint32_t own = static_cast<uint32_t>(e.new_file.size / record);
+  if (records + ac.appended > 32767) {
+    ac.ok = false;
+    ac.reason = "the new " + e.target + " would hold more than 32767 records";
+    return;
+  }
+  const FileStamp texts = file_stamp(m.resolve(m.texts), FileKind::kMb);
+  const int64_t lowest = lowest_appended_text(m);
+  DataFile dir{FileKind::kDir};
+  dir.open(path, DataFile::Mode::kReadOnly);
+  RecordDigest digest;
+  DirRecord rec;
+  for (uint32_t n = 1; n <= records; ++n) {
+    if (dir.read(rec.bytes.data(), DirRecord::kSize) != DirRecord::kSize) {
+      ac.ok = false;
+      ac.reason = "the new " + e.target + " changed while it was read";
+      return;
+    }
+    digest.add(rec.bytes.data(), DirRecord::kSize);
+    if (n > own && rec.number() != 0 &&
+        (rec.text_offset() < lowest || rec.text_offset() >= texts.size)) {
+      ac.ok = false;
+      ac.reason = "record " + std::to_string(n) + ", appended to the new " + e.target +
+                  ", has no text at its offset in " + m.texts;
+      return;
+    }
+  }
+  ac.new_records = static_cast<uint32_t>(records);
+  ac.appended_to_new = ac.new_records - own;
+  ac.new_digest = digest.value();
+}
+
 // Whether the whole records of the dir file that the marker counts are the
 // ones it recorded.
 bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
@@ -167,9 +241,31 @@ bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
 SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
                        AppendCheck& ac, bool deep) {
   checks.clear();
+  // An old file left under the work name and written in the moment before
+  // its exchange, with the new one untouched, is put back first: it is
+  // judged as that leaves it. Written both, only dir can be carried over.
+  const EntryCheck* both_written = nullptr;
   for (const SwitchEntry& e : m.entries) {
-    EntryCheck c = check_entry(e, file_stamp(m.resolve(e.target), role_kind(e.role)),
-                               file_stamp(m.resolve(e.work), FileKind::kTemp));
+    const FileStamp target = file_stamp(m.resolve(e.target), role_kind(e.role));
+    const FileStamp work = file_stamp(m.resolve(e.work), FileKind::kTemp);
+    EntryCheck c = check_entry(e, target, work);
+    if (c.state == EntryState::kReplaced && c.old_written && c.new_untouched) {
+      // As the files will be once exchanged back.
+      const FileStamp& old_file = work;
+      const FileStamp& new_file = target;
+      c = check_entry(e, old_file, new_file);
+      c.put_back = true;
+    }
+    if (c.state == EntryState::kReplaced && c.old_written) c.both_written = true;
+    // The same, once the old one was put back: the new one, at the work name,
+    // was written after that run's look.
+    if (c.state == EntryState::kLost && e.role == SwitchRole::kDir &&
+        work.same_file(e.new_file) && work.size > e.new_file.size &&
+        target.same_file(e.old_target)) {
+      c.state = EntryState::kChanged;
+      c.both_written = true;
+      c.what = e.target + " was written, and the new one (" + e.work + ") too";
+    }
     if (deep && c.state == EntryState::kWaiting && e.role == SwitchRole::kDir &&
         !dir_records_match(m, e)) {
       c.state = EntryState::kChanged;
@@ -178,9 +274,37 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
     }
     checks.push_back(c);
   }
+  for (size_t i = 0; i < checks.size(); ++i)
+    if (checks[i].both_written && !both_written) both_written = &checks[i];
   SwitchVerdict v = judge_switch(m, checks);
+  if (both_written) {
+    const size_t i = static_cast<size_t>(both_written - checks.data());
+    const SwitchEntry& e = m.entries[i];
+    v.changed = e.target;
+    v.action = SwitchVerdict::Action::kRefuse;
+    v.detail = "the old " + e.target + " was written while it was being replaced, " +
+               "and the new one since";
+    if (e.role == SwitchRole::kDir && i + 1 == checks.size()) {
+      const bool old_at_work = both_written->old_left;
+      ac = check_append(m, e, m.resolve(old_at_work ? e.work : e.target));
+      ac.both = true;
+      ac.old_path = m.resolve(old_at_work ? e.work : e.target);
+      ac.new_path = m.resolve(old_at_work ? e.target : e.work);
+      ac.new_in_place = old_at_work;
+      if (ac.ok) check_append_to_new(m, e, ac);
+      if (ac.ok) {
+        v.action = SwitchVerdict::Action::kCarryOver;
+        return v;
+      }
+      v.detail += ", and " + ac.reason;
+    }
+    v.reason = v.detail + "; both are kept, the " +
+               (both_written->old_left ? "old" : "new") + " one as " + e.work;
+    return v;
+  }
   if (v.action != SwitchVerdict::Action::kCarryOver) return v;
-  ac = check_append(m, m.entries.back());
+  const SwitchEntry& last = m.entries.back();
+  ac = check_append(m, last, m.resolve(checks.back().put_back ? last.work : last.target));
   if (!ac.ok) {
     v.action = SwitchVerdict::Action::kRefuse;
     v.changed = m.entries.back().target;
@@ -206,36 +330,45 @@ std::string carry_name(const Config& cfg, const std::string& work) {
 // The records appended to the old dir go to the end of a copy of the new
 // one, and a new marker names that copy and the old dir as it is now, so
 // that a stop anywhere in between leaves either the old marker (the copy
-// is a stale work file) or the new one.
+// is a stale work file) or the new one. Where both were written (`both`),
+// the copy holds the new dir's own records, then those appended to the old
+// one, then those appended to the new one after its exchange: in the order
+// the BBS wrote them. The new marker then names the new dir in place as
+// the file the copy replaces, and the old one is no longer needed.
 void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& work,
                 SwitchMarker m, const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
+  const std::string old_dir = ac.both ? ac.old_path : m.resolve(e.target);
   {
     DataFile out{FileKind::kTemp};
     out.open(m.resolve(next), DataFile::Mode::kEmpty);
     out.set_write_behind(true);
     DataFile in{FileKind::kTemp};
-    in.open(m.resolve(e.work), DataFile::Mode::kReadOnly);
-    // The work file is as the marker records it (else there is nothing to
-    // carry over): its size is known without asking again.
+    in.open(ac.both ? ac.new_path : m.resolve(e.work), DataFile::Mode::kReadOnly);
+    // The new dir is as the marker records it up to its own end (else there
+    // is nothing to carry over): its size is known without asking again.
     const int64_t record = static_cast<int64_t>(DirRecord::kSize);
-    const int64_t whole = e.new_file.size / record * record;
-    copy_range(in, 0, static_cast<uint64_t>(whole), out);
-    in.close();
+    const auto whole = static_cast<uint64_t>(e.new_file.size / record * record);
+    copy_range(in, 0, whole, out);
     DataFile old{FileKind::kDir};
-    old.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+    old.open(old_dir, DataFile::Mode::kReadOnly);
     copy_range(old, uint64_t{e.records} * DirRecord::kSize,
                static_cast<uint64_t>(ac.now.size), out);
     old.close();
+    if (ac.both) copy_range(in, whole, static_cast<uint64_t>(ac.new_now.size), out);
+    in.close();
     out.close(/*sync=*/true);
   }
+  sync_folder_of(m.resolve(next), FileKind::kTemp);
   const std::string previous = e.work;
   e.work = next;
   e.new_file = file_stamp(m.resolve(next), FileKind::kTemp);
-  e.old_target = ac.now;
-  e.records = ac.records;
-  e.digest = ac.digest;
+  // What the copy replaces is whichever file has the target name now.
+  const bool new_there = ac.both && ac.new_in_place;
+  e.old_target = new_there ? ac.new_now : ac.now;
+  e.records = new_there ? ac.new_records : ac.records;
+  e.digest = new_there ? ac.new_digest : ac.digest;
   write_marker(files, m);
   work.remove(m.resolve(previous));
 }
@@ -245,42 +378,106 @@ void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
   if (folder_of(a) != folder_of(b)) sync_folder_of(b, kind);
 }
 
+// How long a run waits for a process that opened a store file during its
+// exchange to close it again, and how often one exchange is tried anew
+// after such an open, before the run gives up with the store in use.
+constexpr int kOpenerWaitMs = 5000;
+constexpr int kExchangeTries = 10;
+
+// Waits until every other process has closed `target` (a lease can be
+// taken again); throws StoreInUse naming `as_named` when one keeps it open.
+void wait_until_closed(const LeaseSignal& signal, const std::string& target,
+                       const std::string& as_named) {
+  if (wait_for_lease(signal, target, kOpenerWaitMs).state() != LeaseState::kInUse) return;
+  StoreUser user =
+      find_store_user({target}, kHolderSearchBudget).value_or(StoreUser{target, "", 0});
+  user.path = as_named;
+  throw StoreInUse{user};
+}
+
+// What put_in_place_leased came to.
+enum class Exchange {
+  kExchanged,  // the new file has the name, the old one the work name
+  kRenamed,    // the new file has the name, the old one is gone
+  kOpened,     // another process opened the old file meanwhile: nothing
+               // changed, and it has closed the file again
+};
+
 // The new file takes the old one's name. Where the file system can, the two
 // are exchanged, so that the old file keeps the work file's name until the
 // run has seen that nobody wrote it in the moment before the exchange:
 // written then, it is put back (resolve_old_files), and nothing the BBS
-// wrote is ever only in a file without a name.
-void put_in_place(const std::string& work, const std::string& target, FileKind kind) {
-  if (exchange_files(work, target, kind))
-    sync_folders(target, work, kind);
-  else
+// wrote is ever only in a file without a name. Where a lease can be taken,
+// the exchange is made under it, and no such moment is left: `expected` is
+// the old file as the run last judged it, and a file written since (by a
+// process that closed it before the lease) is not replaced either.
+Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
+                             const std::string& target, const FileStamp& expected,
+                             FileKind kind, const std::string& as_named) {
+  FileLease lease(signal, target);
+  if (lease.state() == LeaseState::kInUse) {
+    wait_until_closed(signal, target, as_named);
+    return Exchange::kOpened;
+  }
+  if (!lease.held()) {
+    // No leases here: the old file keeps the work name where the file
+    // system can exchange, and the run looks at it once more.
+    if (exchange_files(work, target, kind)) {
+      sync_folders(target, work, kind);
+      return Exchange::kExchanged;
+    }
     replace_file(work, target, kind);
+    return Exchange::kRenamed;
+  }
+  if (lease.broken() || file_stamp(target, kind) != expected) {
+    lease.release();
+    wait_until_closed(signal, target, as_named);
+    return Exchange::kOpened;
+  }
+  if (!exchange_files(work, target, kind)) {
+    // A rename takes the old file's last name: whoever opens it from here
+    // on waits and then gets the new one.
+    replace_file(work, target, kind);
+    return Exchange::kRenamed;
+  }
+  if (lease.broken()) {
+    // The opener waits for the old file, which now has the work name: it
+    // goes back under its own name before the opener gets it.
+    exchange_files(work, target, kind);
+    lease.release();
+    sync_folders(target, work, kind);
+    wait_until_closed(signal, target, as_named);
+    return Exchange::kOpened;
+  }
+  lease.release();
+  sync_folders(target, work, kind);
+  return Exchange::kExchanged;
 }
 
 // The old files that exchanges left under the work files' names: removed
 // when nobody wrote them after the commit; put back in place when somebody
-// did and the new file is still as it was written, so that the next look
-// judges that write like any other change. Returns false when a file was
-// put back.
+// did and the new file is still as it was written (the verdict judged
+// them so already), so that the next look judges that write like any other
+// change. Returns false when a file was put back.
 bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
                        const std::vector<EntryCheck>& checks) {
   for (size_t i = 0; i < checks.size(); ++i) {
     const EntryCheck& c = checks[i];
-    if (c.state != EntryState::kReplaced || !c.old_left) continue;
     const SwitchEntry& e = m.entries[i];
     const std::string work = m.resolve(e.work), target = m.resolve(e.target);
     const FileKind kind = role_kind(e.role);
-    if (!c.old_written) {
-      work_files.remove(work);
-      sync_folder_of(work, FileKind::kTemp);
-      continue;
+    if (c.put_back) {
+      if (!exchange_files(work, target, kind))
+        throw SwitchRefused{"the old " + e.target +
+                            " was written while it was being replaced, and cannot be " +
+                            "put back; both are kept, the old one as " + e.work};
+      sync_folders(target, work, kind);
+      return false;
     }
-    if (!c.new_untouched || !exchange_files(work, target, kind))
-      throw SwitchRefused{
-          "the old " + e.target + " was written while it was being replaced, " +
-          "and the new one since; both are kept, the old one as " + e.work};
-    sync_folders(target, work, kind);
-    return false;
+    // Written both, the verdict carries them over or refuses.
+    if (c.state != EntryState::kReplaced || !c.old_left || c.old_written) continue;
+    work_files.remove(work);
+    sync_folder_of(work, FileKind::kTemp);
   }
   return true;
 }
@@ -302,18 +499,30 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
-  for (bool deep = resuming;; deep = false) {
+  const LeaseSignal signal;
+  int opened = 0;  // exchanges given up for another process's open
+  bool deep = resuming;
+  for (;;) {
     const std::optional<SwitchMarker> m = read_marker(files.marker);
     if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
+    deep = false;
     if (!resolve_old_files(store.work_files, *m, checks)) continue;
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
           const SwitchEntry& e = m->entries[v.replaced];
-          put_in_place(m->resolve(e.work), m->resolve(e.target), role_kind(e.role));
+          if (put_in_place_leased(signal, m->resolve(e.work), m->resolve(e.target),
+                                  e.old_target, role_kind(e.role),
+                                  as_written(store.cfg, e.target)) == Exchange::kOpened) {
+            // Judged again from the files, as that process left them.
+            if (++opened >= kExchangeTries)
+              throw StoreInUse{{as_written(store.cfg, e.target), "", 0}};
+            deep = true;
+            continue;
+          }
           report_step(probe, replaced_step(e.role));
           continue;
         }
@@ -323,7 +532,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         return out;
       case SwitchVerdict::Action::kCarryOver:
         carry_over(store.cfg, files, store.work_files, *m, ac);
-        out.carried += ac.appended;
+        out.carried += ac.appended + ac.appended_to_new;
         out.dir = m->entries.back().target;
         continue;
       case SwitchVerdict::Action::kDiscard:
@@ -407,17 +616,27 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
 void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
   refuse_store_in_use(store.cfg);
+  // The work file must still be the one this run wrote (see commit_switch).
   if (const std::optional<std::string> foreign = store.foreign_work({work}))
     throw StoreChanged{*foreign};
-  if (const std::optional<std::string> changed = store.watch.changed()) {
-    store.work_files.remove(work);
-    throw StoreChanged{*changed};
+  const LeaseSignal signal;
+  for (int opened = 0;; ++opened) {
+    if (const std::optional<std::string> changed = store.watch.changed()) {
+      store.work_files.remove(work);
+      throw StoreChanged{*changed};
+    }
+    if (opened >= kExchangeTries) {
+      store.work_files.remove(work);
+      throw StoreInUse{{as_written(store.cfg, target), "", 0}};
+    }
+    const FileStamp* read = store.watch.recorded(target);
+    const Exchange done =
+        put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
+                            kind, as_written(store.cfg, target));
+    if (done == Exchange::kRenamed) return;
+    if (done == Exchange::kExchanged) break;
+    // Another process opened it meanwhile: judged again as it left it.
   }
-  if (!exchange_files(work, target, kind)) {
-    replace_file(work, target, kind);
-    return;
-  }
-  sync_folders(target, work, kind);
   // The old file, now under the work name, is as the run read it, or it was
   // written in the moment before the exchange and goes back in place.
   const FileStamp* read = store.watch.recorded(target);
@@ -440,7 +659,8 @@ SwitchInspection inspect_switch(const std::string& marker) {
   in.marker = *m;
   AppendCheck ac;
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
-  if (in.verdict.action == SwitchVerdict::Action::kCarryOver) in.appended = ac.appended;
+  if (in.verdict.action == SwitchVerdict::Action::kCarryOver)
+    in.appended = ac.appended + ac.appended_to_new;
   return in;
 }
 

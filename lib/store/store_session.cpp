@@ -40,7 +40,9 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   if (!lock_->held() && lock_->error() != 0 && events.unlocked)
     events.unlocked(lock_->error());
   if (plan.on_switch == OnSwitch::kReport) return;
-  refuse_store_in_use(cfg);
+  if (const InUseCheck seen = refuse_store_in_use(cfg);
+      !seen.only_user.empty() && events.unseen)
+    events.unseen(seen);
 
   store_.emplace(cfg, clock);
   store_->on_created = events.created;

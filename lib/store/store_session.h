@@ -21,6 +21,7 @@
 #include "store.h"
 #include "store_commit.h"
 #include "store_lock.h"
+#include "store_users.h"
 
 namespace bbs {
 
@@ -78,6 +79,9 @@ struct SessionEvents {
   std::function<void(int errnum)> unlocked;
   /// A data file that an open created because it was missing.
   std::function<void(const std::string& path)> created;
+  /// The store-in-use check could not take a lease on some file, and saw
+  /// only the processes of the run's own user.
+  std::function<void(const InUseCheck&)> unseen;
   /// The stopped switch that was resumed, when there was one.
   std::function<void(const SwitchOutcome&)> resumed;
 };

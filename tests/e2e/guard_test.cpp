@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "testutil.h"
 
@@ -724,6 +725,10 @@ TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
 }
 
 TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
+  // Root's store: the user takes no lease on it, and the run says so first.
+  const std::string note =
+      "mbsweep: the store-in-use check sees only the processes of user nobody; run as "
+      "the store's owner or as root\n";
   struct Case {
     const char* name;
     bool files_read_only;  // else the folder is read-only and dir hard-linked
@@ -731,11 +736,13 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
   } cases[] = {
       {.name = "store files the user may not write",
        .files_read_only = true,
-       .err = "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
+       .err = note +
+              "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
               reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
       {.name = "a hard-linked dir in a folder the user may not write",
        .files_read_only = false,
        .err =
+           note +
            "\aFile I/O error:  mode: write file: dir\nAbort end. \nmbsweep: dir.dat: " +
            reason(EACCES) + "\n"},
   };
@@ -761,6 +768,96 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
     EXPECT_EQ(folder(d.path()), before);
     if (!c.files_read_only) {
       EXPECT_EQ(snapshot.read("dir.dat"), Store3{}.dir);
+    }
+  }
+}
+
+// A write lease sees the holders of every user; where the run cannot take
+// one (not the store's owner), /proc shows it its own user's processes only,
+// and it says so.
+TEST(Guard, TheInUseCheckSeesEveryUserWhereItMayTakeALease) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "leases of the host, not the emulator";
+  constexpr int kNobody = 65534;
+  const std::string note =
+      "mbsweep: the store-in-use check sees only the processes of user nobody; run as "
+      "the store's owner or as root\n";
+  struct Case {
+    const char* name;
+    bool store_of_nobody;  // else root's, every file and the folder writable by all
+    bool run_as_nobody;
+    int holder_uid;  // -1: no holder, 0: root
+    int exit_code;
+    std::string err;  // "open in dosbox" gets the holder's pid
+  } cases[] = {
+      {.name = "the owner's run, another user's holder",
+       .store_of_nobody = true,
+       .run_as_nobody = true,
+       .holder_uid = 0,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in another process\n"},
+      {.name = "root's run, another user's holder",
+       .store_of_nobody = true,
+       .run_as_nobody = false,
+       .holder_uid = kNobody,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in dosbox"},
+      {.name = "root's run, root's holder",
+       .store_of_nobody = false,
+       .run_as_nobody = false,
+       .holder_uid = 0,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in dosbox"},
+      {.name = "the owner's run, nobody at work",
+       .store_of_nobody = true,
+       .run_as_nobody = true,
+       .holder_uid = -1,
+       .exit_code = 0,
+       .err = ""},
+      {.name = "not the owner: its own user's holder is seen",
+       .store_of_nobody = false,
+       .run_as_nobody = true,
+       .holder_uid = kNobody,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in dosbox"},
+      {.name = "not the owner: another user's holder is not, and the run says so",
+       .store_of_nobody = false,
+       .run_as_nobody = true,
+       .holder_uid = 0,
+       .exit_code = 0,
+       .err = note},
+  };
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d(ScratchDir::WorldEnterable{});
+    Store3{}.seed(d);
+    for (const auto& e : fs::directory_iterator(d.path())) {
+      if (c.store_of_nobody)
+        ASSERT_EQ(::chown(e.path().c_str(), kNobody, kNobody), 0);
+      else
+        fs::permissions(e.path(), fs::perms(0666));
+    }
+    if (c.store_of_nobody)
+      ASSERT_EQ(::chown(d.path().c_str(), kNobody, kNobody), 0);
+    else
+      fs::permissions(d.path(), fs::perms(0777));
+    const Folder before = folder(d.path());
+    std::optional<Holder> bbs;
+    if (c.holder_uid >= 0) {
+      bbs.emplace(Holder::kOpenFile, d.file("dir.dat"), "dosbox",
+                  c.holder_uid == 0 ? -1 : c.holder_uid);
+      ASSERT_TRUE(bbs->ok());
+    }
+    const RunResult r =
+        run_disturbed({mbsweep.path(), "0"}, d.path(), {.unprivileged = c.run_as_nobody});
+    ASSERT_NE(r.exit_code, kCannotDropPrivileges);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const std::string by = " (pid " + (bbs ? std::to_string(bbs->pid()) : "") + ")\n";
+    EXPECT_EQ(r.err, c.err.ends_with("dosbox") ? c.err + by : c.err);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(folder(d.path()), before);
     }
   }
 }

@@ -7,9 +7,11 @@
 // made stops a run before its commit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +337,103 @@ TEST(Switch, MbcheckGivesTheWayOutOfARefusedSwitch) {
   EXPECT_EQ(run_program({bin("mbcheck")}, d.path(), "", {kNow}).exit_code, 0);
 }
 
+// Where no lease holds the BBS off (another user's store, a file system
+// without leases), the BBS can append a message to the old dir in the
+// moment of its exchange and another to the new one right after. Both are
+// carried into the new dir in the order they were written, whether the old
+// dir still has the work name or a run has put it back since; where that
+// cannot be done the run refuses, and mbcheck's way out loses nothing.
+TEST(Switch, MessagesAppendedToBothDirsAroundTheExchangeAreCarriedOverInOrder) {
+  struct Case {
+    const char* what;
+    bool put_back;      // the old dir at its own name again, the new at the work name
+    bool b_has_text;    // else the second record points past the end of mb
+    const char* check;  // a part of mbcheck's text
+  } cases[] = {
+      {.what = "the old dir at the work name",
+       .put_back = false,
+       .b_has_text = true,
+       .check = "(mb.dat and dir.dat new already); 2 records were appended to dir.dat "
+                "since: the next mbsweep run carries them over"},
+      {.what = "the old dir put back",
+       .put_back = true,
+       .b_has_text = true,
+       .check = "2 records were appended to dir.dat since: the next mbsweep run carries "
+                "them over"},
+      {.what = "a record without its text",
+       .put_back = false,
+       .b_has_text = false,
+       .check = "add by hand at the end of dir.dat (the new one) the records of "
+                "temp.tmp.mbdir (the old one) after record 5, then remove temp.tmp.mbdir "
+                "and dir.dat.switch"},
+  };
+  ScratchDir ref;
+  seed(ref);
+  ASSERT_EQ(sweep(ref, "1").exit_code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    seed(d);
+    ASSERT_EQ(sweep(d, "1",
+                    with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
+                               "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}))
+                  .exit_code,
+              128 + SIGKILL);
+    // As the BBS takes in message `bid`: its text at the end of mb, its
+    // record at the end of dir.dat, whichever file has the name.
+    auto take_in_as = [&](const char* bid, bool with_text) {
+      const Bytes mb = d.read("mb.dat");
+      DirRecord r = make_dir(9, static_cast<uint32_t>(mb.size() + (with_text ? 0 : 999)),
+                             static_cast<uint16_t>(kBbsText.size()));
+      std::memcpy(r.chars(dir_off::bid), bid, 4);
+      d.write("mb.dat", mb + kBbsText + '\x1A');
+      d.write("dir.dat", d.read("dir.dat") + to_bytes(r));
+    };
+    auto exchange = [&] {
+      ASSERT_EQ(::renameat2(AT_FDCWD, d.file("dir.dat").c_str(), AT_FDCWD,
+                            d.file("temp.tmp.mbdir").c_str(), RENAME_EXCHANGE),
+                0);
+    };
+    take_in_as("BBSA", true);
+    exchange();
+    take_in_as("BBSB", c.b_has_text);
+    if (c.put_back) exchange();
+
+    RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
+    EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
+    std::map<std::string, Bytes> want = reference_messages("1");
+    want["BBSA"] = kBbsText;
+    want["BBSB"] = c.b_has_text ? kBbsText : "(outside mb)";
+    RunResult r = sweep(d, "0");
+    if (c.b_has_text) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err,
+                "mbsweep: 2 records appended to dir.dat meanwhile carried over into the "
+                "new dir.dat\n");
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(
+          r.err.starts_with("\aswitch cannot be finished: the old dir.dat was "
+                            "written while it was being replaced, and the new one "
+                            "since"))
+          << r.err;
+      // The way out, as mbcheck gives it.
+      const Bytes old = d.read("temp.tmp.mbdir");
+      d.write("dir.dat", d.read("dir.dat") + old.substr(5 * DirRecord::kSize));
+      std::filesystem::remove(d.file("temp.tmp.mbdir"));
+      std::filesystem::remove(d.file(kMarker));
+      ASSERT_EQ(sweep(d, "0").exit_code, 0);
+    }
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+    EXPECT_EQ(readable(d), want);
+    if (c.b_has_text) {
+      // In the order written: the first message's record before the second's.
+      const Bytes dir = d.read("dir.dat");
+      EXPECT_LT(dir.find("BBSA"), dir.find("BBSB"));
+    }
+  }
+}
+
 // Another process writes a file of the store while the run waits just
 // before one of its operations (the fault shim runs the command there): at
 // or before a commit point the run stops with nothing changed but its
@@ -406,6 +505,56 @@ TEST(Switch, AChangeWhileTheRunWaitsAtItsCommitStopsIt) {
     EXPECT_EQ(readable(d).count("BID1"), 1u);
     RunResult again = sweep(d, c.mode);
     EXPECT_EQ(again.exit_code, 0) << again.err;
+  }
+}
+
+// The BBS takes in a message while the run waits right before its exchange
+// of dir, under its lease on the old dir: the text goes to the end of the mb
+// file in place (the new one, as an undisturbed run leaves it), and the
+// open of dir for the record waits; the record is written a second after
+// the open, long after the run's last look at the old dir. The run goes
+// on, sees the open, puts the old dir back before the BBS gets it, and once
+// the BBS has closed it carries the record over: nothing lost, and the run
+// says so. Afterwards no lease is left: an open that may not wait goes
+// through.
+TEST(Switch, AnOpenerDuringTheExchangeLosesNothingAndIsReported) {
+  struct Case {
+    const char* mode;
+    unsigned nth;  // the rename of dir.dat that the run waits at
+  } cases[] = {{.mode = "1", .nth = 1}, {.mode = "2", .nth = 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode ") + c.mode);
+    ScratchDir ref, d;
+    seed(ref);
+    ASSERT_EQ(sweep(ref, c.mode).exit_code, 0);
+    const size_t text_at = ref.read("mb.dat").size();
+    seed(d);
+    const size_t records = d.read("dir.dat").size() / DirRecord::kSize;
+    DirRecord r =
+        make_dir(static_cast<uint16_t>(records + 1), static_cast<uint32_t>(text_at),
+                 static_cast<uint16_t>(kBbsText.size()));
+    std::memcpy(r.chars(dir_off::bid), "BBS1", 4);
+    d.write("bbs.txt", kBbsText + '\x1A');
+    d.write("bbs.rec", to_bytes(r));
+    RunResult run = sweep(
+        d, c.mode,
+        with_shim(
+            {"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
+             "BBS_FAULT_AT=" + std::to_string(c.nth), "BBS_FAULT_ERR=RUN",
+             "BBS_FAULT_CMD=cat bbs.txt >> mb.dat && { sleep 1; cat bbs.rec; } >> dir.dat"}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "mbsweep: 1 record appended to dir.dat meanwhile carried over into the new "
+              "dir.dat\n");
+    std::map<std::string, Bytes> expected = reference_messages(c.mode);
+    expected["BBS1"] = kBbsText;
+    EXPECT_EQ(readable(d), expected);
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+    for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat"}) {
+      const int fd = ::open(d.file(f).c_str(), O_RDWR | O_NONBLOCK);
+      EXPECT_GE(fd, 0) << f << ": " << std::strerror(errno);
+      ::close(fd);
+    }
   }
 }
 
@@ -539,7 +688,13 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                                "--clear-groups", mbsweep.path(), "1"},
                               d.path(), "", {kNow});
     EXPECT_EQ(r.exit_code, 16) << r.err;
-    EXPECT_TRUE(rename_report(r.err, "file: mb"));
+    // Root's files: no lease for this user, whose look through /proc the
+    // run names first.
+    const std::string note =
+        "mbsweep: the store-in-use check sees only the processes of user nobody; run "
+        "as the store's owner or as root\n";
+    ASSERT_TRUE(r.err.starts_with(note)) << r.err;
+    EXPECT_TRUE(rename_report(r.err.substr(note.size()), "file: mb"));
     EXPECT_EQ(d.read("store/mb.dat"), mb);
     EXPECT_FALSE(d.exists("store/dir.dat.switch"));
     ::chmod(d.file("store").c_str(), 0755);

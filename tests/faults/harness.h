@@ -156,7 +156,7 @@ struct ModeRun {
   const Mode& m;
   const Baseline& base;
   Tally t;
-  BbsTally before, during;
+  BbsTally before, during, twice;
 
   // One disturbed run and its checks, then (beside the BBS) the same run
   // with a BBS message before the rerun. Returns false when the fault did
@@ -181,7 +181,7 @@ void check_report(ModeRun& r, const bbs::test::RunResult& res,
 // The process killed before every `step`-th of its `ops` operations.
 void kill_rounds(ModeRun& r, unsigned ops, unsigned step);
 // As the BBS takes in a message into the store in `folder`.
-void bbs_take_in(const std::string& folder);
+void bbs_take_in(const std::string& folder, const std::string& bid = {});
 // The disturbed run again, with the BBS taking in a message before the rerun.
 void bbs_before_rerun(ModeRun& r, const std::vector<std::string>& fault,
                       const std::string& tag);

@@ -53,7 +53,7 @@ bool run_mode(Harness& h, const Mode& m) {
     materialize(h.dump + "/" + key + "/after", base.reference);
     bbs::test::write_file(h.dump + "/" + key + "/ops.log", log_text);
   }
-  ModeRun r{h, m, base, {}, {}, {}};
+  ModeRun r{h, m, base, {}, {}, {}, {}};
   if (ref.exit_code != 0 || again.exit_code != 0) {
     std::printf("%s: the undisturbed run failed (exit %d): %s\n", m.name.c_str(),
                 ref.exit_code, ref.err.c_str());
@@ -76,7 +76,7 @@ bool run_mode(Harness& h, const Mode& m) {
   kill_rounds(r, ops, step);
   if (m.beside_bbs) bbs_during_rounds(r, ops, step);
   const Tally& t = r.t;
-  const BbsTally &before = r.before, &during = r.during;
+  const BbsTally &before = r.before, &during = r.during, &twice = r.twice;
 
   std::printf(
       "%-14s injections %4u  clean reports %4u/%-4u  intact %4u/%-4u  restored by rerun %4u/%-4u  losses %u%s\n",
@@ -88,8 +88,9 @@ bool run_mode(Harness& h, const Mode& m) {
   if (m.beside_bbs) {
     print_bbs("a BBS message before each rerun:", before);
     print_bbs("a BBS message during the run:", during);
+    print_bbs("two around an operation, no lease:", twice);
   }
-  for (const auto* notes : {&t.notes, &before.notes, &during.notes})
+  for (const auto* notes : {&t.notes, &before.notes, &during.notes, &twice.notes})
     for (const auto& n : *notes) {
       std::string shown;
       for (char ch : n)
@@ -99,15 +100,15 @@ bool run_mode(Harness& h, const Mode& m) {
       std::printf("    %s\n", shown.c_str());
     }
   return ordered && t.losses == 0 && t.reports == t.failures && before.losses == 0 &&
-         during.losses == 0 && before.refused == 0 &&
+         during.losses == 0 && twice.losses == 0 && before.refused == 0 &&
          before.tried == before.kept + before.refused;
 }
 
 }  // namespace
 
 int harness_main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bbs-take-in") {
-    bbs_take_in(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--bbs-take-in") {
+    bbs_take_in(argv[2], argc == 4 ? argv[3] : "");
     return 0;
   }
   if (argc < 3) {

@@ -32,6 +32,13 @@ ScratchDir::ScratchDir() {
   path_ = tmpl;
 }
 
+ScratchDir::ScratchDir(WorldEnterable) {
+  std::string tmpl = "/tmp/bbstest.XXXXXX";
+  if (!mkdtemp(tmpl.data()) || chmod(tmpl.c_str(), 0755) != 0)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
@@ -372,14 +379,19 @@ RunResult run_program(const std::vector<std::string>& program_argv,
   return res;
 }
 
-Holder::Holder(What what, const std::string& path, const char* name) {
+Holder::Holder(What what, const std::string& path, const char* name, int uid) {
   int ready[2];
   if (pipe(ready) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     if (name) prctl(PR_SET_NAME, name);
-    const int fd = open(path.c_str(), O_RDONLY);
-    bool held = fd >= 0;
+    const auto id = static_cast<uid_t>(uid);
+    // Dumpable again, as a program started as that user is (a change of user
+    // without exec leaves it root's to look into).
+    bool held = uid < 0 || (setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 &&
+                            setresuid(id, id, id) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0);
+    const int fd = held ? open(path.c_str(), O_RDONLY) : -1;
+    held = fd >= 0;
     if (held && what != kOpenFile)
       held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
     const char c = held ? 'y' : 'n';

@@ -17,6 +17,11 @@ using Bytes = std::string;  // raw file content
 class ScratchDir {
  public:
   ScratchDir();
+  /// One that every user may enter (mode 0755), in /tmp itself: a process of
+  /// another user reaches its files even where the checkout and TMPDIR lie
+  /// in a private folder.
+  struct WorldEnterable {};
+  explicit ScratchDir(WorldEnterable);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -134,10 +139,13 @@ inline std::string bin(const std::string& name) {
 /// A child process that holds a file (or a folder) open, or an advisory
 /// lock (flock) on it, under the command name `name` (when given), until it
 /// is killed or destroyed: the BBS, or another run, at work on a store.
+/// With `uid`, the child first becomes that user (its group too, no
+/// supplementary groups), as `setpriv --reuid --regid --clear-groups` does:
+/// a BBS of another user.
 class Holder {
  public:
   enum What { kOpenFile, kExclusiveLock, kSharedLock };
-  Holder(What what, const std::string& path, const char* name = nullptr);
+  Holder(What what, const std::string& path, const char* name = nullptr, int uid = -1);
   ~Holder() { kill(); }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;

@@ -359,17 +359,17 @@ TEST(Nodeprep, AWaitValueThatIsRefusedGivesTheDefaultWithANotice) {
     bool refused;
     long long seconds;
   } cases[] = {
-      {nullptr, false, 60},
-      {"", false, 60},
-      {"1", false, 1},
-      {"86400", false, 86400},
-      {"0", true, 60},
-      {"86401", true, 60},
-      {"-5", true, 60},
-      {"5s", true, 60},
-      {" 5", true, 60},
-      {"1.5", true, 60},
-      {"99999999999999999999999", true, 60},
+      {.value = nullptr, .refused = false, .seconds = 60},
+      {.value = "", .refused = false, .seconds = 60},
+      {.value = "1", .refused = false, .seconds = 1},
+      {.value = "86400", .refused = false, .seconds = 86400},
+      {.value = "0", .refused = true, .seconds = 60},
+      {.value = "86401", .refused = true, .seconds = 60},
+      {.value = "-5", .refused = true, .seconds = 60},
+      {.value = "5s", .refused = true, .seconds = 60},
+      {.value = " 5", .refused = true, .seconds = 60},
+      {.value = "1.5", .refused = true, .seconds = 60},
+      {.value = "99999999999999999999999", .refused = true, .seconds = 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");

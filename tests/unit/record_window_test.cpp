@@ -1,7 +1,6 @@
 // Record windows over a data file: any mix of reads and writes through
 // them leaves the file, and every record read, exactly as single records
-// would; at the end of the file and across files opened in turn through
-// one handle.
+// would; at the end of the file and across the files one DataFile opens.
 #include <gtest/gtest.h>
 
 #include <string>

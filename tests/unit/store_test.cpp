@@ -1,12 +1,12 @@
-// The store's handles: texts copied from the mb file, records read and
-// written by number, the White Pages write after a read and the view it
-// reads through, open modes, work files.
+// The typed handles of a run's data files: whole texts copied from the mb
+// file, records read and written by number, the White Pages write after a
+// read and the view it reads through, open modes, emptied files and work
+// files.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "file_system.h"
 #include "store_fixture.h"
 
 namespace bbs {

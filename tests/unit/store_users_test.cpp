@@ -49,6 +49,19 @@ TEST(StoreUsers, FindsAnotherProcessThatHoldsAFileOpen) {
   }
 }
 
+// The lease says whether anyone holds a file; the run's own descriptor
+// would say so too, so there /proc decides, and it leaves the run out.
+TEST(StoreUsers, TheRunsOwnDescriptorIsNoOtherUser) {
+  ScratchDir dir;
+  dir.write("dir.dat", "d");
+  const std::vector<std::string> paths = {dir.file("dir.dat")};
+  const int own = ::open(paths[0].c_str(), O_RDONLY);
+  ASSERT_GE(own, 0);
+  EXPECT_NO_THROW(refuse_store_in_use(paths));
+  ::close(own);
+  EXPECT_EQ(refuse_store_in_use(paths).only_user, "");
+}
+
 TEST(StoreUsers, ReportTexts) {
   EXPECT_EQ(store_in_use_report(StoreInUse{{"dir.bbs", "dosbox", 1234}}),
             "\astore in use: dir.bbs is open in dosbox (pid 1234)\n");
@@ -58,6 +71,10 @@ TEST(StoreUsers, ReportTexts) {
   EXPECT_EQ(
       store_in_use_report(StoreInUse{{"dir.bbs", "", 0}, StoreInUse::Hold::kLocked}),
       "\astore in use: dir.bbs is locked by another process\n");
+  EXPECT_EQ(in_use_check_note("mbsweep", {}), "");
+  EXPECT_EQ(in_use_check_note("mblift", {.only_user = "bbs"}),
+            "mblift: the store-in-use check sees only the processes of user bbs; run as "
+            "the store's owner or as root\n");
 }
 
 }  // namespace
