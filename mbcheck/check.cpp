@@ -238,6 +238,7 @@ void check_dir(const std::string& dir_name, const RecordFile& dir,
       add(out, dir_name, "dir", n, "status", "killed",
           "message " + num(r.number()) +
               " is marked K and awaits a kill-flag pass (mbsweep mode 0, 1 or 2)");
+      out.back().problem = false;  // mode K's work, waiting for the next pass
     } else {
       ++sum.live;
     }

@@ -25,6 +25,9 @@ struct Finding {
   std::string code;    // short stable name for scripts
   std::string text;    // what is wrong, for a person
   unsigned value = 0;  // cfg: the value number (1-24) as the manual counts
+  // False for what is told for information alone (K marks awaiting a
+  // pass): the store is sound with it.
+  bool problem = true;
 };
 
 /// What the store holds and what modes 1 and 2 would do with it now.
@@ -76,6 +79,8 @@ struct Report {
   Summary summary;
   bool has_preview = false;
   KillPreview preview;
+  /// The findings that make the store unsound; the others are notes.
+  size_t problems() const;
 };
 
 struct CheckOptions {
@@ -85,8 +90,8 @@ struct CheckOptions {
 
 /// Checks CFG.BBS (already loaded from `cfg_name`; `lines` from
 /// scan_config) and the files it names. Findings name a data file as
-/// CFG.BBS writes it. A file that exists but cannot be read throws IoError
-/// with its path.
+/// CFG.BBS writes it; a file that exists but that this user may not read
+/// or write, or that cannot be read, is a finding too.
 Report check_store(const Config& cfg, const std::string& cfg_name,
                    const std::vector<uint32_t>& lines, const Clock& clock,
                    const CheckOptions& opt = {});
@@ -105,12 +110,22 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
 struct CfgScan {
   std::vector<uint32_t> lines;  // lines[i]: the file line of value i + 1
   std::vector<Finding> fatal;   // over-long values, a file that ends early
+  std::vector<Finding> hints;   // values that look shifted by a line
   bool read_error = false;
+  int error = 0;  // the errno of the read that failed
 };
 
 /// Reads CFG.BBS the way the loader does (comments skipped, long lines in
 /// pieces of 199 characters, ^Z ends the file).
 CfgScan scan_config(DosTextStream& in, const std::string& cfg_name);
+
+/// A finding when the values (values[i] is value i + 1, as read, a line or
+/// two beyond the 24th included) look moved by a missing or an extra line:
+/// the five numbers that belong to values 17 to 21 stand elsewhere. It
+/// names the first value out of place. `lines` as in CfgScan.
+std::vector<Finding> shifted_values(const std::vector<std::string>& values,
+                                    const std::vector<uint32_t>& lines,
+                                    const std::string& cfg_name);
 
 /// A record file as the checker holds it: its length, and its first bytes
 /// (never more than the programs can address, so memory stays bounded).

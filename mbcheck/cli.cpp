@@ -1,7 +1,9 @@
 // Options, loading CFG.BBS without touching anything else, and the exit
-// code of the checker.
+// code of the checker: the one place that turns what stops a check into
+// its text and exit code.
 #include "cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +11,9 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
+#include "store_owner.h"
 #include "store_session.h"
+#include "store_users.h"
 #include "textstream.h"
 
 namespace bbs::check {
@@ -25,8 +29,9 @@ constexpr const char* kHelp =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 the store is sound, 1 problems were found or mbsweep or\n"
-    "mblift is at work on the store, 2 usage error, 16 I/O error.\n"
+    "Exit status: 0 the store is sound (K marks waiting for a pass are notes),\n"
+    "1 problems were found, 2 usage error or a CFG that cannot be read, 3 the\n"
+    "store is in use by mbsweep or mblift.\n"
     "\n"
     "The manual: man mbcheck\n";
 
@@ -34,6 +39,7 @@ struct Options {
   bool json = false;
   bool kill_preview = false;
   std::string cfg_name = "cfg.bbs";
+  bool cfg_named = false;
 };
 
 /// A command line the checker does not take: exit code 2.
@@ -41,6 +47,27 @@ struct UsageError : Error {
   explicit UsageError(std::string text) : Error("usage error"), text(std::move(text)) {}
   std::string text;
 };
+
+/// A CFG.BBS that cannot be read: exit code 2, nothing checked.
+struct CfgUnreadable : Error {
+  explicit CfgUnreadable(IoError error)
+      : Error("cfg unreadable"), error(std::move(error)) {}
+  IoError error;
+};
+
+// Whether the command line asks for JSON, read before the options are
+// taken, so that a usage error is told in JSON too.
+bool asks_for_json(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--json") return true;
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+        arg.find('j') != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 // Returns false when the run is over (help or version shown).
 bool parse(int argc, const char* const* argv, const Console& con, Options& opt) {
@@ -76,7 +103,7 @@ bool parse(int argc, const char* const* argv, const Console& con, Options& opt) 
     } else {
       if (have_cfg) throw UsageError{"too many arguments"};
       opt.cfg_name = arg;
-      have_cfg = true;
+      opt.cfg_named = have_cfg = true;
     }
   }
   return true;
@@ -87,30 +114,35 @@ bool parse(int argc, const char* const* argv, const Console& con, Options& opt) 
 void load_scanned_config(Config& cfg) {
   try {
     cfg_load(cfg);
-  } catch (const IoError&) {
-    throw IoError(IoOp::kRead, FileKind::kCfg, cfg.msg_path);
+  } catch (const IoError& e) {
+    throw CfgUnreadable{IoError(IoOp::kRead, FileKind::kCfg, cfg.msg_path, e.errnum)};
   } catch (const CfgOverLength&) {
-    throw IoError(IoOp::kRead, FileKind::kCfg, cfg.msg_path);
+    throw CfgUnreadable{IoError(IoOp::kRead, FileKind::kCfg, cfg.msg_path)};
   }
 }
 
-// A file that is there but cannot be read (or opened, or closed, or sought
-// in) ends the check with exit code 16.
-const char* failed_verb(IoOp op) {
-  switch (op) {
-    case IoOp::kOpen: return "open";
-    case IoOp::kClose: return "close";
-    case IoOp::kSeek: return "seek in";
-    default: return "read";
+// What the check could not do to a file: "cannot open cfg.bbs: No such
+// file or directory".
+std::string failed(const IoError& e) {
+  const char* verb = "read";
+  switch (e.op) {
+    case IoOp::kOpen: verb = "open"; break;
+    case IoOp::kClose: verb = "close"; break;
+    case IoOp::kSeek: verb = "seek in"; break;
+    default: break;
   }
+  return "cannot " + std::string(verb) + " " + e.path +
+         (e.errnum != 0 ? ": " + io_reason(e.errnum) : "");
 }
 
 int run(const Options& opt, const Console& con, const Clock& clock) {
   DosTextStream in;
-  if (!in.open(opt.cfg_name)) throw IoError(IoOp::kOpen, FileKind::kCfg, opt.cfg_name);
+  if (!in.open(opt.cfg_name))
+    throw CfgUnreadable{IoError(IoOp::kOpen, FileKind::kCfg, opt.cfg_name, in.error())};
   CfgScan scan = scan_config(in, opt.cfg_name);
   in.close();
-  if (scan.read_error) throw IoError(IoOp::kRead, FileKind::kCfg, opt.cfg_name);
+  if (scan.read_error)
+    throw CfgUnreadable{IoError(IoOp::kRead, FileKind::kCfg, opt.cfg_name, scan.error)};
 
   Report rep;
   rep.cfg_name = opt.cfg_name;
@@ -131,9 +163,11 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
     rep = check_store(cfg, opt.cfg_name, scan.lines, clock,
                       CheckOptions{opt.kill_preview, DriveMap::from_environment()});
   }
+  // A hint about shifted values explains the findings after it.
+  rep.findings.insert(rep.findings.begin(), scan.hints.begin(), scan.hints.end());
   const std::string text = opt.json ? render_json(rep) : render_text(rep);
   std::fwrite(text.data(), 1, text.size(), con.out);
-  return rep.findings.empty() ? 0 : 1;
+  return rep.problems() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -141,25 +175,54 @@ int run(const Options& opt, const Console& con, const Clock& clock) {
 int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
   Options opt;
-  // The checker's own exits: a usage error, and every file it cannot read
-  // named from the path the error carries; the rest (another run at work
-  // on the store) as every program ends them.
+  opt.json = asks_for_json(argc, argv);
+  // The checker's own exits: a check that cannot be made says why on
+  // standard error and, asked for JSON, as a JSON error object on standard
+  // output; the rest (out of memory) as every program ends them.
   struct CheckExit : Error {
     explicit CheckExit(Exit exit) : Error("check stopped"), exit(std::move(exit)) {}
     Exit exit;
   };
-  Invocation invocation{"mbcheck", opt.cfg_name};
+  const auto stop = [&](int code, const char* json_code, const std::string& message,
+                        std::string err) {
+    if (!opt.json) return CheckExit({code, std::move(err)});
+    // The JSON goes out first, then the line on standard error.
+    if (err.ends_with("\n")) err.pop_back();
+    return CheckExit(
+        {code, render_json_error(opt.cfg_name, json_code, message, code), true, err});
+  };
+  Invocation invocation{.program = "mbcheck", .cfg_name = opt.cfg_name};
   const auto body = [&] {
     try {
       if (!parse(argc, argv, con, opt)) return 0;
       invocation.cfg_name = opt.cfg_name;
       return run(opt, con, clock);
     } catch (const UsageError& e) {
-      throw CheckExit(
-          {2, "mbcheck: " + e.text + "\nTry 'mbcheck --help' for more information.\n"});
+      throw stop(2, "usage", e.text,
+                 "mbcheck: " + e.text + "\nTry 'mbcheck --help' for more information.\n");
+    } catch (const CfgUnreadable& e) {
+      std::string message = failed(e.error);
+      if (e.error.op == IoOp::kOpen && e.error.errnum == ENOENT)
+        message += other_case_cfg({.program = "mbcheck",
+                                   .cfg_name = opt.cfg_name,
+                                   .cfg_named = opt.cfg_named,
+                                   .args = {argv + 1, argv + argc}});
+      throw stop(2, "cfg-unreadable", message, "mbcheck: " + message + "\n");
+    } catch (const StoreInUse& e) {
+      // Another run at work on the store: its lock says so.
+      const std::string report = store_in_use_report(e);
+      std::string message = report;
+      if (message.starts_with("\a")) message.erase(0, 1);
+      if (message.ends_with("\n")) message.pop_back();
+      throw stop(3, "store-in-use", message, report);
+    } catch (const OwnerRefusal& e) {
+      // Run as root, a file the store's owner could not read is not shown.
+      std::string message = e.text;
+      if (message.starts_with("\a")) message.erase(0, 1);
+      if (message.ends_with("\n")) message.pop_back();
+      throw stop(1, "owner-refused", message, e.text);
     } catch (const IoError& e) {
-      throw CheckExit({16, "mbcheck: cannot " + std::string(failed_verb(e.op)) + " " +
-                               e.path + "\n"});
+      throw stop(1, "unreadable", failed(e), "mbcheck: " + failed(e) + "\n");
     }
   };
   return run_program<CheckExit>(con, invocation, body,

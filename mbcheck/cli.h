@@ -7,7 +7,8 @@
 namespace bbs::check {
 
 /// The whole program: arguments as main receives them; returns the exit
-/// code (0 sound, 1 problems found, 2 usage error, 16 I/O error).
+/// code (0 sound, 1 problems found, 2 usage error or an unreadable CFG.BBS,
+/// 3 the store in use).
 int mbcheck_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock);
 

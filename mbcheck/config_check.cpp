@@ -1,6 +1,9 @@
 // Checks of CFG.BBS itself: values the loader refuses, paths carried over
 // from DOS, and data files that are not where the configuration says.
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
 
 #include "check.h"
 #include "dos_path.h"
@@ -31,10 +34,15 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
   CfgScan scan;
   std::string piece;
   uint32_t line = 1;
-  while (scan.lines.size() < 24) {
+  // Two values beyond the 24th are read for the look at shifted values
+  // alone: an extra line pushes the last value there.
+  std::vector<std::string> values;
+  while (values.size() < kCfgValues.size() + 2) {
     const auto got = in.gets(piece);
     if (got == DosTextStream::kError) {
+      if (values.size() >= kCfgValues.size()) break;
       scan.read_error = true;
+      scan.error = in.error();
       return scan;
     }
     if (got == DosTextStream::kEnd) break;
@@ -44,7 +52,9 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
     if (size_t nul = piece.find('\0'); nul != std::string::npos) piece.resize(nul);
     if (!piece.empty() && piece[0] == ';') continue;
     if (!piece.empty() && piece.back() == '\n') piece.pop_back();
-    const size_t i = scan.lines.size();
+    const size_t i = values.size();
+    values.push_back(piece);
+    if (i >= kCfgValues.size()) continue;
     scan.lines.push_back(at);
     if (piece.size() > kCfgValues[i].limit)
       scan.fatal.push_back({cfg_name, "cfg", at, kCfgValues[i].field, "over-length",
@@ -59,7 +69,100 @@ CfgScan scan_config(DosTextStream& in, const std::string& cfg_name) {
                           "the file ends after " + std::to_string(scan.lines.size()) +
                               " value lines; 24 are needed and no program loads it",
                           static_cast<unsigned>(scan.lines.size() + 1)});
+  scan.hints = shifted_values(values, scan.lines, cfg_name);
   return scan;
+}
+
+namespace {
+
+// What a value of each kind looks like, as CFG.BBS holds them: the guesses
+// that tell a value standing in another value's place.
+bool number_like(std::string_view v) {
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  if (!v.empty() && (v.front() == '-' || v.front() == '+')) v.remove_prefix(1);
+  return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+}
+bool path_like(std::string_view v) {
+  return v.find_first_of("/\\.") != std::string_view::npos &&
+         v.find(' ') == std::string_view::npos;
+}
+bool call_like(std::string_view v) {
+  return !v.empty() && v.size() <= 6 &&
+         v.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+             "0123456789-") == std::string_view::npos &&
+         v.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// Whether `v` fits value n (1-24).
+bool fits(unsigned n, std::string_view v) {
+  if (n <= 12) return path_like(v);
+  if (n == 13 || n == 15) return call_like(v);
+  if (n >= 17 && n <= 21) return number_like(v);
+  if (n == 22) return v.find_first_not_of("TSM") == std::string_view::npos;
+  if (n == 23) return v.find_first_not_of("ABS") == std::string_view::npos;
+  return v.size() <= kCfgValues[n - 1].limit;  // texts
+}
+
+std::string value_named(unsigned n) {
+  return "value " + std::to_string(n) + " (" + cfg_field(n) + ")";
+}
+
+}  // namespace
+
+std::vector<Finding> shifted_values(const std::vector<std::string>& values,
+                                    const std::vector<uint32_t>& lines,
+                                    const std::string& cfg_name) {
+  // The anchor: values 17 to 21 are the only run of numbers. Where the
+  // first run of three or more numbers after the paths stands tells the
+  // shift; paths, calls and texts seldom look like numbers.
+  constexpr unsigned kFirst = 17, kLast = 21;
+  const auto count = static_cast<unsigned>(values.size());
+  unsigned first = 0, last = 0;
+  for (unsigned n = 12; n <= count && first == 0;) {
+    unsigned end = n;
+    while (end <= count && number_like(values[end - 1])) ++end;
+    if (end - n >= 3 && end - n <= 7) {
+      first = n;
+      last = end - 1;
+    }
+    n = end > n ? end : n + 1;
+  }
+  if (first == 0 || (first == kFirst && last == kLast)) return {};
+  const int shift = static_cast<int>(first) - static_cast<int>(kFirst);
+  const int tail = static_cast<int>(last) - static_cast<int>(kLast);
+  auto line_of = [&](unsigned n) {
+    return n <= lines.size() ? lines[n - 1] : (lines.empty() ? 0u : lines.back() + 1);
+  };
+  std::string text = "values " + std::to_string(first) + " to " + std::to_string(last) +
+                     " hold numbers, which belong to values 17 (" + cfg_field(kFirst) +
+                     ") to 21 (" + cfg_field(kLast) + "): ";
+  unsigned from = 1;  // where to look for the first value out of place
+  if (shift == tail && shift != 0) {
+    const unsigned k = static_cast<unsigned>(shift < 0 ? -shift : shift);
+    const std::string some = k == 1 ? "" : std::to_string(k) + " ";
+    text += "the values look shifted, as if " +
+            (shift < 0 ? (k == 1 ? "a line were" : some + "lines were") + " missing"
+                       : (k == 1 ? "an extra line" : some + "extra lines") + " stood") +
+            " above line " + std::to_string(line_of(first));
+  } else if (first == kFirst) {
+    // The numbers start in place and end early or late: a line among them.
+    from = kFirst;
+    text += "a line among lines " + std::to_string(line_of(kFirst)) + " to " +
+            std::to_string(line_of(std::max(last, kLast))) + " looks missing or extra";
+  } else {
+    return {};  // a number just before them, such as a sysop's name "42"
+  }
+  unsigned misfit = 0;
+  for (unsigned n = from; n <= std::min(count, 24u) && misfit == 0; ++n)
+    if (!fits(n, values[n - 1])) misfit = n;
+  if (misfit != 0)
+    text += "; the first value out of place is " + value_named(misfit) + " on line " +
+            std::to_string(line_of(misfit)) + ", \"" + values[misfit - 1] + "\"";
+  text += "; compare the file with the table of values in man 5 cfg.bbs";
+  return {{cfg_name, "cfg", misfit != 0 ? line_of(misfit) : line_of(first), "",
+           "shifted-values", text}};
 }
 
 Config check_config(const Config& cfg, const std::string& cfg_name,
@@ -122,6 +225,15 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     return "\"" + written + "\"" + (at == written ? "" : " (" + at + ")");
   };
 
+  // A name that stat cannot look up for another reason than its absence
+  // (a folder on the way this user may not search): the finding says why.
+  auto not_found = [&](unsigned n, const std::string& what, int errnum) {
+    if (errnum == ENOENT || errnum == ENOTDIR) return false;
+    finding(n, errnum == EACCES ? "no-access" : "unreadable",
+            what + " cannot be looked up: " + io_reason(errnum));
+    return true;
+  };
+
   // The files the programs read must be there; dir2 is made by mode 2 and
   // may be missing, and the temp file only needs its folder.
   struct stat st;
@@ -131,7 +243,8 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     if (path.empty()) {
       finding(n, "missing", "the path is empty");
     } else if (::stat(path.c_str(), &st) != 0) {
-      finding(n, "missing", named(n) + " does not exist" + other_case(path));
+      if (!not_found(n, named(n), errno))
+        finding(n, "missing", named(n) + " does not exist" + other_case(path));
     } else if (!S_ISREG(st.st_mode)) {
       finding(n, "not-a-file", named(n) + " is not a regular file");
     }
@@ -142,8 +255,11 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
       finding(3, "missing", "the path is empty");
     } else if (::stat(dir2.c_str(), &st) != 0) {
       // Mode 2 would start a new dir2 beside the one under another case.
-      if (const std::string other = other_case(dir2); !other.empty())
-        finding(3, "missing", named(3) + " does not exist" + other);
+      const int errnum = errno;
+      if (!not_found(3, named(3), errnum)) {
+        if (const std::string other = other_case(dir2); !other.empty())
+          finding(3, "missing", named(3) + " does not exist" + other);
+      }
     } else if (!S_ISREG(st.st_mode)) {
       finding(3, "not-a-file", named(3) + " is not a regular file");
     }
@@ -164,9 +280,11 @@ Config check_config(const Config& cfg, const std::string& cfg_name,
     // The finding about the path says it all.
   } else if (cfg.temp_path.empty()) {
     finding(12, "missing", "the path is empty");
-  } else if (::stat(temp_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    finding(12, "missing",
-            "the folder \"" + temp_folder + "\" of " + named(12) + " does not exist");
+  } else {
+    const std::string folder = "the folder \"" + temp_folder + "\" of " + named(12);
+    const bool there = ::stat(temp_folder.c_str(), &st) == 0;
+    if ((there && !S_ISDIR(st.st_mode)) || (!there && !not_found(12, folder, errno)))
+      finding(12, "missing", folder + " does not exist");
   }
   return host;
 }

@@ -8,8 +8,11 @@ namespace {
 
 std::string n(uint64_t v) { return std::to_string(v); }
 
-// Findings about a text file are placed by line, the others by record.
-bool by_line(const Finding& f) { return f.kind == "cfg" || f.kind == "gm"; }
+// Findings about a text file are placed by line, the others by record;
+// place 0 is the whole file.
+bool by_line(const Finding& f) {
+  return f.place != 0 && (f.kind == "cfg" || f.kind == "gm");
+}
 
 std::string finding_line(const Finding& f) {
   std::string out = f.file;
@@ -125,17 +128,27 @@ std::string render_text(const Report& rep) {
     out += "  white pages: " + n(s.wp_live) + " live, " + n(s.wp_deleted) + " deleted\n";
   }
   if (rep.has_preview) out += preview_text(rep.preview);
-  const size_t count = rep.findings.size();
+  const size_t count = rep.problems();
+  const size_t notes = rep.findings.size() - count;
   if (count == 0)
-    out += "no problems found\n";
+    out += "no problems found";
   else
-    out += n(count) + (count == 1 ? " problem" : " problems") + " found\n";
-  return out;
+    out += n(count) + (count == 1 ? " problem" : " problems") + " found";
+  if (notes != 0) out += " (" + n(notes) + (notes == 1 ? " note" : " notes") + ")";
+  return out + "\n";
+}
+
+std::string render_json_error(const std::string& cfg_name, const std::string& code,
+                              const std::string& message, int exit_code) {
+  return "{\n  \"cfg\": " + json_string(cfg_name) + ",\n  \"sound\": false,\n" +
+         "  \"error\": {\"code\": " + json_string(code) +
+         ", \"message\": " + json_string(message) +
+         ", \"exit\": " + n(static_cast<uint64_t>(exit_code)) + "}\n}\n";
 }
 
 std::string render_json(const Report& rep) {
   std::string out = "{\n  \"cfg\": " + json_string(rep.cfg_name) + ",\n";
-  out += "  \"sound\": " + std::string(rep.findings.empty() ? "true" : "false") + ",\n";
+  out += "  \"sound\": " + std::string(rep.problems() == 0 ? "true" : "false") + ",\n";
   out += "  \"findings\": [";
   for (size_t i = 0; i < rep.findings.size(); ++i) {
     const Finding& f = rep.findings[i];
@@ -145,6 +158,7 @@ std::string render_json(const Report& rep) {
       out += (by_line(f) ? ", \"line\": " : ", \"record\": ") + n(f.place);
     if (f.value != 0) out += ", \"value\": " + n(f.value);
     out += ", \"field\": " + json_string(f.field) + ", \"code\": " + json_string(f.code);
+    out += ", \"severity\": " + json_string(f.problem ? "problem" : "note");
     out += ", \"message\": " + json_string(f.text) + "}";
   }
   out += rep.findings.empty() ? "]" : "\n  ]";

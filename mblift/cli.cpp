@@ -94,7 +94,7 @@ std::string summary_line(bool wp_only, const Lift& lift) {
 // The run; what stops it early ends in mblift_main. A conversion that
 // runs to its end leaves its summary line in `summary`.
 int lift_store(int argc, const char* const* argv, const Console& con, const Clock& clock,
-               std::string& summary) {
+               MappedNames& mapped, std::string& summary) {
   print_banner(con, "TARVEN  from 0.60 to 0.70 file converter",
                "Moves a 0.60 message store and White Pages into the 0.70 layout.");
   if (argc < 3) {
@@ -109,7 +109,7 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
   const bool wp_only = is_wp_switch(argv[1]);
   std::fputs(wp_only ? "Make WP\n" : "Make dir & mb\n", con.out);
   // The conversion fills the 0.70 files it creates.
-  const SessionEvents events = session_lines(con, "mblift", "created");
+  const SessionEvents events = session_lines(con, "mblift", "created", mapped);
   std::optional<StoreSession> session;
   try {
     session.emplace(cfg, clock, plan_of(wp_only), events);
@@ -135,19 +135,21 @@ int lift_store(int argc, const char* const* argv, const Console& con, const Cloc
 
 int mblift_main(int argc, const char* const* argv, const Console& con,
                 const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mblift", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "mblift", kUsage)) return 0;
   // A reader that goes away (mblift old.dir old.mb | head) must not stop
   // the conversion half way: writes to it fail instead, and the exit code
   // tells.
   std::signal(SIGPIPE, SIG_IGN);
-  const Invocation run{"mblift", argc > 3 ? argv[3] : kDefaultCfgName};
+  MappedNames mapped;  // filled once the run has mapped CFG.BBS's paths
+  const Invocation run{.program = "mblift",
+                       .cfg_name = argc > 3 ? argv[3] : kDefaultCfgName,
+                       .cfg_named = argc > 3,
+                       .args = {argv + 1, argv + argc},
+                       .mapped = &mapped};
   std::string summary;
   const int code = run_program<LiftError>(
-      con, run, [&] { return lift_store(argc, argv, con, clock, summary); }, exit_for);
+      con, run, [&] { return lift_store(argc, argv, con, clock, mapped, summary); },
+      exit_for);
   const int end = check_console(con, "mblift", code);
   // The summary comes last, once all of standard output is out: also after
   // a conversion that left messages out (exit code 1), which it counts.

@@ -229,11 +229,11 @@ void copy_message_text(Lift& lift) {
       rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
       rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
     }
-    lift.mb70.write(lift.line_buf, len);
+    lift.mb70->append(lift.line_buf, len);
     lift.mb_pos += len;
     ended = read_next_piece(lift);
   }
-  lift.mb70.write(&kCtrlZ, 1);
+  lift.mb70->append(&kCtrlZ, 1);
   lift.mb_pos += 1;
 }
 
@@ -252,7 +252,7 @@ void finish_dir_record(Lift& lift) {
   rec.set_next(static_cast<uint16_t>(rec.number() + 1));
   rec.set_prev(static_cast<uint16_t>(rec.number() - 1));
   // Records go out in sequence from the start of the emptied file.
-  lift.dir70.write(rec.bytes.data(), DirRecord::kSize);
+  lift.dir70->write_next(rec);
 }
 
 // Every message of the dir6 file, in order.
@@ -290,10 +290,10 @@ void convert_messages(Lift& lift) {
     finish_dir_record(lift);
     ++written;
     ++lift.converted;
-    const uint64_t bytes = lift.dir70.position() + lift.mb70.position();
+    const uint64_t bytes = lift.dir70->position() + lift.mb70->position();
     if (bytes >= next_sync) {
-      lift.dir70.start_sync();
-      lift.mb70.start_sync();
+      lift.dir70->start_sync();
+      lift.mb70->start_sync();
       next_sync = bytes + kSyncStretch;
     }
   }
@@ -312,12 +312,10 @@ void convert_dir_mb(Lift& lift) {
     if (lift.dir6.is_same_file(*path) || lift.data6.is_same_file(*path))
       throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  store.open_data(lift.wp70, cfg.wp_path, DataFile::Mode::kKeep);
-  lift.wp.load(lift.wp70);
-  store.open_data(lift.dir70, cfg.dir_path, DataFile::Mode::kEmpty);
-  lift.dir70.set_write_behind(true);
-  store.open_data(lift.mb70, cfg.mb_path, DataFile::Mode::kEmpty);
-  lift.mb70.set_write_behind(true);
+  lift.wp70 = store.open_wp_without_view();
+  lift.wp.load(*lift.wp70);
+  lift.dir70 = store.empty_dir();
+  lift.mb70 = store.empty_mb();
   lift.wp.check_count();
   lift.wp_index.load(lift.wp);
 
@@ -333,12 +331,12 @@ void convert_dir_mb(Lift& lift) {
   lift.wp.write_out();
 
   // All three on their way to disk before the first flush waits.
-  lift.dir70.start_sync();
-  lift.mb70.start_sync();
-  lift.wp70.start_sync();
-  lift.dir70.close(/*sync=*/true);
-  lift.mb70.close(/*sync=*/true);
-  lift.wp70.close(/*sync=*/true);
+  lift.dir70->start_sync();
+  lift.mb70->start_sync();
+  lift.wp70->start_sync();
+  lift.dir70->close(/*sync=*/true);
+  lift.mb70->close(/*sync=*/true);
+  lift.wp70->close(/*sync=*/true);
   lift.dir6.close();
   lift.data6.close();
 }

@@ -18,7 +18,8 @@ void fill_text(char* dst, const char* src, uint8_t n, bool nul_pad) {
   }
 }
 
-void convert_entry(const Wp6Record& old, WpRecord& w) {
+WpRecord convert_entry(const Wp6Record& old) {
+  WpRecord w;
   w.bytes.fill(0);
   copy_bytes(w.chars(wp_off::call), old.chars(wp6_off::call), 6);
   w.set_date(wp_off::first_date, digits_date(old.chars(wp6_off::first_date)));
@@ -37,6 +38,7 @@ void convert_entry(const Wp6Record& old, WpRecord& w) {
   w.set_u16(wp_off::aux_word, 0);
   w.set_u16(wp_off::msg_ptr_3, 1);
   w.bytes[wp_off::aux_d] = 20;
+  return w;
 }
 
 }  // namespace
@@ -50,8 +52,7 @@ void convert_white_pages(Lift& lift) {
   if (wp6.is_same_file(store.cfg.wp_path))
     throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  store.open_data(lift.wp70, store.cfg.wp_path, DataFile::Mode::kEmpty);
-  lift.wp70.set_write_behind(true);
+  lift.wp70 = store.empty_wp();
   const uint64_t count = wp6.length() / Wp6Record::kSize;
   Wp6Record old;
   for (uint64_t i = 0; i < count; ++i) {
@@ -67,11 +68,10 @@ void convert_white_pages(Lift& lift) {
     }
     if (wp6.read(old.bytes.data(), Wp6Record::kSize) != Wp6Record::kSize)
       throw LiftError{LiftError::Why::kReadWp6, lift.data6_path};
-    convert_entry(old, lift.wp_rec);
-    lift.wp70.write(lift.wp_rec.bytes.data(), WpRecord::kSize);
+    lift.wp70->write_next(convert_entry(old));
     ++lift.converted;
   }
-  lift.wp70.close(/*sync=*/true);
+  lift.wp70->close(/*sync=*/true);
   wp6.close();
 }
 

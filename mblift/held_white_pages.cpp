@@ -8,11 +8,11 @@
 
 namespace bbs {
 
-void HeldWhitePages::load(DataFile& file) {
+void HeldWhitePages::load(RecordFile<WpRecord>& file) {
   file_ = &file;
   int64_t len = 0;
   try {
-    len = file.length();
+    len = file.file().length();
   } catch (const IoError& e) {
     // Reported as the read of the White Pages it stands for.
     throw IoError(IoOp::kRead, e.kind, e.path, e.errnum);
@@ -23,7 +23,7 @@ void HeldWhitePages::load(DataFile& file) {
   // nothing is cleared or moved: the pages are only taken as they fill.
   bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{kMostHeld} * WpRecord::kSize);
   const size_t got =
-      file.read_at(0, bytes_.get(), static_cast<size_t>(want) * WpRecord::kSize);
+      file.file().read_at(0, bytes_.get(), static_cast<size_t>(want) * WpRecord::kSize);
   // A file that shrank under us holds only what was read.
   if (got / WpRecord::kSize < want) file_records_ = got / WpRecord::kSize;
   count_ = file_records_;
@@ -33,7 +33,7 @@ void HeldWhitePages::load(DataFile& file) {
 void HeldWhitePages::check_count() const {
   // As for every record file: a record number reaches no record beyond.
   if (file_records_ > kMostHeld)
-    throw IoError(IoOp::kSeek, file_->kind(), file_->path(), EFBIG);
+    throw IoError(IoOp::kSeek, file_->file().kind(), file_->file().path(), EFBIG);
 }
 
 void HeldWhitePages::read(uint64_t n, WpRecord& out) const {
@@ -73,7 +73,8 @@ void HeldWhitePages::write_out() {
     size_t end = first + 1;
     while (end < held && changed_[end]) ++end;
     const size_t at = first * WpRecord::kSize;
-    file_->write_at(at, bytes_.get() + at, (end - first) * WpRecord::kSize);
+    file_->write_records(static_cast<uint16_t>(first + 1),
+                         {bytes_.get() + at, (end - first) * WpRecord::kSize});
     std::fill(changed_.begin() + static_cast<ptrdiff_t>(first),
               changed_.begin() + static_cast<ptrdiff_t>(end), 0);
     first = end;
@@ -81,7 +82,7 @@ void HeldWhitePages::write_out() {
 }
 
 void HeldWhitePages::write_out_quietly() noexcept {
-  if (!file_ || !file_->is_open()) return;
+  if (!file_ || !file_->file().is_open()) return;
   try {
     write_out();
   } catch (const IoError&) {

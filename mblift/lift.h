@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class HeldWhitePages {
   static constexpr uint32_t kMostHeld = 32767;
 
   /// Reads the whole records of the open file (at most kMostHeld).
-  void load(DataFile& file);
+  void load(RecordFile<WpRecord>& file);
   /// A file of more records than a record number names ends the run with
   /// the seek error, before anything is learned.
   void check_count() const;
@@ -59,7 +60,7 @@ class HeldWhitePages {
   void write_out_quietly() noexcept;
 
  private:
-  DataFile* file_ = nullptr;
+  RecordFile<WpRecord>* file_ = nullptr;
   std::unique_ptr<uint8_t[]> bytes_;  // records 1 to held, back to back
   std::vector<uint8_t> changed_;      // one flag per held record
   uint64_t count_ = 0;
@@ -104,10 +105,11 @@ struct Lift {
   SourceFile dir6{LiftError::Why::kReadDir6};
   SourceFile data6{LiftError::Why::kReadMb6};
   Dir6Record dir6_rec;
-  // The 0.70 files the conversion writes, and the records it builds.
-  DataFile dir70{FileKind::kDir};
-  DataFile mb70{FileKind::kMb};
-  DataFile wp70{FileKind::kWp};
+  // The 0.70 files the conversion writes (open while it runs), and the
+  // records it builds.
+  std::optional<RecordFile<DirRecord>> dir70;
+  std::optional<MbText> mb70;
+  std::optional<RecordFile<WpRecord>> wp70;
   DirRecord dir_rec;
   WpRecord wp_rec;
   uint32_t mb_pos = 0;

@@ -12,37 +12,38 @@
 
 namespace bbs {
 
-SourceFile::~SourceFile() { close(); }
-
 bool SourceFile::open(const std::string& path) {
   close();
   path_ = path;
+  // A link that root may not follow shows root nothing of what it leads to.
+  const int nofollow = may_follow_link(path) ? 0 : O_NOFOLLOW;
+  int fd;
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  error_ = fd_ < 0 ? errno : 0;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nofollow);
+  } while (fd < 0 && errno == EINTR);
+  error_ = fd < 0 ? errno : 0;
+  fd_ = UniqueFd(fd);
   pos_ = 0;
   win_at_ = 0;
   win_len_ = 0;
   win_to_end_ = false;
-  return fd_ >= 0;
+  return static_cast<bool>(fd_);
 }
 
 void SourceFile::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);  // read-only: a failing close loses nothing
-  fd_ = -1;
+  fd_.close();  // read-only: a failing close loses nothing
   win_len_ = 0;
 }
 
 uint64_t SourceFile::length() const {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  if (!fd_ || ::fstat(fd_.get(), &st) != 0 || st.st_size < 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
 bool SourceFile::is_same_file(const std::string& path) const {
   struct stat mine, other;
-  if (fd_ < 0 || ::fstat(fd_, &mine) != 0) return false;
+  if (!fd_ || ::fstat(fd_.get(), &mine) != 0) return false;
   if (::stat(path.c_str(), &other) != 0) return false;
   return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
@@ -51,7 +52,7 @@ void SourceFile::fill_window_at(uint64_t at) {
   if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
   // Filled until full or the end of the file, so that a short window
   // always ends where the file ends.
-  const ssize_t got = read_full_at(fd_, buf_.get(), kWindow, at);
+  const ssize_t got = read_full_at(fd_.get(), buf_.get(), kWindow, at);
   if (got < 0) {
     const int err = errno;
     throw LiftError{read_error_, path_, err};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lift_error.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -18,7 +19,6 @@ class SourceFile {
  public:
   /// read_error is what a failing read throws.
   explicit SourceFile(LiftError::Why read_error) : read_error_(read_error) {}
-  ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
@@ -65,7 +65,7 @@ class SourceFile {
   LiftError::Why read_error_;
   std::string path_;
   int error_ = 0;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t pos_ = 0;
   std::unique_ptr<uint8_t[]> buf_;
   uint64_t win_at_ = 0;

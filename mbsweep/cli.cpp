@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store_owner.h"
 #include "store_session.h"
 #include "sweep.h"
 
@@ -112,9 +113,12 @@ struct SweepMode {
   char letter;
   RunFiles files;
   std::vector<unsigned> watched;
-  bool work_files;  // builds new files beside the temp file
-  bool compaction;  // needs a dir that holds what mb holds
-  bool writes_dir;  // writes dir in place
+  std::vector<unsigned> renewed;  // written anew, each in place of an old file
+  bool work_files;                // builds new files beside the temp file
+  bool compaction;                // needs a dir that holds what mb holds
+  bool writes_dir;                // writes dir in place
+  bool renumbers;                 // needs a White Pages file and a keep_months beside
+  bool dates;                     // judges the messages' age by the clock
   SweepCounts (*run)(Store&, const Console&);
 };
 
@@ -122,37 +126,52 @@ const SweepMode kModes[] = {
     {.letter = '0',
      .files = {.changed = {2}},
      .watched = {},
+     .renewed = {},
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
+     .renumbers = false,
+     .dates = false,
      .run = relink},
     {.letter = '1',
      .files = {.changed = {2, 4, 12}},
      .watched = {2, 4},
+     .renewed = {4, 2},
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
+     .renumbers = false,
+     .dates = false,
      .run = compact_mb},
     {.letter = '2',
      .files = {.changed = {2, 3, 4, 5, 12}},
      .watched = {2, 4, 3, 5},
+     .renewed = {5, 3, 4, 2},
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
+     .renumbers = true,
+     .dates = true,
      .run = compact_all},
     {.letter = 'K',
      .files = {.changed = {2}, .read = {11}},
      .watched = {},
+     .renewed = {},
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
+     .renumbers = false,
+     .dates = true,
      .run = mark_old},
     {.letter = 'W',
      .files = {.changed = {5, 12}},
      .watched = {5},
+     .renewed = {5},
      .work_files = true,
      .compaction = false,
      .writes_dir = false,
+     .renumbers = false,
+     .dates = false,
      .run = compact_wp},
 };
 
@@ -173,8 +192,12 @@ SessionPlan plan_of(const SweepMode& mode) {
   plan.on_switch = OnSwitch::kResume;
   plan.work_files = mode.work_files;
   plan.needs_dir = mode.compaction;
+  plan.renumbers = mode.renumbers;
+  plan.dates = mode.dates;
   if (mode.writes_dir) plan.in_place = 2;
   plan.watched = mode.watched;
+  plan.keep_owners = true;
+  plan.renewed = mode.renewed;
   return plan;
 }
 
@@ -206,7 +229,7 @@ void report_resumed(const Console& con, const SwitchOutcome& done) {
 // The run; what stops it early ends in mbsweep_main. A run that gets to
 // "End." leaves its summary line in `summary`.
 int sweep(int argc, const char* const* argv, const Console& con, const Clock& clock,
-          std::string& summary) {
+          MappedNames& mapped, std::string& summary) {
   print_banner(con, "TARVEN maintenance program",
                "Keeps the message directory, message base and White Pages tidy.");
   if (argc != 2 && argc != 3) {
@@ -221,8 +244,14 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
     return end_run(con, {1, "\acommand error", true,
                          "mbsweep: \"" + std::string(argv[1]) +
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
-  SessionEvents events = session_lines(con, "mbsweep", "created empty");
+  SessionEvents events = session_lines(con, "mbsweep", "created empty", mapped);
   events.resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); };
+  events.given_back = [&](const std::string& path, const StoreOwner& owner) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "mbsweep: %s belonged to root: given back to %s:%s\n",
+                 path.c_str(), user_name(owner.uid).c_str(),
+                 group_name(owner.gid).c_str());
+  };
   SweepCounts counts;
   try {
     StoreSession session(cfg, clock, plan_of(*mode), events);
@@ -255,18 +284,19 @@ void report_carried(const Console& con, const SwitchOutcome& done) {
 
 int mbsweep_main(int argc, const char* const* argv, const Console& con,
                  const Clock& clock) {
-  if (const std::string info = help_or_version(argc, argv, "mbsweep", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "mbsweep", kUsage)) return 0;
   // A reader that goes away (mbsweep 2 | head) must not stop a rebuild half
   // way: writes to it fail instead, and the exit code tells.
   std::signal(SIGPIPE, SIG_IGN);
-  const Invocation run{"mbsweep", argc == 3 ? argv[2] : kDefaultCfgName};
+  MappedNames mapped;  // filled once the run has mapped CFG.BBS's paths
+  const Invocation run{.program = "mbsweep",
+                       .cfg_name = argc == 3 ? argv[2] : kDefaultCfgName,
+                       .cfg_named = argc == 3,
+                       .args = {argv + 1, argv + argc},
+                       .mapped = &mapped};
   std::string summary;
   const int code = run_program<SweepRefusal>(
-      con, run, [&] { return sweep(argc, argv, con, clock, summary); }, exit_for);
+      con, run, [&] { return sweep(argc, argv, con, clock, mapped, summary); }, exit_for);
   // The summary comes last, once all of standard output is out, and only
   // for a run that ends well.
   const int end = check_console(con, "mbsweep", code);

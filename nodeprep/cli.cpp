@@ -118,12 +118,12 @@ int prepare(int argc, const char* const* argv, const Console& con, SerialDriver&
 
 int nodeprep_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd, const PrepEnv& env) {
-  if (const std::string info = help_or_version(argc, argv, "nodeprep", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
-  const Invocation run{"nodeprep", argc == 3 ? argv[2] : kDefaultCfgName, true};
+  if (print_help_or_version(con, argc, argv, "nodeprep", kUsage)) return 0;
+  const Invocation run{.program = "nodeprep",
+                       .cfg_name = argc == 3 ? argv[2] : kDefaultCfgName,
+                       .holds_terminal = true,
+                       .cfg_named = argc == 3,
+                       .args = {argv + 1, argv + argc}};
   return run_program<PrepError>(
       con, run, [&] { return prepare(argc, argv, con, drv, kbd, env); }, exit_for);
 }

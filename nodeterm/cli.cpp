@@ -107,11 +107,7 @@ int terminal(int argc, const char* const* argv, const Console& con, SerialDriver
 
 int nodeterm_main(int argc, const char* const* argv, const Console& con,
                   SerialDriver& drv, Keyboard& kbd) {
-  if (const std::string info = help_or_version(argc, argv, "nodeterm", kUsage);
-      !info.empty()) {
-    std::fputs(info.c_str(), con.out);
-    return 0;
-  }
+  if (print_help_or_version(con, argc, argv, "nodeterm", kUsage)) return 0;
   const Invocation run{"nodeterm", "", true};
   return run_program(con, run, [&] { return terminal(argc, argv, con, drv, kbd); });
 }

@@ -62,14 +62,13 @@ std::string trace_path_from_env() {
 }
 
 PosixDriver::~PosixDriver() {
-  for (Port& p : ports_)
-    if (p.fd >= 0) close(p.fd);  // also releases the lock
+  for (Port& p : ports_) p.fd.close();  // also releases the lock
 }
 
 PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   if (n >= kPortCount) return nullptr;
   Port& p = ports_[n];
-  if (p.tried) return p.fd >= 0 ? &p : nullptr;
+  if (p.tried) return p.fd ? &p : nullptr;
   p.tried = true;
   p.device = device_name_(n);
   const std::string& dev = p.device;
@@ -79,8 +78,9 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
     return nullptr;
   };
   // O_NONBLOCK only so that the open does not wait for carrier.
-  int fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return absent(std::strerror(errno));
+  UniqueFd owned(open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!owned) return absent(std::strerror(errno));
+  const int fd = owned.get();
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     std::string why = std::strerror(e);
@@ -89,12 +89,12 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
       why = other >= 0 ? "the device of port " + std::to_string(other) + ", already open"
                        : locked_reason(fd);
     }
-    close(fd);
+    owned.close();
     return absent(why);
   }
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
-    close(fd);
+    owned.close();
     return absent("not a terminal device");
   }
   // Raw bytes both ways; the framing stays as the port has it until a
@@ -110,14 +110,14 @@ PosixDriver::Port* PosixDriver::open_port(uint16_t n) {
   t.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     int e = errno;
-    close(fd);
+    owned.close();
     return absent(std::strerror(e));
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int lines = 0;
   p.modem_lines = ioctl(fd, TIOCMGET, &lines) == 0;
   p.baud = baud_of(cfgetospeed(&t));
-  p.fd = fd;
+  p.fd = std::move(owned);
   return &p;
 }
 
@@ -126,7 +126,7 @@ int PosixDriver::port_of_same_device(int fd) const {
   if (fstat(fd, &st) != 0) return -1;
   for (unsigned n = 0; n < kPortCount; ++n) {
     struct stat other {};
-    if (ports_[n].fd >= 0 && fstat(ports_[n].fd, &other) == 0 &&
+    if (ports_[n].fd && fstat(ports_[n].fd.get(), &other) == 0 &&
         other.st_dev == st.st_dev && other.st_ino == st.st_ino)
       return static_cast<int>(n);
   }
@@ -136,9 +136,9 @@ int PosixDriver::port_of_same_device(int fd) const {
 bool PosixDriver::fill_rx(Port& p) {
   if (p.rx_pos < p.rx_len) return true;
   int avail = 0;
-  if (ioctl(p.fd, FIONREAD, &avail) != 0 || avail <= 0) return false;
+  if (ioctl(p.fd.get(), FIONREAD, &avail) != 0 || avail <= 0) return false;
   // FIONREAD promised the bytes, so this read does not block.
-  ssize_t got = read(p.fd, p.rx, std::min(sizeof p.rx, static_cast<size_t>(avail)));
+  ssize_t got = read(p.fd.get(), p.rx, std::min(sizeof p.rx, static_cast<size_t>(avail)));
   if (got <= 0) return false;
   p.rx_len = static_cast<size_t>(got);
   p.rx_pos = 0;
@@ -148,10 +148,11 @@ bool PosixDriver::fill_rx(Port& p) {
 uint16_t PosixDriver::status(Port& p) {
   uint16_t st = 0;
   int queued = 0;
-  if (ioctl(p.fd, TIOCOUTQ, &queued) != 0 || queued == 0) st |= sb::kThre | sb::kTsre;
+  if (ioctl(p.fd.get(), TIOCOUTQ, &queued) != 0 || queued == 0)
+    st |= sb::kThre | sb::kTsre;
   if (fill_rx(p)) st |= sb::kDataReady;
   int lines = 0;
-  if (p.modem_lines && ioctl(p.fd, TIOCMGET, &lines) == 0) {
+  if (p.modem_lines && ioctl(p.fd.get(), TIOCMGET, &lines) == 0) {
     if (lines & TIOCM_CTS) st |= sb::kCts;
     if (lines & TIOCM_DSR) st |= sb::kDsr;
     if (lines & TIOCM_RNG) st |= sb::kRi;
@@ -179,9 +180,9 @@ unsigned apply_speed_code(termios& t, uint8_t code) {
 
 uint16_t PosixDriver::set_speed(Port& p, uint8_t code) {
   termios t{};
-  if (tcgetattr(p.fd, &t) != 0) return sb::kTimeout;
+  if (tcgetattr(p.fd.get(), &t) != 0) return sb::kTimeout;
   unsigned baud = apply_speed_code(t, code);
-  if (tcsetattr(p.fd, TCSADRAIN, &t) != 0) return sb::kTimeout;
+  if (tcsetattr(p.fd.get(), TCSADRAIN, &t) != 0) return sb::kTimeout;
   p.baud = baud;
   return status(p);
 }
@@ -195,7 +196,7 @@ uint16_t PosixDriver::dispatch(uint8_t ah, uint8_t al, uint16_t dx) {
   if (ah == P.send_fn) {
     ssize_t w;
     do {
-      w = write(p->fd, &al, 1);
+      w = write(p->fd.get(), &al, 1);
     } while (w < 0 && errno == EINTR);
     return static_cast<uint16_t>(w == 1 ? al : (sb::kTimeout | al));
   }
@@ -206,7 +207,7 @@ uint16_t PosixDriver::dispatch(uint8_t ah, uint8_t al, uint16_t dx) {
   if (ah == P.status_fn) return status(*p);
   if (ah == kPortOnFn) {
     int lines = TIOCM_DTR | TIOCM_RTS;
-    if (p->modem_lines) ioctl(p->fd, TIOCMBIS, &lines);
+    if (p->modem_lines) ioctl(p->fd.get(), TIOCMBIS, &lines);
     return 0;
   }
   return 0;
@@ -215,7 +216,7 @@ uint16_t PosixDriver::dispatch(uint8_t ah, uint8_t al, uint16_t dx) {
 PortAbsence PosixDriver::absence(uint16_t port) const {
   if (port >= kPortCount) return {"", "no such port number"};
   const Port& p = ports_[port];
-  return {p.device, p.fd >= 0 ? "" : p.absent_reason};
+  return {p.device, p.fd ? "" : p.absent_reason};
 }
 
 uint16_t PosixDriver::call(uint8_t ah, uint8_t al, uint16_t dx) {
@@ -240,10 +241,10 @@ void PosixDriver::wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) 
   int timeout = -1;  // a port that is not present never changes
   auto at_most = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
   if (max_ms >= 0) at_most(max_ms);
-  Port* p = port < kPortCount && ports_[port].fd >= 0 ? &ports_[port] : nullptr;
+  Port* p = port < kPortCount && ports_[port].fd ? &ports_[port] : nullptr;
   nfds_t dev = n;
   if (p) {
-    if ((what & kWaitData) && !p->hung_up) fds[n++] = {p->fd, POLLIN, 0};
+    if ((what & kWaitData) && !p->hung_up) fds[n++] = {p->fd.get(), POLLIN, 0};
     if (what & kWaitData && p->hung_up) at_most(250);
     if (what & kWaitSend) {
       // No descriptor event tells that the output queue ran empty or that
@@ -251,7 +252,7 @@ void PosixDriver::wait(uint16_t port, unsigned what, Keyboard& kbd, int max_ms) 
       // longer each time the port is still not ready (a stopped peer, CTS
       // held low), so that a stuck port is not polled at a high rate.
       int queued = 0;
-      ioctl(p->fd, TIOCOUTQ, &queued);
+      ioctl(p->fd.get(), TIOCOUTQ, &queued);
       int ms =
           static_cast<int>(static_cast<long>(queued) * 10000 / std::max(p->baud, 1u)) + 1;
       p->send_wait_ms = std::clamp(std::max(ms, p->send_wait_ms * 2), 1, 100);

@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "trace.h"
+#include "unique_handles.h"
 
 namespace bbs {
 
@@ -47,7 +48,7 @@ class PosixDriver : public SerialDriver {
  private:
   struct Port {
     bool tried = false;
-    int fd = -1;  // -1: not present
+    UniqueFd fd;  // none: not present
     std::string device;
     std::string absent_reason;  // why it is not present
     bool modem_lines = false;   // false on pseudo-terminals

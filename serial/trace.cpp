@@ -4,13 +4,9 @@
 
 namespace bbs {
 
-DriverTrace::~DriverTrace() {
-  if (f_) std::fclose(f_);
-}
-
 bool DriverTrace::open(const std::string& path) {
-  f_ = std::fopen(path.c_str(), "ae");
-  return f_ != nullptr;
+  f_ = UniqueFile(path.c_str(), "ae");
+  return static_cast<bool>(f_);
 }
 
 void DriverTrace::call(uint8_t ah, uint8_t al, uint16_t dx, uint16_t ax) {
@@ -20,15 +16,15 @@ void DriverTrace::call(uint8_t ah, uint8_t al, uint16_t dx, uint16_t ax) {
     if (it != last_status_.end() && it->second == ax) return;
     last_status_[dx] = ax;
   }
-  std::fprintf(f_, "AH=%02X AL=%02X DX=%04X AX=%04X\n", ah, al, dx, ax);
+  std::fprintf(f_.get(), "AH=%02X AL=%02X DX=%04X AX=%04X\n", ah, al, dx, ax);
 }
 
 void DriverTrace::note(const std::string& text) {
-  if (f_) std::fprintf(f_, "# %s\n", text.c_str());
+  if (f_) std::fprintf(f_.get(), "# %s\n", text.c_str());
 }
 
 void DriverTrace::flush() {
-  if (f_) std::fflush(f_);
+  if (f_) std::fflush(f_.get());
 }
 
 }  // namespace bbs

@@ -9,18 +9,17 @@
 #include <map>
 #include <string>
 
+#include "unique_handles.h"
+
 namespace bbs {
 
 class DriverTrace {
  public:
   DriverTrace() = default;
-  ~DriverTrace();
-  DriverTrace(const DriverTrace&) = delete;
-  DriverTrace& operator=(const DriverTrace&) = delete;
 
   /// Appends to `path`; false (and no trace) when it cannot be opened.
   bool open(const std::string& path);
-  bool is_open() const { return f_ != nullptr; }
+  bool is_open() const { return static_cast<bool>(f_); }
 
   void call(uint8_t ah, uint8_t al, uint16_t dx, uint16_t ax);
   void note(const std::string& text);
@@ -29,7 +28,7 @@ class DriverTrace {
   void flush();
 
  private:
-  std::FILE* f_ = nullptr;
+  UniqueFile f_;
   std::map<uint16_t, uint16_t> last_status_;
 };
 

@@ -28,6 +28,12 @@ uint8_t cfg_number(const std::string& text) {
   return static_cast<uint8_t>(value);
 }
 
+bool cfg_number_has_digits(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i != std::string::npos && (text[i] == '+' || text[i] == '-')) ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 namespace {
 bool in_set(const char* set, char c) { return c != '\0' && std::strchr(set, c); }
 }  // namespace
@@ -56,6 +62,7 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
     if (value.text) cfg.*value.text = v[n - 1];
     if (value.number) cfg.*value.number = cfg_number(v[n - 1]);
   }
+  cfg.keep_months_digits = cfg_number_has_digits(v[18]);
   for (size_t n = 1; n <= 12; ++n) cfg.as_written[n] = v[n - 1];
 
   const std::string& set22 = v[21];
@@ -105,7 +112,9 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
 void resolve_data_links(Config& cfg) {
   for (const CfgValue& value : kCfgValues)
     if (value.data && !(cfg.*value.text).empty())
-      cfg.*value.text = follow_links(cfg.*value.text);
+      // A link that the run may not follow stays, and its open fails.
+      if (may_follow_link(cfg.*value.text))
+        cfg.*value.text = follow_links(cfg.*value.text);
 }
 
 std::vector<unsigned> opened_values() {

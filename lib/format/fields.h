@@ -12,6 +12,12 @@ namespace bbs {
 /// "a", "a and b", "a, b and c": names for a message.
 std::string spoken_list(const std::vector<std::string>& items);
 
+/// A word that a POSIX shell takes back as `word` itself: as it stands when
+/// it holds only characters no shell treats specially, else in single
+/// quotes (a quote inside as '\''). It may still start with "-": the
+/// command puts "--" before it.
+std::string shell_word(const std::string& word);
+
 void zero_fill(char* field, uint8_t n);
 void space_fill(char* field, uint8_t n);
 /// Turns a NUL-padded field into a space-padded one.

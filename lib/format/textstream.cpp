@@ -10,8 +10,6 @@
 
 namespace bbs {
 
-DosTextStream::~DosTextStream() { close(); }
-
 bool DosTextStream::open(const std::string& path, bool regular_only) {
   close();
   name_ = path;
@@ -24,16 +22,20 @@ bool DosTextStream::open(const std::string& path, bool regular_only) {
     error_ = not_regular_error(st.st_mode);
     return false;
   }
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
-  if (fd_ < 0) {
+  // A link that root may not follow shows root nothing of what it leads to.
+  const int nofollow = may_follow_link(path) ? 0 : O_NOFOLLOW;
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | nofollow | (regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) {
     error_ = errno;
     return false;
   }
+  fd_ = UniqueFd(fd);
   if (regular_only) {
-    error_ = opened_regular_error(fd_);
+    error_ = opened_regular_error(fd);
     if (error_ != 0) close();
   }
-  return fd_ >= 0;
+  return static_cast<bool>(fd_);
 }
 
 void DosTextStream::open_memory(std::string_view text) {
@@ -46,8 +48,7 @@ void DosTextStream::open_memory(std::string_view text) {
 }
 
 void DosTextStream::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.close();  // read-only: a failing close loses nothing
 }
 
 int DosTextStream::next_byte() {
@@ -56,10 +57,10 @@ int DosTextStream::next_byte() {
     return static_cast<unsigned char>(mem_[mem_pos_++]);
   }
   if (buf_pos_ == buf_len_) {
-    if (fd_ < 0) return -1;
+    if (!fd_) return -1;
     ssize_t got;
     do {
-      got = ::read(fd_, buf_, sizeof buf_);
+      got = ::read(fd_.get(), buf_, sizeof buf_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       error_ = errno;

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "unique_handles.h"
+
 namespace bbs {
 
 class DosTextStream {
  public:
   DosTextStream() = default;
-  ~DosTextStream();
   DosTextStream(const DosTextStream&) = delete;
   DosTextStream& operator=(const DosTextStream&) = delete;
 
@@ -38,7 +39,7 @@ class DosTextStream {
   int next_byte();  // -1 end, -2 error
 
   std::string name_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool ended_ = false;
   bool failed_ = false;
   int error_ = 0;

@@ -44,23 +44,41 @@ void DataFile::open(const std::string& path, Mode mode) {
         st.st_nlink > 1 && ::unlink(path.c_str()) != 0)
       throw error(IoOp::kOpen, errno);
   }
+  // kNew: the file that has the name (a stopped run's, or that of another
+  // run at work where no lock holds) loses it, and a file is made anew.
+  if (mode == Mode::kNew && ::lstat(path.c_str(), &st) == 0 &&
+      (regular(st) || S_ISLNK(st.st_mode)) && ::unlink(path.c_str()) != 0 &&
+      errno != ENOENT)
+    throw error(IoOp::kOpen, errno);
   int flags = O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
   if (mode == Mode::kEmpty) flags |= O_TRUNC;
-  fd_ = open_retrying(path.c_str(), flags);
-  if (fd_ < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
+  // A link that root may not follow is opened as the link itself, which
+  // fails: nobody's link never leads a root run to root's files.
+  if (!may_follow_link(path)) flags |= O_NOFOLLOW;
+  if (mode == Mode::kNew) flags |= O_CREAT | O_EXCL;
+  int fd = open_retrying(path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
     // Missing: create it, so that the run can say it did.
-    fd_ = open_retrying(path.c_str(), flags | O_CREAT | O_EXCL);
-    created_ = fd_ >= 0 && !existed;
+    fd = open_retrying(path.c_str(), flags | O_CREAT | O_EXCL);
+    created_ = fd >= 0 && !existed;
     // Made meanwhile by someone else, or a link to a missing file: opened
     // and created as the one plain call always did.
-    if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path.c_str(), flags | O_CREAT);
+    if (fd < 0 && errno == EEXIST) fd = open_retrying(path.c_str(), flags | O_CREAT);
   }
-  if (fd_ < 0) throw error(IoOp::kOpen, errno);
-  if (const int err = opened_regular_error(fd_); err != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (fd < 0) throw error(IoOp::kOpen, errno);
+  fd_ = UniqueFd(fd);
+  if (const int err = opened_regular_error(fd); err != 0) {
+    fd_.close();
     throw error(IoOp::kOpen, err);
   }
+  // The identity of the file opened, not of what the name showed before.
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    fd_.close();
+    throw error(IoOp::kOpen, err);
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   ++opened_;
   drop_view();
   pos_ = 0;
@@ -71,19 +89,23 @@ void DataFile::open(const std::string& path, Mode mode) {
   streak_ = 0;
 }
 
+void DataFile::give_owner(const FileOwner& owner) {
+  if (!fd_) return;
+  (void)bbs::give_owner(fd_.get(), owner, kind_, path_);
+}
+
 void DataFile::close(bool sync_to_disk) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   flush();
   if (sync_to_disk) sync();
-  int fd = fd_;
-  fd_ = -1;
+  UniqueFd fd = std::move(fd_);
   drop_read_ahead();
   drop_view();
-  if (::close(fd) != 0 && errno != EINTR) throw error(IoOp::kClose, errno);
+  if (fd.close() != 0 && errno != EINTR) throw error(IoOp::kClose, errno);
 }
 
 void DataFile::discard() noexcept {
-  if (fd_ >= 0 && wbuf_len_) {
+  if (fd_ && wbuf_len_) {
     // On the way out after an error: what was written so far still goes
     // to the file, as if nothing had been gathered.
     try {
@@ -91,8 +113,7 @@ void DataFile::discard() noexcept {
     } catch (const IoError&) {
     }
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.close();  // nothing to report on the way out
   wbuf_len_ = 0;
   drop_read_ahead();
   drop_view();
@@ -112,8 +133,8 @@ int64_t DataFile::length() {
   flush();
   if (viewing_) return static_cast<int64_t>(file_len_);
   struct stat st;
-  if (fd_ < 0) throw error(IoOp::kSeek, EBADF);
-  if (::fstat(fd_, &st) != 0) throw error(IoOp::kSeek, errno);
+  if (!fd_) throw error(IoOp::kSeek, EBADF);
+  if (::fstat(fd_.get(), &st) != 0) throw error(IoOp::kSeek, errno);
   return st.st_size;
 }
 
@@ -162,7 +183,7 @@ bool DataFile::refill() {
   ahead_ = std::min(kBuf, ahead_ * 2);
   ssize_t got;
   do {
-    got = ::pread(fd_, rbuf_.get(), want, static_cast<off_t>(pos_));
+    got = ::pread(fd_.get(), rbuf_.get(), want, static_cast<off_t>(pos_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw error(IoOp::kRead, errno);
   rbuf_len_ = static_cast<size_t>(got);
@@ -175,7 +196,7 @@ std::span<const uint8_t> DataFile::buffered() {
 }
 
 size_t DataFile::read_through(void* buf, size_t n, uint64_t at) {
-  const ssize_t got = read_full_at(fd_, buf, n, at);
+  const ssize_t got = read_full_at(fd_.get(), buf, n, at);
   if (got < 0) throw error(IoOp::kRead, errno);
   return static_cast<size_t>(got);
 }
@@ -217,7 +238,7 @@ void DataFile::keep_view(uint64_t most) {
   drop_read_ahead();
   write_behind_ = false;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) throw error(IoOp::kRead, errno);
+  if (::fstat(fd_.get(), &st) != 0) throw error(IoOp::kRead, errno);
   file_len_ = static_cast<uint64_t>(st.st_size);
   view_most_ = most;
   view_.assign(static_cast<size_t>(std::min(file_len_, most)), 0);
@@ -241,7 +262,7 @@ void DataFile::write_through(const void* buf, size_t n, uint64_t at) {
   auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t put = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(at + done));
+    ssize_t put = ::pwrite(fd_.get(), p + done, n - done, static_cast<off_t>(at + done));
     if (put < 0 && errno == EINTR) continue;
     // A write that moves no byte is a failure (a full disk), and so is the
     // error that a short write leads to on the next try.
@@ -295,8 +316,8 @@ void DataFile::start_writeback(uint64_t end) {
   // Only a hint: its failure changes nothing, the final flush reports.
   constexpr uint64_t kStretch = 8u << 20;
   if (end < kicked_ + kStretch) return;
-  ::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(end - kicked_),
-                    SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(fd_.get(), static_cast<off_t>(kicked_),
+                    static_cast<off_t>(end - kicked_), SYNC_FILE_RANGE_WRITE);
   kicked_ = end;
 #else
   (void)end;
@@ -306,15 +327,15 @@ void DataFile::start_writeback(uint64_t end) {
 void DataFile::start_sync() {
   flush();
 #if defined(__linux__)
-  if (fd_ < 0) return;
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!fd_) return;
+  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   kicked_ = std::max(kicked_, pos_);
 #endif
 }
 
 void DataFile::sync() {
   flush();
-  if (fd_ >= 0 && ::fsync(fd_) != 0) throw error(IoOp::kWrite, errno);
+  if (fd_ && ::fsync(fd_.get()) != 0) throw error(IoOp::kWrite, errno);
 }
 
 void copy_range(DataFile& from, uint64_t begin, uint64_t end, DataFile& to) {

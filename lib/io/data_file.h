@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "io_error.h"
+#include "unique_handles.h"
 
 namespace bbs {
+
+struct FileOwner;
 
 /// One raw data file with positional I/O. Reads go through a read-ahead
 /// buffer that is dropped at every seek and write; writes can be gathered
@@ -28,25 +31,32 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  enum class Mode { kKeep, kEmpty, kReadOnly };
+  enum class Mode { kKeep, kEmpty, kReadOnly, kNew };
   /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create a file
   /// that is missing. Anything but a regular file is refused without being
   /// opened. kEmpty gives a file with other hard links a new file under
-  /// this name.
+  /// this name; kNew always does, removing the name first: a file of its
+  /// own, which no other process has open.
   void open(const std::string& path, Mode mode);
+  /// Gives the open file an owner, group and mode (file_system.h's
+  /// give_owner); nothing when no file is open.
+  void give_owner(const FileOwner& owner);
   /// Whether the last open created the file.
   bool created() const { return created_; }
   /// Writes out, optionally flushes to disk, and closes; throws on failure.
   void close(bool sync = false);
   /// Closes without reporting anything (error paths).
   void discard() noexcept;
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   /// Counts the opens of this slot, so that a holder of data for one open
   /// file can tell whether the slot still holds that file.
   uint64_t opened() const { return opened_; }
   FileKind kind() const { return kind_; }
   /// The path of the last open.
   const std::string& path() const { return path_; }
+  /// The device and inode of the file of the last open.
+  dev_t device() const { return dev_; }
+  ino_t inode() const { return ino_; }
 
   /// Gather sequential writes (only for files that nothing reads back while
   /// they are being written).
@@ -112,8 +122,10 @@ class DataFile {
 
   FileKind kind_;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool created_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;
   bool write_behind_ = false;

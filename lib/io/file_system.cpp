@@ -62,24 +62,92 @@ bool path_exists(const std::string& path, FileKind kind) {
   throw IoError(IoOp::kOpen, kind, path, errno);
 }
 
+namespace {
+
+// Where the link `p` leads, one step: `p` itself when it is no link or
+// cannot be read.
+std::string follow_links_once(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+  std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+  const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+  std::string target(buf.data(), static_cast<size_t>(n));
+  if (target[0] == '/' || folder_of(p) == ".") return target;
+  return folder_of(p) + "/" + target;
+}
+
+}  // namespace
+
 std::string follow_links(const std::string& path) {
   std::string p = path;
   // As many links as the system itself follows; a longer chain is left to
   // the open, which reports it.
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
-                          1);
-    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
-    const std::string target(buf.data(), static_cast<size_t>(n));
-    if (target[0] == '/' || folder_of(p) == ".")
-      p = target;
-    else
-      p = folder_of(p) + "/" + target;
+    const std::string next = follow_links_once(p);
+    if (next == p) return p;
+    p = next;
   }
   return path;
+}
+
+bool may_follow_link(const std::string& path) {
+  if (::geteuid() != 0) return true;
+  struct stat end;
+  std::vector<uid_t> owners;  // of the links on the way
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    owners.push_back(st.st_uid);
+    const std::string next = follow_links_once(p);
+    if (next == p) break;
+    p = next;
+  }
+  if (owners.empty()) return true;
+  const bool target = ::stat(path.c_str(), &end) == 0;
+  for (uid_t uid : owners)
+    if (uid != 0 && (!target || uid != end.st_uid)) return false;
+  return true;
+}
+
+std::optional<FileOwner> owner_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileOwner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+std::optional<FileOwner> owner_from_folder(const std::string& folder) {
+  std::optional<FileOwner> o = owner_of(folder);
+  if (o) o->mode &= 0666;
+  return o;
+}
+
+bool give_owner(int fd, const FileOwner& owner, FileKind kind, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw IoError(IoOp::kWrite, kind, path, errno);
+  const bool chown = st.st_uid != owner.uid || st.st_gid != owner.gid;
+  if (chown && ::fchown(fd, owner.uid, owner.gid) != 0)
+    throw IoError(IoOp::kWrite, kind, path, errno);
+  // After the owner: a change of owner drops the set-id bits.
+  const bool chmod = chown || (st.st_mode & 07777) != owner.mode;
+  if (chmod && ::fchmod(fd, owner.mode) != 0)
+    throw IoError(IoOp::kWrite, kind, path, errno);
+  return chmod;
+}
+
+void give_owner(const std::string& path, const FileOwner& owner, FileKind kind) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw IoError(IoOp::kWrite, kind, path, errno);
+  struct stat st;
+  // A file with other names may have been linked in since the name was
+  // looked at: it is never given away.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    throw IoError(IoOp::kWrite, kind, path, EINVAL);
+  // The new owner must survive a power cut with the name the file takes.
+  if (give_owner(fd.get(), owner, kind, path) && ::fsync(fd.get()) != 0 &&
+      errno != EINVAL)
+    throw IoError(IoOp::kWrite, kind, path, errno);
 }
 
 namespace {
@@ -172,8 +240,16 @@ void break_hard_link(const std::string& path, FileKind kind) {
   }
   // The new file takes the old one's permissions, and its owner where the
   // run may give it.
-  ok = ok && done(::fchmod(to.get(), st.st_mode & 07777) == 0);
-  if (ok && ::geteuid() == 0) (void)!::fchown(to.get(), st.st_uid, st.st_gid);
+  if (ok) {
+    try {
+      give_owner(to.get(),
+                 {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)}, kind,
+                 path);
+    } catch (const IoError& e) {
+      err = e.errnum;
+      ok = false;
+    }
+  }
   ok = ok && done(::fsync(to.get()) == 0);
   ok = done(to.close() == 0) && ok;
   ok = ok && done(::rename(copy.c_str(), path.c_str()) == 0);
@@ -238,13 +314,19 @@ bool sticky_blocks(const std::string& target) {
   return me != 0 && file.st_uid != me && folder.st_uid != me;
 }
 
-// A name in the target's folder that nothing has: the probe must never
-// take the place of a file.
-std::string free_name_beside(const std::string& target, const std::string& probe) {
+// The probe's name in the target's folder: its own name there, so that a
+// stop anywhere leaves nothing but that one name (in the work folder, or in
+// the target's), which the next run removes. Only where that name holds
+// another file does the probe take a name that nothing has there.
+std::string probe_name_beside(const std::string& target, const std::string& probe,
+                              const struct stat& own) {
   const size_t slash = probe.rfind('/');
   std::string name = folder_of(target) + "/" +
                      (slash == std::string::npos ? probe : probe.substr(slash + 1));
   struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 ||
+      (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+    return name;
   while (::lstat(name.c_str(), &st) == 0) name += ".probe";
   return name;
 }
@@ -253,11 +335,18 @@ std::string free_name_beside(const std::string& target, const std::string& probe
 
 void prove_rename(const std::string& probe, const std::string& target, FileKind kind) {
   ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
-  if (!UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)))
-    throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  struct stat own;
+  {
+    const UniqueFd fd(
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd || ::fstat(fd.get(), &own) != 0)
+      throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  }
   // A failure names the work file's side: that is where the temp file
-  // (CFG.BBS value 12) must move to.
-  const std::string across = free_name_beside(target, probe);
+  // (CFG.BBS value 12) must move to. Where the target's folder is the work
+  // folder, the probe's name there is the probe itself: the rename is then
+  // one of a file onto itself, which still fails across a bind mount.
+  const std::string across = probe_name_beside(target, probe, own);
   if (::rename(probe.c_str(), across.c_str()) != 0) {
     const int err = errno;
     ::unlink(probe.c_str());

@@ -1,26 +1,38 @@
 #include "program.h"
 
+#include <sys/stat.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
 
 #include "config.h"
 #include "dos_path.h"
+#include "fields.h"
 #include "io_error.h"
 #include "run_checks.h"
+#include "store_lock.h"
+#include "store_owner.h"
 #include "store_session.h"
 #include "store_users.h"
 
 namespace bbs {
 
-std::string help_or_version(int argc, const char* const* argv, const char* program,
-                            const char* usage) {
-  if (argc < 2) return "";
+bool print_help_or_version(const Console& con, int argc, const char* const* argv,
+                           const char* program, const char* usage) {
+  if (argc < 2) return false;
   const std::string arg = argv[1];
-  if (arg == "--help") return std::string(usage) + "\nThe manual: man " + program + "\n";
-  if (arg == "--version") return std::string(program) + " (" + kVersionLine + ")\n";
-  return "";
+  std::string info;
+  if (arg == "--help")
+    info = std::string(usage) + "\nThe manual: man " + program + "\n";
+  else if (arg == "--version")
+    info = std::string(program) + " (" + kVersionLine + ")\n";
+  else
+    return false;
+  std::fputs(info.c_str(), con.out);
+  return true;
 }
 
 void print_banner(const Console& con, const char* title, const char* notice) {
@@ -54,24 +66,10 @@ namespace {
 
 // Where the operator reads more about a CFG.BBS and its store.
 std::string mbcheck_hint(const Invocation& run) {
-  // The name as a shell takes it back: quoted where it must be, and after
-  // "--" where mbcheck would take it for an option.
+  // After "--" where mbcheck would take the name for an option.
   const std::string& name = run.cfg_name;
-  const bool plain =
-      !name.empty() &&
-      name.find_first_not_of(
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+.,/:@%=") ==
-          std::string::npos;
-  std::string arg;
-  if (plain) {
-    arg = name;
-  } else {
-    arg = "'";
-    for (char c : name) arg += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    arg += "'";
-  }
-  return "run mbcheck " + std::string(name.starts_with("-") ? "-- " : "") + arg +
-         " for the details";
+  return "run mbcheck " + std::string(name.starts_with("-") ? "-- " : "") +
+         shell_word(name) + " for the details";
 }
 
 // The note after the report of a failed file operation: the path as opened
@@ -80,11 +78,29 @@ std::string mbcheck_hint(const Invocation& run) {
 // records, a link beyond them).
 std::string io_note(const IoError& e, const Invocation& run) {
   if (e.errnum == 0) return {};
-  std::string note = file_note(run.program, e.path, e.errnum);
+  std::string note =
+      file_note(run.program, run.mapped ? run.mapped->shown(e.path) : e.path, e.errnum);
   const bool checked = e.kind == FileKind::kDir || e.kind == FileKind::kMb ||
                        e.kind == FileKind::kWp || e.kind == FileKind::kGm;
   if (checked && (e.op == IoOp::kOpen || e.op == IoOp::kSeek))
     note += "; " + mbcheck_hint(run);
+  return note;
+}
+
+// The note after a refusal that names files by their CFG.BBS values: each
+// of them that the drive mapping moved, as written and on the host
+// ("mbsweep: dir file (CFG.BBS value 2): C:\BBS\DIR.BBS (/srv/bbs/bbs/DIR.BBS)").
+std::string mapped_note(const Invocation& run, std::initializer_list<unsigned> values) {
+  std::string note;
+  unsigned last = 0;
+  for (unsigned v : values) {
+    const std::string both =
+        run.mapped && v != 0 && v != last ? run.mapped->value(v) : "";
+    last = v;
+    if (both.empty()) continue;
+    note += (note.empty() ? std::string(run.program) + ": " : std::string("; ")) +
+            cfg_file_name(v) + " (CFG.BBS value " + std::to_string(v) + "): " + both;
+  }
   return note;
 }
 
@@ -93,6 +109,26 @@ std::string value_name(unsigned n) {
 }
 
 }  // namespace
+
+std::string other_case_cfg(const Invocation& run) {
+  if (run.cfg_named) return "";
+  const HostPath m = match_letter_case(kDefaultCfgName);
+  std::vector<std::string> names;
+  for (const std::string& name :
+       m.fault == HostPath::kAmbiguous ? m.matches : std::vector<std::string>{m.path}) {
+    struct stat st;
+    if (name != kDefaultCfgName && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(name);
+  }
+  if (names.empty()) return "";
+  std::string command = run.program;
+  for (const std::string& a : run.args) command += " " + shell_word(a);
+  command += " " + shell_word(names.front());
+  if (names.size() == 1)
+    return "; " + names.front() + " is in this folder: run " + command;
+  return "; " + spoken_list(names) + " are in this folder: name the one to use, as in " +
+         command;
+}
 
 Exit shared_exit(const Invocation& run) {
   try {
@@ -105,7 +141,10 @@ Exit shared_exit(const Invocation& run) {
     return {16, io_error_report(e), false,
             file_note(run.program, e.path, where + "; " + mbcheck_hint(run))};
   } catch (const IoError& e) {
-    return {16, io_error_report(e), false, io_note(e, run)};
+    std::string note = io_note(e, run);
+    if (e.kind == FileKind::kCfg && e.op == IoOp::kOpen && e.errnum == ENOENT)
+      note += other_case_cfg(run);
+    return {16, io_error_report(e), false, note};
   } catch (const CfgOverLength& e) {
     return {16, "\aover length record CFG.BBS file\n", false,
             file_note(run.program, e.path,
@@ -121,21 +160,33 @@ Exit shared_exit(const Invocation& run) {
   } catch (const UnmappedPath& e) {
     return {16, io_error_report(e.error), false, e.why};
   } catch (const StoreInUse& e) {
-    return {1, store_in_use_report(e)};
+    return {1, store_in_use_report(e), false,
+            mapped_note(run, {run.mapped ? run.mapped->value_of(e.user.path) : 0u})};
+  } catch (const StoreNotLocked& e) {
+    return {1, store_not_locked_report(e)};
   } catch (const StoreRefusal& e) {
-    return {1, store_refusal_report(e)};
+    const unsigned other = e.why == StoreRefusal::Why::kEmptyDir ? 4 : e.other;
+    return {1, store_refusal_report(e), false, mapped_note(run, {e.line, other})};
+  } catch (const OwnerRefusal& e) {
+    return {1, e.text};
   }
 }
 
-SessionEvents session_lines(const Console& con, const char* program,
-                            const char* created) {
+SessionEvents session_lines(const Console& con, const char* program, const char* created,
+                            MappedNames& mapped) {
   SessionEvents events;
+  events.mapped = [&mapped](const MappedNames& moved) { mapped = moved; };
   events.unlocked = [&con, program](int errnum) {
     std::fprintf(con.err, "%s: store not locked: %s\n", program, std::strerror(errnum));
   };
-  events.created = [&con, program, created](const std::string& path) {
+  events.created = [&con, program, created, &mapped](const std::string& path) {
     std::fflush(con.out);
-    std::fprintf(con.err, "%s: %s did not exist: %s\n", program, path.c_str(), created);
+    std::fprintf(con.err, "%s: %s did not exist: %s\n", program,
+                 mapped.shown(path).c_str(), created);
+  };
+  events.unseen = [&con, program](const InUseCheck& check) {
+    std::fflush(con.out);
+    std::fputs(in_use_check_note(program, check).c_str(), con.err);
   };
   return events;
 }

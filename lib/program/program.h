@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -27,6 +28,8 @@ struct Exit {
   std::string note = {};  // without its line feed
 };
 
+class MappedNames;
+
 /// The run that ends: the program's name, which starts every line of its
 /// own, and the name of CFG.BBS as its command line gave it, which the
 /// lines that send the operator to mbcheck name.
@@ -37,6 +40,13 @@ struct Invocation {
   /// failure that is none of the typed ones goes on up to run_main, which
   /// reports it once the terminal is put back.
   bool holds_terminal = false;
+  /// Whether the command line named CFG.BBS; when it did not, `args` are
+  /// its arguments, which a command that names CFG.BBS repeats.
+  bool cfg_named = true;
+  std::vector<std::string> args = {};
+  /// The paths that the drive mapping moved, once the run has mapped them:
+  /// the notes name such a file as written and on the host.
+  const MappedNames* mapped = nullptr;
 };
 
 /// A command-line file name that does not fit a 64-character path buffer.
@@ -52,9 +62,10 @@ inline constexpr const char* kSystemNotice =
 
 /// What a program answers to --help or --version as its first argument,
 /// before it reads anything: its usage text and where its manual is, or
-/// "program (version line)". Empty when the first argument is neither.
-std::string help_or_version(int argc, const char* const* argv, const char* program,
-                            const char* usage);
+/// "program (version line)", on standard output. False, and nothing
+/// written, when the first argument is neither.
+bool print_help_or_version(const Console& con, int argc, const char* const* argv,
+                           const char* program, const char* usage);
 
 /// The four banner lines: version, system notice, title, program notice.
 void print_banner(const Console& con, const char* title, const char* notice);
@@ -67,8 +78,12 @@ struct Config;
 struct SessionEvents;
 /// The lines on standard error of the start of a run that changes the
 /// store: "<program>: store not locked: <reason>", and for a data file that
-/// an open created "<program>: <path> did not exist: <created>".
-SessionEvents session_lines(const Console& con, const char* program, const char* created);
+/// an open created "<program>: <path> did not exist: <created>", the path
+/// both ways where the drive mapping moved it, and where the in-use check
+/// could take no lease the line that says whose processes it sees. What the mapping moved
+/// is kept in `mapped` (for the notes of the Invocation that points to it).
+SessionEvents session_lines(const Console& con, const char* program, const char* created,
+                            MappedNames& mapped);
 
 /// Loads CFG.BBS into cfg from the file named on the command line, or from
 /// the default name when `name` is null; an over-long name is refused first.
@@ -81,12 +96,20 @@ std::string file_note(const char* program, const std::string& path,
 /// The same with io_reason(errnum) as the reason.
 std::string file_note(const char* program, const std::string& path, int errnum);
 
+/// When the run looked for CFG.BBS under its default name, which is not in
+/// the current folder while a name that differs only in letter case is:
+/// "; CFG.BBS is in this folder: run mbsweep K CFG.BBS", for the end of the
+/// note after the report. Empty otherwise.
+std::string other_case_cfg(const Invocation& run);
+
 /// The Exit for the failure being handled when it is one that every program
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
 /// UnmappedPath (16), each with a note that names the file and why (for
 /// CFG.BBS's values and the files of the store, the note ends with the
-/// mbcheck command that tells more); StoreInUse and StoreRefusal (1). Called only inside
-/// a catch handler; any other failure goes on up.
+/// mbcheck command that tells more); StoreInUse, StoreRefusal and
+/// OwnerRefusal (1), the first two with a note that names the files of the
+/// values at issue as written and on the host where the drive mapping moved
+/// them. Called only inside a catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 
 /// Ends the run: what standard output holds goes out first, then the text

@@ -9,6 +9,7 @@
 
 #include "fields.h"
 #include "io_error.h"
+#include "unique_handles.h"
 
 namespace bbs {
 namespace {
@@ -40,15 +41,16 @@ std::string lookup(const std::string& folder, const std::string& name,
                    std::vector<std::string>& matches) {
   struct stat st;
   if (::lstat(child(folder, name).c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (d == nullptr) return name;  // no folder to look in: nothing matches
   std::vector<std::string> found;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view entry = e->d_name;
-    if (entry != "." && entry != ".." && same_but_case(entry, name))
-      found.emplace_back(entry);
+  {
+    UniqueDir d(folder.empty() ? "." : folder.c_str());
+    if (!d) return name;  // no folder to look in: nothing matches
+    while (const dirent* e = d.next()) {
+      const std::string_view entry = e->d_name;
+      if (entry != "." && entry != ".." && same_but_case(entry, name))
+        found.emplace_back(entry);
+    }
   }
-  ::closedir(d);
   if (found.empty()) return name;
   if (found.size() > 1) {
     std::sort(found.begin(), found.end());
@@ -178,8 +180,41 @@ std::string host_path_problem(const std::string& path, const HostPath& host) {
   return "";
 }
 
-void map_config_paths(Config& cfg, const std::vector<PathUse>& uses, const char* program,
-                      const DriveMap& drives) {
+void MappedNames::add(unsigned value, std::string written, std::string host) {
+  names_.push_back({value, std::move(written), std::move(host)});
+}
+
+std::string MappedNames::shown(const std::string& path) const {
+  for (const Name& n : names_)
+    if (path == n.host || path == n.written) return n.written + " (" + n.host + ")";
+  return path;
+}
+
+std::string MappedNames::value(unsigned v) const {
+  for (const Name& n : names_)
+    if (n.value == v) return n.written + " (" + n.host + ")";
+  return "";
+}
+
+unsigned MappedNames::value_of(const std::string& written) const {
+  for (const Name& n : names_)
+    if (n.written == written) return n.value;
+  return 0;
+}
+
+namespace {
+
+// The value number of a path field of Config.
+unsigned value_number(std::string Config::*field) {
+  for (unsigned n = 0; n < kCfgValues.size(); ++n)
+    if (kCfgValues[n].text == field) return n + 1;
+  return 0;
+}
+
+}  // namespace
+
+MappedNames map_config_paths(Config& cfg, const std::vector<PathUse>& uses,
+                             const char* program, const DriveMap& drives) {
   std::vector<std::string> hosts;
   for (const PathUse& use : uses) {
     const std::string& written = cfg.*use.field;
@@ -190,8 +225,14 @@ void map_config_paths(Config& cfg, const std::vector<PathUse>& uses, const char*
     hosts.push_back(std::move(host.path));
   }
   // Only a configuration that maps whole is changed.
+  MappedNames moved;
   size_t i = 0;
-  for (const PathUse& use : uses) cfg.*use.field = std::move(hosts[i++]);
+  for (const PathUse& use : uses) {
+    std::string& path = cfg.*use.field;
+    if (hosts[i] != path) moved.add(value_number(use.field), path, hosts[i]);
+    path = std::move(hosts[i++]);
+  }
+  return moved;
 }
 
 }  // namespace bbs

@@ -85,12 +85,36 @@ struct UnmappedPath : Error {
   std::string why;
 };
 
+/// The CFG.BBS paths that the drive mapping moved, each by its value number
+/// as written and on the host: the lines of a program's own name such a
+/// file both ways, "C:\BBS\DIR.BBS (/srv/bbs/bbs/DIR.BBS)".
+class MappedNames {
+ public:
+  void add(unsigned value, std::string written, std::string host);
+  /// A path for a message: "written (host)" for a host path that the
+  /// mapping made, or a value as written that it moved; else `path`.
+  std::string shown(const std::string& path) const;
+  /// Value n (1-12) both ways, or "" when the mapping did not move it.
+  std::string value(unsigned n) const;
+  /// The value number of a path as written that the mapping moved; 0 for
+  /// any other path.
+  unsigned value_of(const std::string& written) const;
+
+ private:
+  struct Name {
+    unsigned value;
+    std::string written, host;
+  };
+  std::vector<Name> names_;
+};
+
 /// Puts the host path of each used path into cfg, in place of the value as
-/// written. A path that cannot be mapped throws UnmappedPath before any
-/// file is touched, which ends the run with exit code 16 and, on standard
-/// error, the report of a failed open of its file, a line feed and the
-/// line that says why. The uses are tried in the order given.
-void map_config_paths(Config& cfg, const std::vector<PathUse>& uses, const char* program,
-                      const DriveMap& drives);
+/// written, and returns those that the mapping moved. A path that cannot
+/// be mapped throws UnmappedPath before any file is touched, which ends the
+/// run with exit code 16 and, on standard error, the report of a failed
+/// open of its file, a line feed and the line that says why. The uses are
+/// tried in the order given.
+MappedNames map_config_paths(Config& cfg, const std::vector<PathUse>& uses,
+                             const char* program, const DriveMap& drives);
 
 }  // namespace bbs

@@ -1,9 +1,13 @@
 // The store's file handles.
 #include "store.h"
 
+#include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
+
+#include "store_owner.h"
 
 namespace bbs {
 
@@ -53,14 +57,37 @@ void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
 
 void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode) {
   f.open(path, mode);
-  if (f.created() && on_created) on_created(path);
+  if (f.created()) {
+    // A missing file is made as the store's other files are: the BBS's user
+    // must be able to write it.
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, path, /*created=*/true))
+      f.give_owner(*o);
+    if (on_created) on_created(path);
+  }
+  if (mode == DataFile::Mode::kEmpty) f.set_write_behind(true);
+}
+
+StoreHandle::StoreHandle(Store& store, const std::string& path, FileKind kind,
+                         DataFile::Mode mode)
+    : store_(&store),
+      file_(std::make_unique<DataFile>(kind)),
+      written_(mode == DataFile::Mode::kEmpty) {
+  store.open_data(*file_, path, mode);
+}
+
+void StoreHandle::close(bool sync) {
+  const std::string path = file_->path();
+  file_->close(sync);
+  if (written_)
+    store_->watch.after_own_write(path);
+  else
+    store_->watch.after_open(path);
 }
 
 template <class Record>
 RecordFile<Record>::RecordFile(Store& store, const std::string& path, FileKind kind,
-                               uint64_t view_most)
-    : store_(&store), file_(std::make_unique<DataFile>(kind)) {
-  store.open_data(*file_, path, DataFile::Mode::kKeep);
+                               DataFile::Mode mode, uint64_t view_most)
+    : StoreHandle(store, path, kind, mode) {
   if (view_most != 0) file_->keep_view(view_most);
 }
 
@@ -90,32 +117,46 @@ void RecordFile<Record>::write_next(const Record& rec) {
 }
 
 template <class Record>
-void RecordFile<Record>::close() {
-  const std::string path = file_->path();
-  file_->close();
-  if (written_)
-    store_->watch.after_own_write(path);
-  else
-    store_->watch.after_open(path);
+void RecordFile<Record>::write_records(uint16_t first, std::span<const uint8_t> bytes) {
+  written_ = true;
+  file_->write_at(uint64_t{first - 1u} * Record::kSize, bytes.data(), bytes.size());
 }
 
 template class RecordFile<DirRecord>;
 template class RecordFile<WpRecord>;
 
-MbText::MbText(Store& store)
-    : store_(&store), file_(std::make_unique<DataFile>(FileKind::kMb)) {
-  store.open_data(*file_, store.cfg.mb_path, DataFile::Mode::kKeep);
-}
+MbText::MbText(Store& store, DataFile::Mode mode)
+    : StoreHandle(store, store.cfg.mb_path, FileKind::kMb, mode) {}
 uint64_t MbText::copy_text(DataFile& to) { return copy_text_to_eot(*file_, to); }
-void MbText::close() {
-  file_->close();
-  store_->watch.after_open(store_->cfg.mb_path);
-}
 
 WorkFile::WorkFile(const std::string& path)
     : file_(std::make_unique<DataFile>(FileKind::kTemp)) {
-  file_->open(path, DataFile::Mode::kEmpty);
+  file_->open(path, DataFile::Mode::kNew);
   file_->set_write_behind(true);
+}
+
+WorkFile Store::make_work(const std::string& path) {
+  WorkFile f(path);
+  for (MadeFile& m : made_)
+    if (m.path == path) {
+      m.dev = f.device();
+      m.ino = f.inode();
+      return f;
+    }
+  made_.push_back({path, f.device(), f.inode()});
+  return f;
+}
+
+std::optional<std::string> Store::foreign_work(
+    const std::vector<std::string>& paths) const {
+  for (const std::string& p : paths)
+    for (const MadeFile& m : made_) {
+      if (m.path != p) continue;
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0 || st.st_dev != m.dev || st.st_ino != m.ino)
+        return p;
+    }
+  return std::nullopt;
 }
 
 }  // namespace bbs

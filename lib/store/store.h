@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "data_file.h"
@@ -16,21 +19,45 @@
 #include "records.h"
 #include "store_watch.h"
 #include "switch_files.h"
+#include "work_files.h"
 
 namespace bbs {
 
 class Store;
 
+/// What every handle on a store file holds: the file, opened as it is or
+/// emptied (kEmpty) to be written anew from its start in sequence,
+/// gathered, and whether the run wrote it, which closing tells the run's
+/// watch.
+class StoreHandle {
+ public:
+  uint64_t position() const { return file_->position(); }
+  /// Starts what was written on its way to disk (DataFile::start_sync).
+  void start_sync() { file_->start_sync(); }
+  /// Closes the file, flushed to disk first with `sync`: a file the run
+  /// wrote (or emptied) counts as its own write, one it only read may have
+  /// been created by the open.
+  void close(bool sync = false);
+
+ protected:
+  StoreHandle(Store& store, const std::string& path, FileKind kind, DataFile::Mode mode);
+  StoreHandle(StoreHandle&&) noexcept = default;
+  StoreHandle& operator=(StoreHandle&&) noexcept = default;
+  ~StoreHandle() = default;
+
+  Store* store_;
+  std::unique_ptr<DataFile> file_;
+  bool written_;
+};
+
 /// An open record file of the store (dir, dir2, the White Pages): records
 /// by number (1 to 32767; 0 is after the last whole record), by value.
-/// Closing it tells the run's watch what the run did to it.
 template <class Record>
-class RecordFile {
+class RecordFile : public StoreHandle {
  public:
+  /// With a view of the file's first `view_most` bytes when that is not 0.
   RecordFile(Store& store, const std::string& path, FileKind kind,
-             uint64_t view_most = 0);
-  RecordFile(RecordFile&&) noexcept = default;
-  RecordFile& operator=(RecordFile&&) noexcept = default;
+             DataFile::Mode mode = DataFile::Mode::kKeep, uint64_t view_most = 0);
 
   /// The whole records, at most 32767 (a longer file is a seek error with
   /// EFBIG: no record number reaches beyond).
@@ -51,23 +78,17 @@ class RecordFile {
   }
   /// Writes at the current position (after read(), the next record).
   void write_next(const Record& rec);
+  /// Writes whole records, back to back, from record `first` (1 to 32767)
+  /// on, in one call.
+  void write_records(uint16_t first, std::span<const uint8_t> bytes);
   DataFile& file() { return *file_; }
-  /// Closes the file: a file the run wrote in place counts as its own
-  /// write, one it only read may have been created by the open.
-  void close();
-
- private:
-  Store* store_;
-  std::unique_ptr<DataFile> file_;
-  bool written_ = false;
 };
 
-/// The open message base: texts read from an offset up to their ^Z.
-class MbText {
+/// The open message base: texts read from an offset up to their ^Z, or,
+/// emptied, written anew.
+class MbText : public StoreHandle {
  public:
-  explicit MbText(Store& store);
-  MbText(MbText&&) noexcept = default;
-  MbText& operator=(MbText&&) noexcept = default;
+  MbText(Store& store, DataFile::Mode mode);
   void seek(uint32_t offset) { file_->seek(offset); }
   /// The file's length in bytes.
   int64_t length() { return file_->length(); }
@@ -75,16 +96,19 @@ class MbText {
   /// (read, not copied) or the end of the file, to the end of `to`.
   /// Returns the number of bytes copied.
   uint64_t copy_text(DataFile& to);
-  void close();
-
- private:
-  Store* store_;
-  std::unique_ptr<DataFile> file_;
+  /// Writes at the current position: in an emptied message base, after
+  /// what was written before.
+  void append(const void* bytes, size_t n) {
+    written_ = true;
+    file_->write(bytes, n);
+  }
 };
 
-/// A work file of the run, created empty (or emptied) and written straight
-/// through; closing it puts it on disk. The run's WorkFiles registry
-/// removes it on every way out until it is committed.
+/// A work file of the run, made anew (whatever had its name, a file of a
+/// stopped run or of another run at work where no lock holds, loses the
+/// name) and written straight through; closing it puts it on disk. The
+/// run's WorkFiles registry removes it on every way out until it is
+/// committed.
 class WorkFile {
  public:
   explicit WorkFile(const std::string& path);
@@ -98,13 +122,17 @@ class WorkFile {
   DataFile& file() { return *file_; }
   /// Writes out and flushes to disk.
   void close() { file_->close(/*sync=*/true); }
+  /// The file made, by device and inode.
+  dev_t device() const { return file_->device(); }
+  ino_t inode() const { return file_->inode(); }
 
  private:
   std::unique_ptr<DataFile> file_;
 };
 
 /// The files of one run: handles on the store's files, the names of a
-/// switch's work files, and what the run read (the watch).
+/// switch's work files, the registry that owns them, and what the run read
+/// (the watch).
 class Store {
  public:
   Store(const Config& cfg, const Clock& clock)
@@ -122,25 +150,59 @@ class Store {
   /// The White Pages with a view of their addressable records (at most
   /// 32767, about 4 MB), so that lookups cost no system call.
   RecordFile<WpRecord> open_wp() {
-    return {*this, cfg.wp_path, FileKind::kWp, uint64_t{32767} * WpRecord::kSize};
+    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kKeep,
+            uint64_t{32767} * WpRecord::kSize};
   }
-  MbText open_mb() { return MbText(*this); }
+  /// The White Pages without a view, for a run that holds their records
+  /// itself (the converter's learning).
+  RecordFile<WpRecord> open_wp_without_view() {
+    return {*this, cfg.wp_path, FileKind::kWp};
+  }
+  MbText open_mb() { return {*this, DataFile::Mode::kKeep}; }
+  /// dir, mb and the White Pages emptied, to be written anew from the
+  /// start (the converter's 0.70 files).
+  RecordFile<DirRecord> empty_dir() {
+    return {*this, cfg.dir_path, FileKind::kDir, DataFile::Mode::kEmpty};
+  }
+  MbText empty_mb() { return {*this, DataFile::Mode::kEmpty}; }
+  RecordFile<WpRecord> empty_wp() {
+    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kEmpty};
+  }
+  /// A work file made for this run, its identity kept, so that a commit
+  /// never takes a file that another run made under the same name.
+  WorkFile make_work(const std::string& path);
+  /// The first of these work files whose name no longer leads to the file
+  /// this run made; none when each does or was not made by this run.
+  std::optional<std::string> foreign_work(const std::vector<std::string>& paths) const;
 
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
   StoreWatch watch;
+
+  /// The run's work files: armed by the session for a run that builds
+  /// them, and what the switch protocol removes them through.
+  WorkFiles work_files;
 
   /// Told the path of each data file (dir, dir2, mb, WP) that an open
   /// creates because it was missing, right after the open: the program
   /// names it.
   std::function<void(const std::string& path)> on_created;
 
-  /// Opens a data file of the store and tells on_created when the open
-  /// created the file.
-  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
-
   /// Positions f at record n (0 = after the last whole record).
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);
+
+ private:
+  struct MadeFile {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<MadeFile> made_;  // the work files this run made
+  friend class StoreHandle;
+  /// Opens a data file of the store for a handle and tells on_created when
+  /// the open created the file. An emptied file (kEmpty) is written anew
+  /// in sequence, gathered; the open itself counts as the run's write.
+  void open_data(DataFile& f, const std::string& path, DataFile::Mode mode);
 };
 
 }  // namespace bbs

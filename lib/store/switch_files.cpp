@@ -16,4 +16,8 @@ SwitchFiles switch_files(const Config& cfg) {
   return f;
 }
 
+std::vector<std::string> SwitchFiles::work_names() const {
+  return {new_mb, mb_dir, new_dir2, new_wp, new_dir, probe, marker_draft};
+}
+
 }  // namespace bbs

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config.h"
 
@@ -19,6 +20,10 @@ struct SwitchFiles {
   std::string probe;         // renamed into each target's folder before a commit
   std::string marker;        // present from the commit until the switch is done
   std::string marker_draft;  // the marker while it is being written
+
+  /// The files a run builds, which are its own until the marker commits
+  /// them: every name above but the marker's.
+  std::vector<std::string> work_names() const;
 };
 /// The names for a configuration whose paths are final (mapped, links
 /// followed). A work name never takes one of the store's own files.

@@ -27,6 +27,14 @@ struct EntryCheck {
   bool old_written = false;    // it was written after the commit
   bool new_untouched = false;  // the new file is as it was at the commit
   std::string what;            // for a person: what is not as recorded
+  // Judged as the next run leaves it once it has put back an old file that
+  // an exchange left under the work name and that was written then (the
+  // new one untouched): the state is that of the files exchanged back.
+  bool put_back = false;
+  // Dir, where no lease held the BBS off: the old dir was written in the
+  // moment of its exchange and the new one after it. The old one lies at
+  // the work name unless the files were exchanged back since (old_left).
+  bool both_written = false;
 };
 EntryCheck check_entry(const SwitchEntry& e, const FileStamp& target_now,
                        const FileStamp& work_now);

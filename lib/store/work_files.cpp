@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "file_system.h"
+
 namespace bbs {
 namespace {
 
@@ -25,14 +27,23 @@ struct Armed {
 Armed g_armed;
 std::vector<const char*> g_names;
 
-// Async-signal-safe: stat, lstat and unlink only.
-void remove_regular_files(const char* const* names, size_t count, const char* marker) {
+// These three are async-signal-safe: stat, lstat and unlink only. A
+// committed switch waits for the work files; a marker that cannot be looked
+// up may be there.
+bool marker_may_exist(const char* marker) {
   struct stat st;
-  // A committed switch waits for them; a marker that cannot be looked up
-  // may be there.
-  if (::stat(marker, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return;
+  return ::stat(marker, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool is_regular(const char* name) {
+  struct stat st;
+  return ::lstat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_regular_files(const char* const* names, size_t count, const char* marker) {
+  if (marker_may_exist(marker)) return;
   for (size_t i = 0; i < count; ++i)
-    if (::lstat(names[i], &st) == 0 && S_ISREG(st.st_mode)) ::unlink(names[i]);
+    if (is_regular(names[i])) ::unlink(names[i]);
 }
 
 extern "C" void on_signal(int sig) {
@@ -98,6 +109,19 @@ void WorkFiles::remove_uncommitted() noexcept {
   // A full disk must not stay full of a half-built file.
   remove_regular_files(g_armed.names, g_armed.count, g_armed.marker);
   dismiss();
+}
+
+std::vector<std::string> uncommitted_work_files(const std::vector<std::string>& names,
+                                                const std::string& marker) {
+  std::vector<std::string> found;
+  if (marker_may_exist(marker.c_str())) return found;
+  for (const std::string& name : names)
+    if (is_regular(name.c_str())) found.push_back(name);
+  return found;
+}
+
+void WorkFiles::remove(const std::string& path) const {
+  remove_file(path, FileKind::kTemp);
 }
 
 }  // namespace bbs

@@ -31,11 +31,23 @@ class WorkFiles {
   void dismiss() noexcept;
   /// Removes the uncommitted work files now and dismisses the registry.
   void remove_uncommitted() noexcept;
+  /// Removes one work file now, armed or not, as a step of the switch
+  /// protocol: the work files of a switch given up, a new file that a
+  /// carry-over has copied, the old file that an exchange left under a
+  /// work name. Throws IoError(kWrite, kTemp) when the file is there and
+  /// cannot be removed.
+  void remove(const std::string& path) const;
 
  private:
   std::vector<std::string> names_;
   std::string marker_;
   bool armed_ = false;
 };
+
+/// The work names that are regular files while the marker is not there
+/// (nor hidden by a failed lookup): the partial files of a run that stopped
+/// before its commit, which a registry armed for them would remove.
+std::vector<std::string> uncommitted_work_files(const std::vector<std::string>& names,
+                                                const std::string& marker);
 
 }  // namespace bbs

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The big-endian s390x build with its whole test suite under qemu-user: it
-# differs from the host in byte order and in the signedness of char, the two
-# things a port can get wrong here (arm64 differs only in the second:
-# scripts/cross-check aarch64 or all runs it too). About 90 s on two cores.
+# The cross builds with their whole test suites under qemu-user: arm64
+# (aarch64), which many operators run these tools on, and the big-endian
+# s390x. Both differ from the host in the signedness of char, s390x also
+# in byte order (docs/platforms.md). About three and a half minutes on two
+# cores, nearly all of it compiling.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec scripts/cross-check s390x
+exec scripts/cross-check all

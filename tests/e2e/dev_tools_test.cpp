@@ -20,8 +20,10 @@ struct Tool {
   std::vector<std::string> files;  // what it writes into its folder
 };
 const Tool kSampleTools[] = {
-    {"mksample", {"cfg.bbs", "dir.dat", "dir2.dat", "mb.dat", "wp.dat", "gm.txt"}},
-    {"mksample60", {"dir6.dat", "mb6.dat", "wp6.dat", "cfg.bbs", "gm.txt"}},
+    {.name = "mksample",
+     .files = {"cfg.bbs", "dir.dat", "dir2.dat", "mb.dat", "wp.dat", "gm.txt"}},
+    {.name = "mksample60",
+     .files = {"dir6.dat", "mb6.dat", "wp6.dat", "cfg.bbs", "gm.txt"}},
 };
 
 std::vector<std::string> entries(const std::string& folder) {

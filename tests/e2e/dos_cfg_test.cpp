@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -168,14 +169,14 @@ struct Step {
 
 TEST(DosCfg, ConvertsSweepsAndChecksAsWithLinuxPaths) {
   const Step steps[] = {
-      {"mblift", {"w", "wp6.dat", "CFG.BBS"}},
-      {"mblift", {"dir6.dat", "mb6.dat", "CFG.BBS"}},
-      {"mbcheck", {"--kill-preview", "CFG.BBS"}},
-      {"mbsweep", {"K", "CFG.BBS"}},
-      {"mbsweep", {"1", "CFG.BBS"}},
-      {"mbsweep", {"2", "CFG.BBS"}},
-      {"mbsweep", {"W", "CFG.BBS"}},
-      {"mbcheck", {"CFG.BBS"}},
+      {.prog = "mblift", .args = {"w", "wp6.dat", "CFG.BBS"}},
+      {.prog = "mblift", .args = {"dir6.dat", "mb6.dat", "CFG.BBS"}},
+      {.prog = "mbcheck", .args = {"--kill-preview", "CFG.BBS"}},
+      {.prog = "mbsweep", .args = {"K", "CFG.BBS"}},
+      {.prog = "mbsweep", .args = {"1", "CFG.BBS"}},
+      {.prog = "mbsweep", .args = {"2", "CFG.BBS"}},
+      {.prog = "mbsweep", .args = {"W", "CFG.BBS"}},
+      {.prog = "mbcheck", .args = {"CFG.BBS"}},
   };
   for (const Layout* l : {&kLower, &kMixed}) {
     const Store linux_paths(*l, linux_cfg(*l));
@@ -184,9 +185,14 @@ TEST(DosCfg, ConvertsSweepsAndChecksAsWithLinuxPaths) {
       const std::string what = std::string(l->name) + ": " + s.prog + " " + s.args[0];
       RunResult want = linux_paths.run(s.prog, s.args, false);
       RunResult got = dos_paths.run(s.prog, s.args, true);
-      // A file the run creates is named where the drive mapping put it.
-      for (size_t at; (at = got.err.find(dos_paths.bbs() + "/")) != std::string::npos;)
-        got.err.erase(at, dos_paths.bbs().size() + 1);
+      // A file the run creates is named as written and where the drive
+      // mapping put it.
+      for (const char* dos : kDosNames) {
+        const std::string both = std::string("C:\\BBS\\") + dos + " (" + dos_paths.bbs() +
+                                 "/" + l->host_name(dos) + ")";
+        for (size_t at; (at = got.err.find(both)) != std::string::npos;)
+          got.err.replace(at, both.size(), l->host_name(dos));
+      }
       ASSERT_LE(want.exit_code, 1) << what << "\n" << want.out << want.err;
       if (s.prog == "mbcheck") want.out = as_dos_names(want.out, *l);
       EXPECT_EQ(got.exit_code, want.exit_code) << what;
@@ -220,47 +226,48 @@ TEST(DosCfg, UnmappedDrivePathsAreRefused) {
     int code;
     std::string out, err;
   } const cases[] = {
-      {"mbsweep",
-       {"0", "CFG.BBS"},
-       16,
-       kSweepBanner + "Reading file.\n",
-       open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep",
-       {"1", "CFG.BBS"},
-       16,
-       kSweepBanner + "Reading file.\n",
-       open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep",
-       {"2", "CFG.BBS"},
-       16,
-       kSweepBanner + "Reading file.\n",
-       open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep",
-       {"k", "CFG.BBS"},
-       16,
-       kSweepBanner + "Reading file.\n",
-       open_report("dir") + "\nmbsweep" + dos_path},
-      {"mbsweep",
-       {"W", "CFG.BBS"},
-       16,
-       kSweepBanner + "Reading file.\n",
-       open_report("dir") + "\nmbsweep" + dos_path},
+      {.prog = "mbsweep",
+       .args = {"0", "CFG.BBS"},
+       .code = 16,
+       .out = kSweepBanner + "Reading file.\n",
+       .err = open_report("dir") + "\nmbsweep" + dos_path},
+      {.prog = "mbsweep",
+       .args = {"1", "CFG.BBS"},
+       .code = 16,
+       .out = kSweepBanner + "Reading file.\n",
+       .err = open_report("dir") + "\nmbsweep" + dos_path},
+      {.prog = "mbsweep",
+       .args = {"2", "CFG.BBS"},
+       .code = 16,
+       .out = kSweepBanner + "Reading file.\n",
+       .err = open_report("dir") + "\nmbsweep" + dos_path},
+      {.prog = "mbsweep",
+       .args = {"k", "CFG.BBS"},
+       .code = 16,
+       .out = kSweepBanner + "Reading file.\n",
+       .err = open_report("dir") + "\nmbsweep" + dos_path},
+      {.prog = "mbsweep",
+       .args = {"W", "CFG.BBS"},
+       .code = 16,
+       .out = kSweepBanner + "Reading file.\n",
+       .err = open_report("dir") + "\nmbsweep" + dos_path},
       // The mode is checked first, as before any file is opened.
-      {"mbsweep",
-       {"X", "CFG.BBS"},
-       1,
-       kSweepBanner + "Reading file.\n\acommand error",
-       "mbsweep: \"X\": not a mode: it must start with 0, 1, 2, K or W\n"},
-      {"mblift",
-       {"dir6.dat", "mb6.dat", "CFG.BBS"},
-       16,
-       kLiftBanner + "Reading file.\nMake dir & mb\n",
-       open_report("dir") + "\nmblift" + dos_path},
-      {"mblift",
-       {"w", "wp6.dat", "CFG.BBS"},
-       16,
-       kLiftBanner + "Reading file.\nMake WP\n",
-       open_report("wp") +
+      {.prog = "mbsweep",
+       .args = {"X", "CFG.BBS"},
+       .code = 1,
+       .out = kSweepBanner + "Reading file.\n\acommand error",
+       .err = "mbsweep: \"X\": not a mode: it must start with 0, 1, 2, K or W\n"},
+      {.prog = "mblift",
+       .args = {"dir6.dat", "mb6.dat", "CFG.BBS"},
+       .code = 16,
+       .out = kLiftBanner + "Reading file.\nMake dir & mb\n",
+       .err = open_report("dir") + "\nmblift" + dos_path},
+      {.prog = "mblift",
+       .args = {"w", "wp6.dat", "CFG.BBS"},
+       .code = 16,
+       .out = kLiftBanner + "Reading file.\nMake WP\n",
+       .err =
+           open_report("wp") +
            "\nmblift: C:\\BBS\\WP.BBS is a DOS path: set BBS_DRIVE_C to the folder of drive C:\n"},
   };
   for (const Case& c : cases) {
@@ -311,6 +318,75 @@ TEST(DosCfg, MbcheckNamesAMissingFileWithItsHostPath) {
                 "/GM.BBS) does not exist\n");
 }
 
+// The lines of the programs' own after a report name a file that the
+// drive mapping moved as CFG.BBS writes it and where it is on this host;
+// the report itself stays as it is.
+TEST(DosCfg, NotesNameAMappedFileAsWrittenAndOnTheHost) {
+  struct Case {
+    const char* name;
+    std::map<int, std::string> paths = {};  // CFG.BBS values other than dos_cfg()'s
+    std::function<void(const Store&)> setup = {};
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // "@" stands for the BBS folder on the host
+  };
+  const Case cases[] = {
+      {.name = "no dir file for a compaction",
+       .setup = [](const Store& s) { fs::remove(s.bbs() + "/dir.bbs"); },
+       .args = {"mbsweep", "1", "CFG.BBS"},
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\nmbsweep: dir file (CFG.BBS "
+              "value 2): C:\\BBS\\DIR.BBS (@/DIR.BBS)\n"},
+      {.name = "the temp file is the mb file under another spelling",
+       .paths = {{12, "c:\\bbs\\mb.bbs"}},
+       .args = {"mbsweep", "1", "CFG.BBS"},
+       .code = 1,
+       .err =
+           "\atemp file (CFG.BBS value 12) is the mb file (value 4)\nmbsweep: temp file "
+           "(CFG.BBS value 12): c:\\bbs\\mb.bbs (@/mb.bbs); mb file (CFG.BBS value 4): "
+           "C:\\BBS\\MB.BBS (@/mb.bbs)\n"},
+      {.name = "a folder where the dir file is expected",
+       .setup =
+           [](const Store& s) {
+             fs::remove(s.bbs() + "/dir.bbs");
+             fs::create_directory(s.bbs() + "/dir.bbs");
+           },
+       .args = {"mbsweep", "0", "CFG.BBS"},
+       .code = 16,
+       .err = open_report("dir") + "\nmbsweep: C:\\BBS\\DIR.BBS (@/dir.bbs): " +
+              reason(EISDIR) + "; run mbcheck CFG.BBS for the details\n"},
+      {.name = "a data file that a conversion creates",
+       .setup = [](const Store& s) { fs::remove(s.bbs() + "/wp.bbs"); },
+       .args = {"mblift", "w", "wp6.dat", "CFG.BBS"},
+       .code = 0,
+       .err =
+           "mblift: C:\\BBS\\WP.BBS (@/WP.BBS) did not exist: created\nmblift: 3 White "
+           "Pages entries converted, 0 refused\n"},
+  };
+  for (const Case& c : cases) {
+    const Store store(kLower, dos_cfg(c.paths));
+    if (c.setup) c.setup(store);
+    const RunResult r = store.run(
+        c.args[0], std::vector<std::string>(c.args.begin() + 1, c.args.end()), true);
+    std::string err = c.err;
+    for (size_t at; (at = err.find('@')) != std::string::npos;)
+      err.replace(at, 1, store.bbs());
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+    EXPECT_EQ(r.err, err) << c.name;
+  }
+
+  // The store lock's holder, named by the dir file as written.
+  const Store store(kLower, dos_cfg());
+  Holder sweeper(Holder::kExclusiveLock, store.bbs(), "mbsweep");
+  ASSERT_TRUE(sweeper.ok());
+  const RunResult r = store.run("mbsweep", {"0", "CFG.BBS"}, true);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\astore in use: C:\\BBS\\DIR.BBS is locked by mbsweep (pid " +
+                       std::to_string(sweeper.pid()) +
+                       ")\nmbsweep: dir file (CFG.BBS value 2): C:\\BBS\\DIR.BBS (" +
+                       store.bbs() + "/dir.bbs)\n");
+}
+
 TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {
   struct Case {
     const char* name;
@@ -326,51 +402,53 @@ TEST(DosCfg, AmbiguousNamesAndPathsOutOfTheDriveAreRefused) {
   };
   const std::string sweep_out = kSweepBanner + "Reading file.\n";
   const Case cases[] = {
-      {"two files",
-       {},
-       {"bbs/DIR.bbs"},
-       "mbsweep",
-       {"1", "CFG.BBS"},
-       sweep_out,
-       "dir",
-       "C:\\BBS\\DIR.BBS matches both @/bbs/DIR.bbs and @/bbs/dir.bbs, which differ only in "
-       "letter case",
-       2,
-       "dir_path",
-       "ambiguous-name"},
-      {"two folders",
-       {},
-       {"Bbs/"},
-       "mblift",
-       {"dir6.dat", "mb6.dat", "CFG.BBS"},
-       kLiftBanner + "Reading file.\nMake dir & mb\n",
-       "dir",
-       "C:\\BBS\\DIR.BBS matches both @/Bbs and @/bbs, which differ only in letter case",
-       2,
-       "dir_path",
-       "ambiguous-name"},
-      {"temp above the drive",
-       {{12, "C:\\BBS\\..\\..\\TEMP.TMP"}},
-       {},
-       "mbsweep",
-       {"2", "CFG.BBS"},
-       sweep_out,
-       "temp",
-       "C:\\BBS\\..\\..\\TEMP.TMP leaves the folder of drive C: with ..",
-       12,
-       "temp_path",
-       "outside-drive"},
-      {"WP above the drive",
-       {{5, "C:..\\WP.BBS"}},
-       {},
-       "mblift",
-       {"w", "wp6.dat", "CFG.BBS"},
-       kLiftBanner + "Reading file.\nMake WP\n",
-       "wp",
-       "C:..\\WP.BBS leaves the folder of drive C: with ..",
-       5,
-       "wp_path",
-       "outside-drive"},
+      {.name = "two files",
+       .paths = {},
+       .twins = {"bbs/DIR.bbs"},
+       .prog = "mbsweep",
+       .args = {"1", "CFG.BBS"},
+       .out = sweep_out,
+       .kind = "dir",
+       .problem =
+           "C:\\BBS\\DIR.BBS matches both @/bbs/DIR.bbs and @/bbs/dir.bbs, which differ only in "
+           "letter case",
+       .line = 2,
+       .field = "dir_path",
+       .code = "ambiguous-name"},
+      {.name = "two folders",
+       .paths = {},
+       .twins = {"Bbs/"},
+       .prog = "mblift",
+       .args = {"dir6.dat", "mb6.dat", "CFG.BBS"},
+       .out = kLiftBanner + "Reading file.\nMake dir & mb\n",
+       .kind = "dir",
+       .problem =
+           "C:\\BBS\\DIR.BBS matches both @/Bbs and @/bbs, which differ only in letter case",
+       .line = 2,
+       .field = "dir_path",
+       .code = "ambiguous-name"},
+      {.name = "temp above the drive",
+       .paths = {{12, "C:\\BBS\\..\\..\\TEMP.TMP"}},
+       .twins = {},
+       .prog = "mbsweep",
+       .args = {"2", "CFG.BBS"},
+       .out = sweep_out,
+       .kind = "temp",
+       .problem = "C:\\BBS\\..\\..\\TEMP.TMP leaves the folder of drive C: with ..",
+       .line = 12,
+       .field = "temp_path",
+       .code = "outside-drive"},
+      {.name = "WP above the drive",
+       .paths = {{5, "C:..\\WP.BBS"}},
+       .twins = {},
+       .prog = "mblift",
+       .args = {"w", "wp6.dat", "CFG.BBS"},
+       .out = kLiftBanner + "Reading file.\nMake WP\n",
+       .kind = "wp",
+       .problem = "C:..\\WP.BBS leaves the folder of drive C: with ..",
+       .line = 5,
+       .field = "wp_path",
+       .code = "outside-drive"},
   };
   for (const Case& c : cases) {
     const Store store(kLower, dos_cfg(c.paths));

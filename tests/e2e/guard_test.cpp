@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "testutil.h"
 
@@ -126,62 +127,63 @@ TEST(Guard, OverlappingFilesAreRefusedBeforeAnythingChanges) {
     std::map<int, std::string> cfg;
     std::string err;
   } cases[] = {
-      {"temp is mb, mode 1",
+      {.name = "temp is mb, mode 1",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "mb.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is dir, mode 2",
+       .args = {"mbsweep", "2"},
+       .cfg = {{12, "dir.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the dir file (value 2)\n"},
+      {.name = "temp is WP, mode 1",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "wp.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the WP file (value 5)\n"},
+      {.name = "temp is dir2, mode W",
+       .args = {"mbsweep", "W"},
+       .cfg = {{12, "dir2.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the dir2 file (value 3)\n"},
+      {.name = "temp is gm, mode 2",
+       .args = {"mbsweep", "2"},
+       .cfg = {{12, "gm.txt"}},
+       .err = "\atemp file (CFG.BBS value 12) is the gm file (value 11)\n"},
+      {.name = "temp is mb spelled another way",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "./sub/../mb.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is a link to mb",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "link.tmp"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is a hard link of mb",
+       .args = {"mbsweep", "1"},
+       .cfg = {{12, "hard.tmp"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "temp is mb by its absolute path",
+       .args =  // "@" stands for the store folder
        {"mbsweep", "1"},
-       {{12, "mb.dat"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is dir, mode 2",
-       {"mbsweep", "2"},
-       {{12, "dir.dat"}},
-       "\atemp file (CFG.BBS value 12) is the dir file (value 2)\n"},
-      {"temp is WP, mode 1",
-       {"mbsweep", "1"},
-       {{12, "wp.dat"}},
-       "\atemp file (CFG.BBS value 12) is the WP file (value 5)\n"},
-      {"temp is dir2, mode W",
-       {"mbsweep", "W"},
-       {{12, "dir2.dat"}},
-       "\atemp file (CFG.BBS value 12) is the dir2 file (value 3)\n"},
-      {"temp is gm, mode 2",
-       {"mbsweep", "2"},
-       {{12, "gm.txt"}},
-       "\atemp file (CFG.BBS value 12) is the gm file (value 11)\n"},
-      {"temp is mb spelled another way",
-       {"mbsweep", "1"},
-       {{12, "./sub/../mb.dat"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is a link to mb",
-       {"mbsweep", "1"},
-       {{12, "link.tmp"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is a hard link of mb",
-       {"mbsweep", "1"},
-       {{12, "hard.tmp"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"temp is mb by its absolute path",  // "@" stands for the store folder
-       {"mbsweep", "1"},
-       {{12, "@/mb.dat"}},
-       "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
-      {"mb is dir, mode 1",
-       {"mbsweep", "1"},
-       {{4, "dir.dat"}},
-       "\adir file (CFG.BBS value 2) is the mb file (value 4)\n"},
-      {"dir2 is dir, mode 2",
-       {"mbsweep", "2"},
-       {{3, "dir.dat"}},
-       "\adir file (CFG.BBS value 2) is the dir2 file (value 3)\n"},
-      {"dir is the help file, mode 0",
-       {"mbsweep", "0"},
-       {{8, "dir.dat"}},
-       "\adir file (CFG.BBS value 2) is the help file (value 8)\n"},
-      {"mblift: mb is WP",
-       {"mblift", "old.dir", "old.mb"},
-       {{4, "wp.dat"}},
-       "\amb file (CFG.BBS value 4) is the WP file (value 5)\n"},
-      {"mblift w: WP is gm",
-       {"mblift", "w", "old.wp"},
-       {{5, "gm.txt"}},
-       "\aWP file (CFG.BBS value 5) is the gm file (value 11)\n"},
+       .cfg = {{12, "@/mb.dat"}},
+       .err = "\atemp file (CFG.BBS value 12) is the mb file (value 4)\n"},
+      {.name = "mb is dir, mode 1",
+       .args = {"mbsweep", "1"},
+       .cfg = {{4, "dir.dat"}},
+       .err = "\adir file (CFG.BBS value 2) is the mb file (value 4)\n"},
+      {.name = "dir2 is dir, mode 2",
+       .args = {"mbsweep", "2"},
+       .cfg = {{3, "dir.dat"}},
+       .err = "\adir file (CFG.BBS value 2) is the dir2 file (value 3)\n"},
+      {.name = "dir is the help file, mode 0",
+       .args = {"mbsweep", "0"},
+       .cfg = {{8, "dir.dat"}},
+       .err = "\adir file (CFG.BBS value 2) is the help file (value 8)\n"},
+      {.name = "mblift: mb is WP",
+       .args = {"mblift", "old.dir", "old.mb"},
+       .cfg = {{4, "wp.dat"}},
+       .err = "\amb file (CFG.BBS value 4) is the WP file (value 5)\n"},
+      {.name = "mblift w: WP is gm",
+       .args = {"mblift", "w", "old.wp"},
+       .cfg = {{5, "gm.txt"}},
+       .err = "\aWP file (CFG.BBS value 5) is the gm file (value 11)\n"},
   };
   const Set60 set(2);
   for (const Case& c : cases) {
@@ -231,48 +233,51 @@ TEST(Guard, ModesOneAndTwoNeverWorkFromAMissingOrEmptyDir) {
     int code;
     std::string err;
   } cases[] = {
-      {"a trailing blank names no file, mode 1",
-       "1",
-       {{2, "dir.dat "}},
-       false,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"a dir path of another folder, mode 2",
-       "2",
-       {{2, "elsewhere/dir.dat"}},
-       false,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"no dir and no texts either, mode 1",
-       "1",
-       {{2, "nothing.dat"}},
-       false,
-       "",
-       1,
-       "\adir file (CFG.BBS value 2) does not exist\n"},
-      {"an empty dir while mb holds texts, mode 1",
-       "1",
-       {},
-       true,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
-      {"an empty dir while mb holds texts, mode 2",
-       "2",
-       {},
-       true,
-       s.mb,
-       1,
-       "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
-      {"an empty dir and an empty mb: nothing to lose",
-       "1",
-       {},
-       true,
-       "",
-       0,
-       "mbsweep: mode 1: 0 killed records unlinked, 0 texts kept, 0 bytes reclaimed\n"},
+      {.name = "a trailing blank names no file, mode 1",
+       .mode = "1",
+       .cfg = {{2, "dir.dat "}},
+       .dir_empty = false,
+       .mb = s.mb,
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\n"},
+      {.name = "a dir path of another folder, mode 2",
+       .mode = "2",
+       .cfg = {{2, "elsewhere/dir.dat"}},
+       .dir_empty = false,
+       .mb = s.mb,
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\n"},
+      {.name = "no dir and no texts either, mode 1",
+       .mode = "1",
+       .cfg = {{2, "nothing.dat"}},
+       .dir_empty = false,
+       .mb = "",
+       .code = 1,
+       .err = "\adir file (CFG.BBS value 2) does not exist\n"},
+      {.name = "an empty dir while mb holds texts, mode 1",
+       .mode = "1",
+       .cfg = {},
+       .dir_empty = true,
+       .mb = s.mb,
+       .code = 1,
+       .err =
+           "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
+      {.name = "an empty dir while mb holds texts, mode 2",
+       .mode = "2",
+       .cfg = {},
+       .dir_empty = true,
+       .mb = s.mb,
+       .code = 1,
+       .err =
+           "\adir file (CFG.BBS value 2) holds no record while the mb file holds 24 bytes\n"},
+      {.name = "an empty dir and an empty mb: nothing to lose",
+       .mode = "1",
+       .cfg = {},
+       .dir_empty = true,
+       .mb = "",
+       .code = 0,
+       .err =
+           "mbsweep: mode 1: 0 killed records unlinked, 0 texts kept, 0 bytes reclaimed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,54 +316,54 @@ TEST(Guard, FilesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
     int code;
     std::string err;
   } cases[] = {
-      {"gm is a FIFO, mode K",
-       {"mbsweep", "K"},
-       "gm.txt",
-       false,
-       16,
-       refused("gm", "mbsweep: gm.txt" + kNotRegular + kDetails)},
-      {"mb is a character device, mode 1",
-       {"mbsweep", "1"},
-       "mb.dat",
-       true,
-       16,
-       refused("mb", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
-      {"WP is a FIFO, mode W",
-       {"mbsweep", "W"},
-       "wp.dat",
-       false,
-       16,
-       refused("wp", "mbsweep: wp.dat" + kNotRegular + kDetails)},
-      {"WP is a character device, mode 2",
-       {"mbsweep", "2"},
-       "wp.dat",
-       true,
-       16,
-       refused("wp", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
-      {"temp is a FIFO, mode 1",
-       {"mbsweep", "1"},
-       "temp.tmp",
-       false,
-       16,
-       refused("temp", "mbsweep: temp.tmp" + kNotRegular)},
-      {"dir is a FIFO, mode 0",
-       {"mbsweep", "0"},
-       "dir.dat",
-       false,
-       16,
-       refused("dir", "mbsweep: dir.dat" + kNotRegular + kDetails)},
-      {"mblift: mb is a FIFO",
-       {"mblift", "old.dir", "old.mb"},
-       "mb.dat",
-       false,
-       16,
-       refused("mb", "mblift: mb.dat" + kNotRegular + kDetails)},
-      {"nodeprep: the commands file is a FIFO",
-       {"nodeprep", "tnc.cmd"},
-       "tnc.cmd",
-       false,
-       1,
-       "\aCan't open TNC commands file\nnodeprep: tnc.cmd" + kNotRegular + "\n"},
+      {.name = "gm is a FIFO, mode K",
+       .args = {"mbsweep", "K"},
+       .file = "gm.txt",
+       .device = false,
+       .code = 16,
+       .err = refused("gm", "mbsweep: gm.txt" + kNotRegular + kDetails)},
+      {.name = "mb is a character device, mode 1",
+       .args = {"mbsweep", "1"},
+       .file = "mb.dat",
+       .device = true,
+       .code = 16,
+       .err = refused("mb", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
+      {.name = "WP is a FIFO, mode W",
+       .args = {"mbsweep", "W"},
+       .file = "wp.dat",
+       .device = false,
+       .code = 16,
+       .err = refused("wp", "mbsweep: wp.dat" + kNotRegular + kDetails)},
+      {.name = "WP is a character device, mode 2",
+       .args = {"mbsweep", "2"},
+       .file = "wp.dat",
+       .device = true,
+       .code = 16,
+       .err = refused("wp", "mbsweep: /dev/zero" + kNotRegular + kDetails)},
+      {.name = "temp is a FIFO, mode 1",
+       .args = {"mbsweep", "1"},
+       .file = "temp.tmp",
+       .device = false,
+       .code = 16,
+       .err = refused("temp", "mbsweep: temp.tmp" + kNotRegular)},
+      {.name = "dir is a FIFO, mode 0",
+       .args = {"mbsweep", "0"},
+       .file = "dir.dat",
+       .device = false,
+       .code = 16,
+       .err = refused("dir", "mbsweep: dir.dat" + kNotRegular + kDetails)},
+      {.name = "mblift: mb is a FIFO",
+       .args = {"mblift", "old.dir", "old.mb"},
+       .file = "mb.dat",
+       .device = false,
+       .code = 16,
+       .err = refused("mb", "mblift: mb.dat" + kNotRegular + kDetails)},
+      {.name = "nodeprep: the commands file is a FIFO",
+       .args = {"nodeprep", "tnc.cmd"},
+       .file = "tnc.cmd",
+       .device = false,
+       .code = 1,
+       .err = "\aCan't open TNC commands file\nnodeprep: tnc.cmd" + kNotRegular + "\n"},
   };
   const Set60 set(2);
   for (const Case& c : cases) {
@@ -475,27 +480,51 @@ TEST(Guard, ASecondRunRefusesWhileAnotherHoldsTheStoreLock) {
     std::vector<std::string> args;
     const ScratchDir* cwd;
     std::string err;
+    int code = 1;
+    std::string out = {};  // all of it; only mbcheck's JSON is checked whole
   } cases[] = {
-      {{"mbsweep", "0"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "2"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbsweep", "1", "abs.cfg"},
-       &other,
-       "\astore in use: " + d.file("dir.dat") + by_sweeper},
-      {{"mbsweep", "W", "link.cfg"},
-       &other,
-       "\astore in use: store/dir.dat" + by_sweeper},
-      {{"mblift", "old.dir", "old.mb"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mblift", "w", "old.dir"}, &d, "\astore in use: dir.dat" + by_sweeper},
-      {{"mbcheck"}, &d, "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "0"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "2"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mbsweep", "1", "abs.cfg"},
+       .cwd = &other,
+       .err = "\astore in use: " + d.file("dir.dat") + by_sweeper},
+      {.args = {"mbsweep", "W", "link.cfg"},
+       .cwd = &other,
+       .err = "\astore in use: store/dir.dat" + by_sweeper},
+      {.args = {"mblift", "old.dir", "old.mb"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      {.args = {"mblift", "w", "old.dir"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper},
+      // For mbcheck a store in use is not a problem of the store.
+      {.args = {"mbcheck"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper,
+       .code = 3},
+      {.args = {"mbcheck", "--json"},
+       .cwd = &d,
+       .err = "\astore in use: dir.dat" + by_sweeper,
+       .code = 3,
+       .out = "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
+              "\"store-in-use\", \"message\": \"store in use: dir.dat" +
+              by_sweeper.substr(0, by_sweeper.size() - 1) + "\", \"exit\": 3}\n}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     std::vector<std::string> argv = c.args;
     argv[0] = bin(argv[0]);
     RunResult r = run_program(argv, c.cwd->path(), "", kNow);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.find("End."), std::string::npos);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_EQ(folder(d.path()), before);
   }
 
@@ -580,7 +609,8 @@ RunResult run_disturbed(const std::vector<std::string>& program_argv,
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (how.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 ||
+         ::setuid(kOtherUser) != 0))
       ::_exit(kCannotDropPrivileges);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> cargv;
@@ -614,8 +644,10 @@ TEST(Guard, AClosedStandardOutputNeverStopsTheWork) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"mblift", "old.dir", "old.mb"}, "mblift: standard output could not be written\n"},
-      {{"mbsweep", "2"}, "mbsweep: standard output could not be written\n"},
+      {.args = {"mblift", "old.dir", "old.mb"},
+       .err = "mblift: standard output could not be written\n"},
+      {.args = {"mbsweep", "2"},
+       .err = "mbsweep: standard output could not be written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -651,10 +683,26 @@ TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
     bool mb_kept;      // else mode 2 has compacted it before it stopped
     const char* file;  // the work file that filled the disk
   } cases[] = {
-      {"mode 1, the new message base", "1", big_texts, true, "temp.tmp"},
-      {"mode 2, the new message base", "2", big_texts, true, "temp.tmp"},
-      {"mode 2, the new White Pages", "2", big_wp, false, "temp.tmp.wp"},
-      {"mode W, the new White Pages", "W", big_wp, true, "temp.tmp"},
+      {.name = "mode 1, the new message base",
+       .mode = "1",
+       .store = big_texts,
+       .mb_kept = true,
+       .file = "temp.tmp"},
+      {.name = "mode 2, the new message base",
+       .mode = "2",
+       .store = big_texts,
+       .mb_kept = true,
+       .file = "temp.tmp"},
+      {.name = "mode 2, the new White Pages",
+       .mode = "2",
+       .store = big_wp,
+       .mb_kept = false,
+       .file = "temp.tmp.wp"},
+      {.name = "mode W, the new White Pages",
+       .mode = "W",
+       .store = big_wp,
+       .mb_kept = true,
+       .file = "temp.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -678,18 +726,34 @@ TEST(Guard, AFullDiskKeepsNoPartialWorkFile) {
 }
 
 TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
+  // Root's store: the user takes no lease on it, and the run says so first.
+  const std::string note =
+      "mbsweep: the store-in-use check sees only the processes of user nobody; run as "
+      "the store's owner or as root\n";
   struct Case {
     const char* name;
     bool files_read_only;  // else the folder is read-only and dir hard-linked
+    int exit_code;
     std::string err;
   } cases[] = {
-      {"store files the user may not write", true,
-       "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
-           reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
-      {"a hard-linked dir in a folder the user may not write", false,
-       "\aFile I/O error:  mode: write file: dir\nAbort end. \nmbsweep: dir.dat: " +
-           reason(EACCES) + "\n"},
+      {.name = "store files the user may not write",
+       .files_read_only = true,
+       .exit_code = 16,
+       .err = note +
+              "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
+              reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
+      // Its copy would belong to nobody: refused before the copy is made.
+      {.name = "a hard-linked dir of root's",
+       .files_read_only = false,
+       .exit_code = 1,
+       .err =
+           note +
+           "\adir.dat belongs to root:root, which a run as nobody cannot give the file "
+           "that replaces it; run as root\n"},
   };
+  // The checkout may lie where the user cannot enter.
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir d, snapshot;
@@ -700,15 +764,108 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
       fs::permissions(e.path(), c.files_read_only ? fs::perms(0444) : fs::perms(0666));
     fs::permissions(d.path(), c.files_read_only ? fs::perms(0755) : fs::perms(0555));
     const Folder before = folder(d.path());
-    RunResult r = run_disturbed({bin("mbsweep"), "0"}, d.path(), {.unprivileged = true});
+    RunResult r = run_disturbed({mbsweep.path(), "0"}, d.path(), {.unprivileged = true});
     fs::permissions(d.path(), fs::perms(0755));
     if (r.exit_code == kCannotDropPrivileges)
       GTEST_SKIP() << "cannot run as the user nobody here";
-    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(folder(d.path()), before);
     if (!c.files_read_only) {
       EXPECT_EQ(snapshot.read("dir.dat"), Store3{}.dir);
+    }
+  }
+}
+
+// A write lease sees the holders of every user; where the run cannot take
+// one (not the store's owner), /proc shows it its own user's processes only,
+// and it says so.
+TEST(Guard, TheInUseCheckSeesEveryUserWhereItMayTakeALease) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "leases of the host, not the emulator";
+  constexpr int kNobody = 65534;
+  const std::string note =
+      "mbsweep: the store-in-use check sees only the processes of user nobody; run as "
+      "the store's owner or as root\n";
+  struct Case {
+    const char* name;
+    bool store_of_nobody;  // else root's, every file and the folder writable by all
+    bool run_as_nobody;
+    int holder_uid;  // -1: no holder, 0: root
+    int exit_code;
+    std::string err;  // "open in dosbox" gets the holder's pid
+  } cases[] = {
+      {.name = "the owner's run, another user's holder",
+       .store_of_nobody = true,
+       .run_as_nobody = true,
+       .holder_uid = 0,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in another process\n"},
+      {.name = "root's run, another user's holder",
+       .store_of_nobody = true,
+       .run_as_nobody = false,
+       .holder_uid = kNobody,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in dosbox"},
+      {.name = "root's run, root's holder",
+       .store_of_nobody = false,
+       .run_as_nobody = false,
+       .holder_uid = 0,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in dosbox"},
+      {.name = "the owner's run, nobody at work",
+       .store_of_nobody = true,
+       .run_as_nobody = true,
+       .holder_uid = -1,
+       .exit_code = 0,
+       .err = ""},
+      {.name = "not the owner: its own user's holder is seen",
+       .store_of_nobody = false,
+       .run_as_nobody = true,
+       .holder_uid = kNobody,
+       .exit_code = 1,
+       .err = "\astore in use: dir.dat is open in dosbox"},
+      {.name = "not the owner: another user's holder is not, and the run says so",
+       .store_of_nobody = false,
+       .run_as_nobody = true,
+       .holder_uid = 0,
+       .exit_code = 0,
+       .err = note},
+  };
+  const ProgramCopy mbsweep(bin("mbsweep"));
+  if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d(ScratchDir::WorldEnterable{});
+    Store3{}.seed(d);
+    for (const auto& e : fs::directory_iterator(d.path())) {
+      if (c.store_of_nobody)
+        ASSERT_EQ(::chown(e.path().c_str(), kNobody, kNobody), 0);
+      else
+        fs::permissions(e.path(), fs::perms(0666));
+    }
+    if (c.store_of_nobody)
+      ASSERT_EQ(::chown(d.path().c_str(), kNobody, kNobody), 0);
+    else
+      fs::permissions(d.path(), fs::perms(0777));
+    const Folder before = folder(d.path());
+    std::optional<Holder> bbs;
+    if (c.holder_uid >= 0) {
+      bbs.emplace(Holder::kOpenFile, d.file("dir.dat"), "dosbox",
+                  c.holder_uid == 0 ? -1 : c.holder_uid);
+      ASSERT_TRUE(bbs->ok());
+    }
+    const RunResult r =
+        run_disturbed({mbsweep.path(), "0"}, d.path(), {.unprivileged = c.run_as_nobody});
+    ASSERT_NE(r.exit_code, kCannotDropPrivileges);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const std::string by = " (pid " + (bbs ? std::to_string(bbs->pid()) : "") + ")\n";
+    EXPECT_EQ(r.err, c.err.ends_with("dosbox") ? c.err + by
+                     : c.exit_code == 0
+                         ? c.err + "mbsweep: mode 0: 1 killed record unlinked\n"
+                         : c.err);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(folder(d.path()), before);
     }
   }
 }
@@ -786,12 +943,13 @@ TEST(Guard, NoProgramWritesRecord32768) {
       dir.push_back(make_dir(n, 0, 0, n <= 9 ? 'K' : ' '));
     d.write("dir.dat", records(dir));
     d.write("mb.dat", Bytes(1, kZ));
+    d.write("wp.dat", "");
     RunResult r = sweep(d, "2");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(
         r.err,
-        "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records were "
-        "dropped\nmbsweep: wp.dat did not exist: created empty\n"
+        "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records "
+        "were dropped\n"
         "mbsweep: mode 2: 9 killed records unlinked, 1 text kept, 0 bytes reclaimed, 9 "
         "records archived, 2 dropped from dir2, messages numbered 1 to 1\n");
     const Bytes after = d.read("dir2.dat");

@@ -91,74 +91,122 @@ TEST_F(Hostile, DamagedStores) {
   const std::string kTwoTexts =
       "mbsweep: mode 1: 0 killed records unlinked, 2 texts kept, ";
   StoreCase cases[] = {
-      {"next pointing backwards and at itself: mode K visits every record", "K",
-       records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 0, 7), 1),
-                with_next(make_dir(3, 0, 7), 2)}),
-       two_texts, "", gm_rule("0000", '>', "*"), 0,
-       "mbsweep: mode K: 3 of 3 messages marked K\n",
-       [](const ScratchDir& d) {
-         Bytes f = d.read("dir.dat");
-         ASSERT_EQ(f.size(), 3 * DirRecord::kSize);
-         for (size_t n = 1; n <= 3; ++n) EXPECT_EQ(dir_at(f, n).status(), 'K') << n;
-       }},
-      {"next pointing backwards: mode 1 relinks first and keeps every text", "1",
-       records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 8, 7), 0)}),
-       two_texts, "", "", 0, kTwoTexts + "0 bytes reclaimed\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(d.read("mb.dat"), two_texts);
-         EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
-       }},
-      {"text_offset beyond the end of the mb file: an empty text", "1",
-       records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}), hello + kZ, "", "", 0,
-       kTwoTexts + "1 byte added\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(d.read("mb.dat"), hello + kZ + kZ);
-         EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
-       }},
-      {"a last text without ^Z ends at the end of the file", "1",
-       records({make_dir(1, 0, 7), make_dir(2, 8, 7)}), hello + kZ + "WORLD\r\n", "", "",
-       0, kTwoTexts + "1 byte added\n",
-       [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), two_texts); }},
-      {"text_size larger than the text: the text ends at its ^Z", "1",
-       records({make_dir(1, 0, 900), make_dir(2, 8, 7)}), two_texts, "", "", 0,
-       kTwoTexts + "0 bytes reclaimed\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(d.read("mb.dat"), two_texts);
-         EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
-       }},
-      {"32767 records and a partial record", "0", full_dir, "", "", "", 0,
-       "mbsweep: mode 0: 1 killed record unlinked\n",
-       [&](const ScratchDir& d) {
-         Bytes f = d.read("dir.dat");
-         ASSERT_EQ(f.size(), full_dir.size());
-         EXPECT_EQ(f.substr(f.size() - 7), "partial");
-         EXPECT_EQ(dir_at(f, 2).number(), 0);
-         EXPECT_EQ(dir_at(f, 1).next(), 3);
-         EXPECT_EQ(dir_at(f, 32767).next(), 32768);
-         EXPECT_EQ(dir_at(f, 32767).prev(), 32766);
-       }},
-      {"a record number past 32767 cannot be reached: seek error, nothing lost", "1",
-       full_dir.substr(0, full_dir.size() - 7) + to_bytes(make_dir(32768, 0, 7)),
-       hello + kZ, "", "", 16,
-       "\aFile I/O error:  mode: seek file: dir\nAbort end. \nmbsweep: dir.dat: " +
-           reason(EFBIG) + "; run mbcheck cfg.bbs for the details\n",
-       [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), hello + kZ); }},
-      {"WP message numbers beyond the directory become the last live number", "2",
-       records(three), two_texts,
-       to_bytes(wp_entry("QA1ABC", 4, 60000, 3)) + to_bytes(wp_entry("QB2XYZ", 0, 2, 0)),
-       "", 0,
-       "mbsweep: dir2.dat did not exist: created empty\nmbsweep: mode 2: 0 killed records "
-       "unlinked, 3 texts kept, 8 bytes added, 0 records archived, 0 dropped from dir2, "
-       "messages numbered 1 to 3\n",
-       [&](const ScratchDir& d) {
-         Bytes wp = d.read("wp.dat");
-         ASSERT_EQ(wp.size(), 2 * WpRecord::kSize);
-         WpRecord a = wp_at(wp, 1), b = wp_at(wp, 2);
-         EXPECT_EQ(a.u16(wp_off::msg_ptr_1), 3);
-         EXPECT_EQ(a.u16(wp_off::msg_ptr_2), 3);
-         EXPECT_EQ(a.u16(wp_off::msg_ptr_3), 3);
-         EXPECT_EQ(b.u16(wp_off::msg_ptr_2), 2);
-       }},
+      {.name = "next pointing backwards and at itself: mode K visits every record",
+       .mode = "K",
+       .dir = records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 0, 7), 1),
+                       with_next(make_dir(3, 0, 7), 2)}),
+       .mb = two_texts,
+       .wp = "",
+       .gm = gm_rule("0000", '>', "*"),
+       .code = 0,
+       .err = "mbsweep: mode K: 3 of 3 messages marked K\n",
+       .check =
+           [](const ScratchDir& d) {
+             Bytes f = d.read("dir.dat");
+             ASSERT_EQ(f.size(), 3 * DirRecord::kSize);
+             for (size_t n = 1; n <= 3; ++n) EXPECT_EQ(dir_at(f, n).status(), 'K') << n;
+           }},
+      {.name = "next pointing backwards: mode 1 relinks first and keeps every text",
+       .mode = "1",
+       .dir = records({with_next(make_dir(1, 0, 7), 1), with_next(make_dir(2, 8, 7), 0)}),
+       .mb = two_texts,
+       .wp = "",
+       .gm = "",
+       .code = 0,
+       .err = kTwoTexts + "0 bytes reclaimed\n",
+       .check =
+           [&](const ScratchDir& d) {
+             EXPECT_EQ(d.read("mb.dat"), two_texts);
+             EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
+           }},
+      {.name = "text_offset beyond the end of the mb file: refused, as a wrong mb file",
+       .mode = "1",
+       .dir = records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}),
+       .mb = hello + kZ,
+       .wp = "",
+       .gm = "",
+       .code = 1,
+       .err =
+           "\amb file (CFG.BBS value 4) holds 8 bytes, but the text of record 2 of the "
+           "dir file starts at byte 5000; check value 4\n",
+       .check =
+           [&](const ScratchDir& d) {
+             EXPECT_EQ(d.read("mb.dat"), hello + kZ);
+             EXPECT_EQ(d.read("dir.dat"),
+                       records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}));
+           }},
+      {.name = "a last text without ^Z ends at the end of the file",
+       .mode = "1",
+       .dir = records({make_dir(1, 0, 7), make_dir(2, 8, 7)}),
+       .mb = hello + kZ + "WORLD\r\n",
+       .wp = "",
+       .gm = "",
+       .code = 0,
+       .err = kTwoTexts + "1 byte added\n",
+       .check = [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), two_texts); }},
+      {.name = "text_size larger than the text: the text ends at its ^Z",
+       .mode = "1",
+       .dir = records({make_dir(1, 0, 900), make_dir(2, 8, 7)}),
+       .mb = two_texts,
+       .wp = "",
+       .gm = "",
+       .code = 0,
+       .err = kTwoTexts + "0 bytes reclaimed\n",
+       .check =
+           [&](const ScratchDir& d) {
+             EXPECT_EQ(d.read("mb.dat"), two_texts);
+             EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
+           }},
+      {.name = "32767 records and a partial record",
+       .mode = "0",
+       .dir = full_dir,
+       .mb = "",
+       .wp = "",
+       .gm = "",
+       .code = 0,
+       .err = "mbsweep: mode 0: 1 killed record unlinked\n",
+       .check =
+           [&](const ScratchDir& d) {
+             Bytes f = d.read("dir.dat");
+             ASSERT_EQ(f.size(), full_dir.size());
+             EXPECT_EQ(f.substr(f.size() - 7), "partial");
+             EXPECT_EQ(dir_at(f, 2).number(), 0);
+             EXPECT_EQ(dir_at(f, 1).next(), 3);
+             EXPECT_EQ(dir_at(f, 32767).next(), 32768);
+             EXPECT_EQ(dir_at(f, 32767).prev(), 32766);
+           }},
+      {.name = "a record number past 32767 cannot be reached: seek error, nothing lost",
+       .mode = "1",
+       .dir = full_dir.substr(0, full_dir.size() - 7) + to_bytes(make_dir(32768, 0, 7)),
+       .mb = hello + kZ,
+       .wp = "",
+       .gm = "",
+       .code = 16,
+       .err = "\aFile I/O error:  mode: seek file: dir\nAbort end. \nmbsweep: dir.dat: " +
+              reason(EFBIG) + "; run mbcheck cfg.bbs for the details\n",
+       .check = [&](const ScratchDir& d) { EXPECT_EQ(d.read("mb.dat"), hello + kZ); }},
+      {.name = "WP message numbers beyond the directory become the last live number",
+       .mode = "2",
+       .dir = records(three),
+       .mb = two_texts,
+       .wp = to_bytes(wp_entry("QA1ABC", 4, 60000, 3)) +
+             to_bytes(wp_entry("QB2XYZ", 0, 2, 0)),
+       .gm = "",
+       .code = 0,
+       .err =
+           "mbsweep: dir2.dat did not exist: created empty\nmbsweep: mode 2: 0 killed "
+           "records unlinked, 3 texts kept, 8 bytes added, 0 records archived, 0 dropped "
+           "from dir2, messages numbered 1 to 3\n",
+       .check =
+           [&](const ScratchDir& d) {
+             Bytes wp = d.read("wp.dat");
+             ASSERT_EQ(wp.size(), 2 * WpRecord::kSize);
+             WpRecord a = wp_at(wp, 1), b = wp_at(wp, 2);
+             EXPECT_EQ(a.u16(wp_off::msg_ptr_1), 3);
+             EXPECT_EQ(a.u16(wp_off::msg_ptr_2), 3);
+             EXPECT_EQ(a.u16(wp_off::msg_ptr_3), 3);
+             EXPECT_EQ(b.u16(wp_off::msg_ptr_2), 2);
+           }},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,18 +240,18 @@ TEST_F(Hostile, GmFiles) {
     std::string err_has;  // a warning names the gm line
     std::vector<char> status;
   } cases[] = {
-      {"250 rules: those after the 200th are ignored with a warning",
-       many,
-       "gm line 201",
-       {' ', ' '}},
-      {"non-digit ages: the rule never applies",
-       gm_rule("xx00", '>', "*") + gm_rule("01y0", '@', "*"),
-       "gm line 1",
-       {' ', ' '}},
-      {"a sound rule after a non-digit one still applies",
-       gm_rule("0a00", '>', "*") + gm_rule("0000", '@', "JPN"),
-       "gm line 1",
-       {' ', 'K'}},
+      {.name = "250 rules: those after the 200th are ignored with a warning",
+       .gm = many,
+       .err_has = "gm line 201",
+       .status = {' ', ' '}},
+      {.name = "non-digit ages: the rule never applies",
+       .gm = gm_rule("xx00", '>', "*") + gm_rule("01y0", '@', "*"),
+       .err_has = "gm line 1",
+       .status = {' ', ' '}},
+      {.name = "a sound rule after a non-digit one still applies",
+       .gm = gm_rule("0a00", '>', "*") + gm_rule("0000", '@', "JPN"),
+       .err_has = "gm line 1",
+       .status = {' ', 'K'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,32 +288,59 @@ TEST_F(Hostile, ConfigurationFiles) {
     std::string err;
     const char* dir_file;  // the dir file mode 0 must have made, or null
   } cases[] = {
-      {"a NUL byte ends the value", nul_in_value, 0, made, "dir.dat"},
-      {"a NUL byte first: an empty path cannot be opened", nul_line, 16,
-       "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: empty path: " +
+      {.name = "a NUL byte ends the value",
+       .cfg = nul_in_value,
+       .code = 0,
+       .err = made,
+       .dir_file = "dir.dat"},
+      {.name = "a NUL byte first: an empty path cannot be opened",
+       .cfg = nul_line,
+       .code = 16,
+       .err =
+           "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: empty path: " +
            reason(ENOENT) + details,
-       nullptr},
+       .dir_file = nullptr},
       // One read takes at most 199 characters, the line feed included.
-      {"a comment of 198 characters and its line feed is one read",
-       ";" + std::string(197, 'c') + "\n" + base, 0, made, "dir.dat"},
-      {"a comment of 199 characters leaves its line feed as an empty value, shifting the rest",
-       ";" + std::string(198, 'c') + "\n" + base, 16,
-       over("13 (bbs_call)", "8 characters", 6), nullptr},
-      {"a comment of 200 characters continues as a value line, shifting the rest",
-       ";" + std::string(199, 'c') + "\n" + base, 16,
-       over("13 (bbs_call)", "8 characters", 6), nullptr},
+      {.name = "a comment of 198 characters and its line feed is one read",
+       .cfg = ";" + std::string(197, 'c') + "\n" + base,
+       .code = 0,
+       .err = made,
+       .dir_file = "dir.dat"},
+      {.name =
+           "a comment of 199 characters leaves its line feed as an empty value, shifting the rest",
+       .cfg = ";" + std::string(198, 'c') + "\n" + base,
+       .code = 16,
+       .err = over("13 (bbs_call)", "8 characters", 6),
+       .dir_file = nullptr},
+      {.name = "a comment of 200 characters continues as a value line, shifting the rest",
+       .cfg = ";" + std::string(199, 'c') + "\n" + base,
+       .code = 16,
+       .err = over("13 (bbs_call)", "8 characters", 6),
+       .dir_file = nullptr},
       // One read holds 199 characters: the line may go on beyond them.
-      {"a value of 199 characters is over length", cfg_text({{2, std::string(199, 'd')}}),
-       16, over("2 (dir_path)", "199 characters or more", 64), nullptr},
-      {"a value of 200 characters is over length", cfg_text({{5, std::string(200, 'w')}}),
-       16, over("5 (wp_path)", "199 characters or more", 64), nullptr},
-      {"no line feed after the last value", no_final_lf, 0, made, "dir.dat"},
-      {"^Z before the last value", base.substr(0, base.size() - 8) + kZ + "line24\r\n",
-       16,
-       "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: cfg.bbs: ends after value 23 "
-       "(line23_letters) of 24" +
+      {.name = "a value of 199 characters is over length",
+       .cfg = cfg_text({{2, std::string(199, 'd')}}),
+       .code = 16,
+       .err = over("2 (dir_path)", "199 characters or more", 64),
+       .dir_file = nullptr},
+      {.name = "a value of 200 characters is over length",
+       .cfg = cfg_text({{5, std::string(200, 'w')}}),
+       .code = 16,
+       .err = over("5 (wp_path)", "199 characters or more", 64),
+       .dir_file = nullptr},
+      {.name = "no line feed after the last value",
+       .cfg = no_final_lf,
+       .code = 0,
+       .err = made,
+       .dir_file = "dir.dat"},
+      {.name = "^Z before the last value",
+       .cfg = base.substr(0, base.size() - 8) + kZ + "line24\r\n",
+       .code = 16,
+       .err =
+           "\aFile I/O error:  mode: read file: cfg\nAbort end. \nmbsweep: cfg.bbs: ends after value 23 "
+           "(line23_letters) of 24" +
            details,
-       nullptr},
+       .dir_file = nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,46 +388,71 @@ TEST_F(Hostile, VersionSixtyFiles) {
     size_t records;
     std::function<void(const Bytes& dir, const Bytes& mb)> check;
   } cases[] = {
-      {"digits among blanks and letters", dir6(" 1 x ", "0a0b1") + dir6("00002", " 0 4 "),
-       0,
-       "mblift: 2 messages converted, 0 refused, 2 White Pages entries learned (2 new)\n",
-       "seqno:     2   pn:4", 2,
-       [&](const Bytes& d, const Bytes&) { EXPECT_EQ(dir_at(d, 2).number(), 2); }},
-      {"pn 0 is refused and named; the others are converted",
-       dir6("1", "1") + dir6("2", "    0") + dir6("3", "00004"), 1,
-       "\amessage 2 not converted: pn 0 names no block of the mb6 file\nmblift: 2 messages "
-       "converted, 1 refused, 2 White Pages entries learned (2 new)\n",
-       "", 2, nullptr},
-      {"pn beyond the file: an empty subject and text", dir6("1", "99999"), 0, kOneNone,
-       "subject: \n", 1,
-       [](const Bytes& d, const Bytes& mb) {
-         EXPECT_EQ(dir_at(d, 1).text_size(), 0);
-         EXPECT_EQ(mb, Bytes(1, kZ));
-       }},
-      {"a letter seqno is 0: the number check stops the run", dir6("abcde", "1"), 1,
-       "mblift: old.dir: record 1 holds message number 0, not 1\n",
-       "error:   ll:1    dir6:0", 0, nullptr},
-      {"an R: line of 300 characters: its first piece is the header",
-       dir6("1", "1") + "partial", 0,
-       "mblift: 1 message converted, 0 refused, 2 White Pages entries learned (2 new)\n",
-       "", 1,
-       [&](const Bytes& d, const Bytes& mb) {
-         DirRecord r = dir_at(d, 1);
-         EXPECT_EQ(Bytes(r.chars(dir_off::origin_address), 9), "QA1BCD.EU");
-         EXPECT_EQ(r.text_size(), 302 + 6);
-         EXPECT_EQ(r.text_size() - r.body_size(), 200);  // the first piece
-         EXPECT_EQ(mb.substr(0, 302), r300 + "\r\n");
-       }},
-      {"an unterminated [ and a 7-digit number", dir6("1", "4"), 0, kOneNone,
-       "subject: Two", 1,
-       [](const Bytes& d, const Bytes& mb) {
-         DirRecord r = dir_at(d, 1);
-         // "[" hides the address of the first line, whose call is then no
-         // call sign: every line is body text.
-         EXPECT_EQ(Bytes(r.chars(dir_off::origin_address), 36), Bytes(36, ' '));
-         EXPECT_EQ(r.body_size(), r.text_size());
-         EXPECT_EQ(mb.size(), r.text_size() + 1u);
-       }},
+      {.name = "digits among blanks and letters",
+       .dir = dir6(" 1 x ", "0a0b1") + dir6("00002", " 0 4 "),
+       .code = 0,
+       .err = "mblift: 2 messages converted, 0 refused, 2 White Pages entries learned (2 "
+              "new)\n",
+       .out_has = "seqno:     2   pn:4",
+       .records = 2,
+       .check = [&](const Bytes& d,
+                    const Bytes&) { EXPECT_EQ(dir_at(d, 2).number(), 2); }},
+      {.name = "pn 0 is refused and named; the others are converted",
+       .dir = dir6("1", "1") + dir6("2", "    0") + dir6("3", "00004"),
+       .code = 1,
+       .err = "\amessage 2 not converted: pn 0 names no block of the mb6 file\nmblift: 2 "
+              "messages converted, 1 refused, 2 White Pages entries learned (2 new)\n",
+       .out_has = "",
+       .records = 2,
+       .check = nullptr},
+      {.name = "pn beyond the file: an empty subject and text",
+       .dir = dir6("1", "99999"),
+       .code = 0,
+       .err = kOneNone,
+       .out_has = "subject: \n",
+       .records = 1,
+       .check =
+           [](const Bytes& d, const Bytes& mb) {
+             EXPECT_EQ(dir_at(d, 1).text_size(), 0);
+             EXPECT_EQ(mb, Bytes(1, kZ));
+           }},
+      {.name = "a letter seqno is 0: the number check stops the run",
+       .dir = dir6("abcde", "1"),
+       .code = 1,
+       .err = "mblift: old.dir: record 1 holds message number 0, not 1\n",
+       .out_has = "error:   ll:1    dir6:0",
+       .records = 0,
+       .check = nullptr},
+      {.name = "an R: line of 300 characters: its first piece is the header",
+       .dir = dir6("1", "1") + "partial",
+       .code = 0,
+       .err = "mblift: 1 message converted, 0 refused, 2 White Pages entries learned (2 "
+              "new)\n",
+       .out_has = "",
+       .records = 1,
+       .check =
+           [&](const Bytes& d, const Bytes& mb) {
+             DirRecord r = dir_at(d, 1);
+             EXPECT_EQ(Bytes(r.chars(dir_off::origin_address), 9), "QA1BCD.EU");
+             EXPECT_EQ(r.text_size(), 302 + 6);
+             EXPECT_EQ(r.text_size() - r.body_size(), 200);  // the first piece
+             EXPECT_EQ(mb.substr(0, 302), r300 + "\r\n");
+           }},
+      {.name = "an unterminated [ and a 7-digit number",
+       .dir = dir6("1", "4"),
+       .code = 0,
+       .err = kOneNone,
+       .out_has = "subject: Two",
+       .records = 1,
+       .check =
+           [](const Bytes& d, const Bytes& mb) {
+             DirRecord r = dir_at(d, 1);
+             // "[" hides the address of the first line, whose call is then no
+             // call sign: every line is body text.
+             EXPECT_EQ(Bytes(r.chars(dir_off::origin_address), 36), Bytes(36, ' '));
+             EXPECT_EQ(r.body_size(), r.text_size());
+             EXPECT_EQ(mb.size(), r.text_size() + 1u);
+           }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,9 +512,18 @@ TEST_F(Hostile, RecordFilesBeyondWhatA16BitCountHolds) {
     std::string mode;
     bool big_dir, big_wp;
   } cases[] = {
-      {"mode 1 on a dir file of 65537 records", "1", true, false},
-      {"mode 2 on a dir file of 65537 records", "2", true, false},
-      {"mode W on a WP file of 65537 records", "W", false, true},
+      {.name = "mode 1 on a dir file of 65537 records",
+       .mode = "1",
+       .big_dir = true,
+       .big_wp = false},
+      {.name = "mode 2 on a dir file of 65537 records",
+       .mode = "2",
+       .big_dir = true,
+       .big_wp = false},
+      {.name = "mode W on a WP file of 65537 records",
+       .mode = "W",
+       .big_dir = false,
+       .big_wp = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,11 @@
 // against what mbsweep mode K then really marks on a copy of the store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -122,132 +126,157 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     Mutate mutate;
     std::vector<std::string> lines;  // each finding's line starts so, in order
     std::string code;                // the first finding's code
+    bool note = false;               // information only: the store is sound
   };
   const Case cases[] = {
-      {"partial dir record",
-       [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
-       {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
-       "partial-record"},
-      {"partial dir2 record",
-       [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
-       {"dir2.dat: record 2: partial trailing record of 4 bytes"},
-       "partial-record"},
-      {"partial WP record",
-       [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
-       {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
-       "partial-record"},
-      {"text outside mb",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
-       {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
-       "text-outside-mb"},
-      {"text_size too small",
-       [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
-       {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
-        "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
-        "the next ^Z is at offset 54"},
-       "body-size"},
-      {"text holds a ^Z",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
-       {"dir.dat: record 2: text_size: the text holds a ^Z"},
-       "eot-inside-text"},
-      {"text runs past the end",
-       [](StoreFiles& s, std::string&) {
-         s.mb.pop_back();
-         s.dir[2].set_text_size(30);
-       },
-       {"dir.dat: record 3: text_size: the text (offset"},
-       "text-past-end"},
-      {"body_size above text_size",
-       [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
-       {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
-       "body-size"},
-      {"stale next link",
-       [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
-       {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
-       "link-next"},
-      {"stale links after a removal",
-       [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
-       {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
-        "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
-       "link-next"},
-      {"killed record awaiting a pass",
-       [](StoreFiles& s, std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
-       {"dir.dat: record 2: status: message 2 is marked K"},
-       "killed"},
-      {"WP number beyond the directory",
-       [](StoreFiles& s, std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
-       {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
-       "msg-number"},
-      {"two live WP entries for a call",
-       [](StoreFiles& s, std::string&) {
-         s.wp.push_back(StoreFiles::entry("QC3DEF", 2));
-       },
-       {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
-       "duplicate-call"},
-      {"switch marker that cannot be read",
-       [](StoreFiles& s, std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
-       {"dir.dat.switch: a switch marker that cannot be read"},
-       "stuck-switch"},
-      {"CFG.BBS path with a backslash",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
-       },
-       {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
-        "read them with \\ between folders"},
-       "dos-path"},
+      {.name = "partial dir record",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir_tail = Bytes(100, 'p'); },
+       .lines = {"dir.dat: record 4: partial trailing record of 100 bytes (256 needed)"},
+       .code = "partial-record"},
+      {.name = "partial dir2 record",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir2_tail = "tail"; },
+       .lines = {"dir2.dat: record 2: partial trailing record of 4 bytes"},
+       .code = "partial-record"},
+      {.name = "partial WP record",
+       .mutate = [](StoreFiles& s, std::string&) { s.wp_tail = Bytes(127, 'w'); },
+       .lines = {"wp.dat: record 3: partial trailing record of 127 bytes (128 needed)"},
+       .code = "partial-record"},
+      {.name = "text outside mb",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
+       .lines =
+           {"cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) holds 55 bytes, "
+            "but the text of record 2 of the dir file starts at byte 5000; check value "
+            "4; mbsweep 1 and 2 refuse to run (exit 1)",
+            "dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
+       .code = "text-outside-mb"},
+      {.name = "text_size too small",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
+       .lines =
+           {"dir.dat: record 3: body_size: body_size 7 is greater than text_size 3",
+            "dir.dat: record 3: text_size: no ^Z right after the text at offset 50 of mb.dat; "
+            "the next ^Z is at offset 54"},
+       .code = "body-size"},
+      {.name = "text holds a ^Z",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_size(20); },
+       .lines = {"dir.dat: record 2: text_size: the text holds a ^Z"},
+       .code = "eot-inside-text"},
+      {.name = "text runs past the end",
+       .mutate =
+           [](StoreFiles& s, std::string&) {
+             s.mb.pop_back();
+             s.dir[2].set_text_size(30);
+           },
+       .lines = {"dir.dat: record 3: text_size: the text (offset"},
+       .code = "text-past-end"},
+      {.name = "body_size above text_size",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_body_size(8); },
+       .lines = {"dir.dat: record 3: body_size: body_size 8 is greater than text_size 7"},
+       .code = "body-size"},
+      {.name = "stale next link",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[0].set_next(3); },
+       .lines = {"dir.dat: record 1: next: next is 3; a kill-flag pass sets 2"},
+       .code = "link-next"},
+      {.name = "stale links after a removal",
+       .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_number(0); },
+       .lines = {"dir.dat: record 1: next: next is 2; a kill-flag pass sets 3",
+                 "dir.dat: record 3: prev: prev is 2; a kill-flag pass sets 1"},
+       .code = "link-next"},
+      {.name = "killed record awaiting a pass",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.dir[1].bytes[dir_off::status] = 'K'; },
+       .lines = {"dir.dat: record 2: status: message 2 is marked K"},
+       .code = "killed",
+       .note = true},
+      {.name = "WP number beyond the directory",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.wp[1].set_u16(wp_off::msg_ptr_2, 4); },
+       .lines =
+           {"wp.dat: record 2: msg_ptr_2: message number 4 is beyond the directory (3 records)"},
+       .code = "msg-number"},
+      {.name = "two live WP entries for a call",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.wp.push_back(StoreFiles::entry("QC3DEF", 2)); },
+       .lines =
+           {"wp.dat: record 3: call: a second live entry for call \"QC3DEF\" (the first is record 1)"},
+       .code = "duplicate-call"},
+      {.name = "switch marker that cannot be read",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.extra["dir.dat.switch"] = "switching\n"; },
+       .lines = {"dir.dat.switch: a switch marker that cannot be read"},
+       .code = "stuck-switch"},
+      {.name = "CFG.BBS path with a backslash",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{6, "C\\BBS\\JNL.DAT"}});
+           },
+       .lines =
+           {"cfg.bbs:7: DOS paths on line 7 (value 6 jnl_path): set a BBS_DRIVE_ variable to "
+            "read them with \\ between folders"},
+       .code = "dos-path"},
       // A drive path is opened nowhere, so nothing else is said about it.
-      {"CFG.BBS path with a drive letter",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{11, "d:gm.txt"}});
-       },
-       {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
-        "of drive D:"},
-       "dos-path"},
-      {"CFG.BBS with DOS paths on several lines",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"},
-                         {5, "c:\\bbs\\wp.dat"},
-                         {7, "BBS\\BID"},
-                         {10, "E:FWD.DAT"}});
-       },
-       {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
-        "7 bid_path and 10 fwd_path): set BBS_DRIVE_C to the folder of drive C: and "
-        "BBS_DRIVE_E to the folder of drive E:"},
-       "dos-path"},
-      {"CFG.BBS names a missing file",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{4, "nowhere/mb.dat"}});
-       },
-       {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"},
-       "missing"},
-      {"CFG.BBS names a file that exists under other letter case",
-       [](StoreFiles& s, std::string& cfg) {
-         cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
-         s.extra["Mb.dat"] = "";
-       },
-       {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
-        "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does"},
-       "missing"},
-      {"CFG.BBS with comments between the values",
-       [](StoreFiles&, std::string& cfg) {
-         // The example of the docs: value 11 stands on line 24.
-         cfg = read_file(std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example");
-         cfg.replace(cfg.find("\ngm.txt\n"), 8, "\nrules/gm.txt\n");
-       },
-       {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"},
-       "missing"},
-      {"gm rule with a tab",
-       [](StoreFiles& s, std::string&) {
-         s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n";
-       },
-       {"gm.txt:2: a tab in the rule; its columns count characters"},
-       "gm-tab"},
-      {"CFG.BBS value too long",
-       [](StoreFiles&, std::string& cfg) {
-         cfg = cfg_text({{13, "QA1ABCD"}});
-       },
-       {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"},
-       "over-length"},
+      {.name = "CFG.BBS path with a drive letter",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{11, "d:gm.txt"}});
+           },
+       .lines =
+           {"cfg.bbs:12: DOS paths on line 12 (value 11 gm_path): set BBS_DRIVE_D to the folder "
+            "of drive D:"},
+       .code = "dos-path"},
+      {.name = "CFG.BBS with DOS paths on several lines",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{2, "C:\\BBS\\DIR.DAT"},
+                             {5, "c:\\bbs\\wp.dat"},
+                             {7, "BBS\\BID"},
+                             {10, "E:FWD.DAT"}});
+           },
+       .lines =
+           {"cfg.bbs:3: DOS paths on lines 3, 6, 8 and 11 (values 2 dir_path, 5 wp_path, "
+            "7 bid_path and 10 fwd_path): set BBS_DRIVE_C to the folder of drive C: and "
+            "BBS_DRIVE_E to the folder of drive E:"},
+       .code = "dos-path"},
+      {.name = "CFG.BBS names a missing file",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{4, "nowhere/mb.dat"}});
+           },
+       .lines = {"cfg.bbs:5: value 4 (mb_path): \"nowhere/mb.dat\" does not exist"},
+       .code = "missing"},
+      {.name = "CFG.BBS names a file that exists under other letter case",
+       .mutate =
+           [](StoreFiles& s, std::string& cfg) {
+             cfg = cfg_text({{4, "MB.DAT"}, {3, "DIR2.dat"}});
+             s.extra["Mb.dat"] = "";
+           },
+       .lines =
+           {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
+            "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does",
+            "cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) does not exist, but "
+            "record 1 of the dir file is a message with its text there; check value 4; "
+            "mbsweep 1 and 2 refuse to run (exit 1)"},
+       .code = "missing"},
+      {.name = "CFG.BBS with comments between the values",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             // The example of the docs: value 11 stands on line 24.
+             cfg = read_file(std::string(BBS_SOURCE_DIR) + "/docs/cfg.bbs.example");
+             cfg.replace(cfg.find("\ngm.txt\n"), 8, "\nrules/gm.txt\n");
+           },
+       .lines = {"cfg.bbs:24: value 11 (gm_path): \"rules/gm.txt\" does not exist"},
+       .code = "missing"},
+      {.name = "gm rule with a tab",
+       .mutate = [](StoreFiles& s,
+                    std::string&) { s.gm = "; kill rules\nA0100\t>*\nA0100       >*\n"; },
+       .lines = {"gm.txt:2: a tab in the rule; its columns count characters"},
+       .code = "gm-tab"},
+      {.name = "CFG.BBS value too long",
+       .mutate =
+           [](StoreFiles&, std::string& cfg) {
+             cfg = cfg_text({{13, "QA1ABCD"}});
+           },
+       .lines = {"cfg.bbs:14: value 13 (bbs_call): 7 characters, more than the 6"},
+       .code = "over-length"},
   };
   for (const Case& c : cases) {
     ScratchDir d;
@@ -257,7 +286,7 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     s.write_to(d, cfg);
 
     RunResult r = check(d);
-    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, c.note ? 0 : 1) << c.name << "\n" << r.out;
     EXPECT_EQ(r.err, "") << c.name;
     // The findings come first, one line each, up to the summary (which a
     // CFG.BBS that cannot be loaded has not) or the closing count.
@@ -269,16 +298,213 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
     ASSERT_EQ(got.size(), c.lines.size()) << c.name << "\n" << r.out;
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(got[i].substr(0, c.lines[i].size()), c.lines[i]) << c.name;
-    const std::string count =
-        got.size() == 1 ? "1 problem" : std::to_string(got.size()) + " problems";
-    EXPECT_NE(r.out.find("\n" + count + " found\n"), std::string::npos)
-        << c.name << r.out;
+    const std::string count = c.note ? "no problems found (1 note)"
+                              : got.size() == 1
+                                  ? "1 problem found"
+                                  : std::to_string(got.size()) + " problems found";
+    EXPECT_NE(r.out.find("\n" + count + "\n"), std::string::npos) << c.name << r.out;
     RunResult j = check(d, {"--json"});
-    EXPECT_EQ(j.exit_code, 1) << c.name;
+    EXPECT_EQ(j.exit_code, c.note ? 0 : 1) << c.name;
+    EXPECT_NE(j.out.find(c.note ? "\"sound\": true" : "\"sound\": false"),
+              std::string::npos)
+        << c.name;
     EXPECT_NE(j.out.find("\"code\": \"" + c.code + "\""), std::string::npos)
         << c.name << "\n"
         << j.out;
   }
+}
+
+// The last line of the text report.
+std::string last_line(const std::string& out) {
+  const size_t end = out.size() - (out.ends_with("\n") ? 1 : 0);
+  return out.substr(out.rfind('\n', end - 1) + 1, end - out.rfind('\n', end - 1) - 1);
+}
+
+TEST(Mbcheck, ExitCodeTellsWhetherTheStoreIsSound) {
+  struct Case {
+    const char* name;
+    std::function<void(StoreFiles&)> files = {};  // before they are written
+    std::function<void(const ScratchDir&)> then = {};
+    int code;
+    std::string last;  // the closing line
+  } const cases[] = {
+      {.name = "sound", .code = 0, .last = "no problems found"},
+      // Mode K's marks and the bytes mode 1 would reclaim are its work to do.
+      {.name = "K marks waiting for a pass",
+       .files = [](StoreFiles& s) { s.dir[1].bytes[dir_off::status] = 'K'; },
+       .code = 0,
+       .last = "no problems found (1 note)"},
+      {.name = "a switch waiting for the next run",
+       .then =
+           [](const ScratchDir& d) {
+             d.write("temp.tmp", "new mb\x1A");
+             d.write("temp.tmp.mbdir", d.read("dir.dat"));
+             commit_switch_by_hand(d, Compaction::kMessageBase, mb_switch_files());
+           },
+       .code = 1,
+       .last = "1 problem found"},
+      {.name = "work files without a switch",
+       .then = [](const ScratchDir& d) { d.write("temp.tmp.dir", "x"); },
+       .code = 1,
+       .last = "1 problem found"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    StoreFiles s;
+    if (c.files) c.files(s);
+    s.write_to(d);
+    if (c.then) c.then(d);
+    const RunResult r = check(d);
+    EXPECT_EQ(r.exit_code, c.code) << c.name << "\n" << r.out;
+    EXPECT_EQ(last_line(r.out), c.last) << c.name;
+    EXPECT_EQ(check(d, {"--json"}).exit_code, c.code) << c.name;
+  }
+}
+
+TEST(Mbcheck, LeftoverWorkFilesComeWithTheCommandThatRemovesThem) {
+  ScratchDir d;
+  StoreFiles s;
+  // A temp name that a shell would split and unquote: the command must
+  // remove exactly these files and nothing else.
+  const std::string temp = "it's a $temp";
+  s.extra = {{temp, std::string(54, 't')}, {temp + ".mbdir", "dir"}, {"it", "keep"}};
+  s.write_to(d, cfg_text({{12, temp}}));
+  const RunResult r = check(d);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string rm = "rm -- 'it'\\''s a $temp' 'it'\\''s a $temp.mbdir'";
+  EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
+            temp +
+                ": work files of a run that stopped before its commit, which no switch "
+                "waits for: " +
+                temp + " (54 bytes) and " + temp +
+                ".mbdir (3 bytes); remove them with: " + rm + "\n");
+  EXPECT_NE(check(d, {"--json"}).out.find("\"code\": \"work-files\""), std::string::npos);
+
+  const RunResult removed = run_program({"/bin/sh", "-c", rm}, d.path());
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(d.exists(temp));
+  EXPECT_FALSE(d.exists(temp + ".mbdir"));
+  EXPECT_TRUE(d.exists("it"));
+  EXPECT_EQ(check(d).exit_code, 0);
+}
+
+TEST(Mbcheck, ValuesShiftedByALineAreToldFirst) {
+  // cfg_text() with the line of value 3 left out, and with it twice.
+  std::string text = cfg_text();
+  const size_t at = text.find("dir2.dat\r\n");
+  std::string missing = text, extra = text;
+  missing.erase(at, 10);
+  extra.insert(at, "dir2.dat\r\n");
+  struct Case {
+    const char* name;
+    std::string cfg;
+    std::string first;  // the first finding
+  } const cases[] = {
+      {.name = "a line missing",
+       .cfg = missing,
+       .first =
+           "cfg.bbs:13: values 16 to 20 hold numbers, which belong to values 17 (hour_offset) "
+           "to 21 (line21_digit): the values look shifted, as if a line were missing above "
+           "line 17; the first value out of place is value 12 (temp_path) on line 13, "
+           "\"QA1ABC\"; compare the file with the table of values in man 5 cfg.bbs"},
+      {.name = "a line too many",
+       .cfg = extra,
+       .first =
+           "cfg.bbs:14: values 18 to 22 hold numbers, which belong to values 17 (hour_offset) "
+           "to 21 (line21_digit): the values look shifted, as if an extra line stood above "
+           "line 19; the first value out of place is value 13 (bbs_call) on line 14, "
+           "\"temp.tmp\"; compare the file with the table of values in man 5 cfg.bbs"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    StoreFiles().write_to(d, c.cfg);
+    const RunResult r = check(d);
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first) << c.name << "\n" << r.out;
+    // What the loader refuses follows: the call that is a path or an address.
+    EXPECT_NE(r.out.find("value 13 (bbs_call): "), std::string::npos) << c.name;
+    EXPECT_NE(check(d, {"--json"}).out.find("\"code\": \"shifted-values\""),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+// Files that another user may not read or write, seen as that user: run
+// with setpriv, which needs root. The program and the store are copied to
+// a folder of the system's temp folder that the user may enter, as the
+// build tree may lie in a folder closed to others.
+TEST(Mbcheck, FilesThisUserMayNotReadOrWriteAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mbcheck as another user";
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
+  const std::string setpriv = host_tool("setpriv");
+  const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  if (setpriv.empty() ||
+      run_program({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "true"},
+                  "/")
+              .exit_code != 0)
+    GTEST_SKIP() << "setpriv cannot change to user 65534";
+  ScratchDir d;
+  namespace fs = std::filesystem;
+  fs::copy_file(bin("mbcheck"), d.file("mbcheck"));
+  fs::create_directory(d.file("store"));
+  ScratchDir made;
+  StoreFiles().write_to(made);
+  for (const auto& e : fs::directory_iterator(made.path()))
+    fs::copy_file(e.path(), d.file("store/" + e.path().filename().string()));
+  // dir2 in a folder closed to others: it cannot even be looked up.
+  d.write("store/cfg.bbs", cfg_text({{3, "closed/dir2.dat"}, {12, "../temp/temp.tmp"}}));
+  fs::create_directory(d.file("temp"));
+  fs::create_directory(d.file("store/closed"));
+  fs::rename(d.file("store/dir2.dat"), d.file("store/closed/dir2.dat"));
+  const std::pair<const char*, mode_t> modes[] = {{"", 0755},
+                                                  {"mbcheck", 0755},
+                                                  {"store", 0755},
+                                                  {"temp", 0755},
+                                                  {"store/cfg.bbs", 0644},
+                                                  {"store/closed", 0700},
+                                                  {"store/dir.dat", 0644},
+                                                  {"store/mb.dat", 0600},
+                                                  {"store/wp.dat", 0666},
+                                                  {"store/closed/dir2.dat", 0666},
+                                                  {"store/gm.txt", 0600}};
+  for (const auto& [name, mode] : modes)
+    ASSERT_EQ(::chmod((d.path() + "/" + name).c_str(), mode), 0) << name;
+
+  std::vector<std::string> argv = as_nobody;
+  argv.push_back(d.file("mbcheck"));
+  // A temp folder inside one closed to others cannot be entered.
+  std::vector<std::string> version = argv;
+  version.push_back("--version");
+  if (run_program(version, "/").exit_code != 0)
+    GTEST_SKIP() << "user 65534 cannot run " << d.file("mbcheck")
+                 << ": the temp folder is closed to others";
+  const RunResult r = run_program(argv, d.file("store"), "", kNow);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string nobody = "this user (uid 65534) may not";
+  const std::string denied = ": " + reason(EACCES) + "\n";
+  EXPECT_EQ(r.out.substr(0, r.out.find("summary:")),
+            "cfg.bbs:4: value 3 (dir2_path): \"closed/dir2.dat\" cannot be looked up" +
+                denied + "dir.dat: mbsweep and mblift read and write it, and " + nobody +
+                " write it" + denied +
+                "mb.dat: mbsweep and mblift read and write it, and " + nobody +
+                " read or write it" + denied + "gm.txt: mbsweep mode K reads it, and " +
+                nobody + " read it" + denied +
+                "dir.dat: mbsweep creates and renames files in its folder \".\", and " +
+                nobody + denied +
+                "../temp/temp.tmp: mbsweep writes its work files in the "
+                "folder \"../temp\", and " +
+                nobody + denied);
+  // What it may read is checked: the texts of the mb file are not.
+  EXPECT_NE(r.out.find("  messages: 3 live, 0 killed, 0 removed (3 dir records)\n"),
+            std::string::npos)
+      << r.out;
+  argv.push_back("--json");
+  EXPECT_NE(
+      run_program(argv, d.file("store"), "", kNow).out.find("\"code\": \"no-access\""),
+      std::string::npos);
+  // Root may do all of it, the folders included.
+  EXPECT_EQ(run_program({d.file("mbcheck")}, d.file("store"), "", kNow).exit_code, 0);
 }
 
 // The summary's numbers as the JSON report gives them.
@@ -602,14 +828,14 @@ TEST(Mbcheck, JsonReport) {
       "  \"sound\": false,\n"
       "  \"findings\": [\n"
       "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 11, \"field\": "
-      "\"\", \"code\": \"dos-path\", \"message\": \"DOS paths on lines 11 and 12 "
+      "\"\", \"code\": \"dos-path\", \"severity\": \"problem\", \"message\": \"DOS paths on lines 11 and 12 "
       "(values 10 fwd_path and 11 gm_path): "
       "set a BBS_DRIVE_ variable to read them with \\\\ between folders\"},\n"
       "    {\"file\": \"cfg.bbs\", \"kind\": \"cfg\", \"line\": 12, \"value\": 11, "
-      "\"field\": \"gm_path\", \"code\": \"missing\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
+      "\"field\": \"gm_path\", \"code\": \"missing\", \"severity\": \"problem\", \"message\": \"\\\"g\\\\\\\"m.txt\\\" "
       "does not exist\"},\n"
       "    {\"file\": \"dir.dat\", \"kind\": \"dir\", \"record\": 3, \"field\": "
-      "\"body_size\", \"code\": \"body-size\", \"message\": \"body_size 9 is greater "
+      "\"body_size\", \"code\": \"body-size\", \"severity\": \"problem\", \"message\": \"body_size 9 is greater "
       "than text_size 7\"}\n"
       "  ],\n"
       "  \"summary\": {\n"
@@ -633,25 +859,41 @@ TEST(Mbcheck, CommandLine) {
     int code;
     std::string out_start, err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: mbcheck [OPTIONS] [CFG]\n", ""},
-      {{"-h", "--bogus"}, 0, "Usage: mbcheck", ""},
-      {{"--version"}, 0, "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n", ""},
-      {{"--bogus"},
-       2,
-       "",
-       "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
-      {{"-jx"},
-       2,
-       "",
-       "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
-      {{"cfg.bbs", "other.cfg"},
-       2,
-       "",
-       "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
-      {{"other.cfg"}, 0, "summary:\n", ""},
-      {{"--", "other.cfg"}, 0, "summary:\n", ""},
-      {{"missing.cfg"}, 16, "", "mbcheck: cannot open missing.cfg\n"},
-      {{"."}, 16, "", "mbcheck: cannot read .\n"},  // a folder, not a file
+      {.args = {"--help"},
+       .code = 0,
+       .out_start = "Usage: mbcheck [OPTIONS] [CFG]\n",
+       .err = ""},
+      {.args = {"-h", "--bogus"}, .code = 0, .out_start = "Usage: mbcheck", .err = ""},
+      {.args = {"--version"},
+       .code = 0,
+       .out_start = "mbcheck (OSKELD BBS SYSTEM  Version 0.70beta5)\n",
+       .err = ""},
+      {.args = {"--bogus"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"-jx"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: invalid option -- 'x'\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"cfg.bbs", "other.cfg"},
+       .code = 2,
+       .out_start = "",
+       .err =
+           "mbcheck: too many arguments\nTry 'mbcheck --help' for more information.\n"},
+      {.args = {"other.cfg"}, .code = 0, .out_start = "summary:\n", .err = ""},
+      {.args = {"--", "other.cfg"}, .code = 0, .out_start = "summary:\n", .err = ""},
+      // A CFG.BBS that cannot be read is no finding about the store.
+      {.args = {"missing.cfg"},
+       .code = 2,
+       .out_start = "",
+       .err = "mbcheck: cannot open missing.cfg: " + reason(ENOENT) + "\n"},
+      {.args = {"."},
+       .code = 2,
+       .out_start = "",
+       .err = "mbcheck: cannot read .: " + reason(EISDIR) + "\n"},  // a folder
   };
   for (const Case& c : cases) {
     RunResult r = check(d, c.args);
@@ -659,11 +901,55 @@ TEST(Mbcheck, CommandLine) {
     EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
-  // With no argument it reads cfg.bbs of the current folder.
+  // With no argument it reads cfg.bbs of the current folder, and points to
+  // one under other letter case, with the options given.
   std::filesystem::remove(d.file("cfg.bbs"));
   RunResult r = check(d);
-  EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.err, "mbcheck: cannot open cfg.bbs\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "mbcheck: cannot open cfg.bbs: " + reason(ENOENT) + "\n");
+  d.write("CFG.BBS", cfg_text());
+  r = check(d, {"-k"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "mbcheck: cannot open cfg.bbs: " + reason(ENOENT) +
+                       "; CFG.BBS is in this folder: run mbcheck -k CFG.BBS\n");
+}
+
+// --json gives JSON on standard output whatever stops the check, beside
+// the line on standard error.
+TEST(Mbcheck, JsonEvenWhenNothingCanBeChecked) {
+  ScratchDir d;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } const cases[] = {
+      {.args = {"--json", "no\"such\\.cfg"},
+       .code = 2,
+       .out =
+           "{\n  \"cfg\": \"no\\\"such\\\\.cfg\",\n  \"sound\": false,\n  \"error\": "
+           "{\"code\": \"cfg-unreadable\", \"message\": \"cannot open no\\\"such\\\\.cfg: " +
+           reason(ENOENT) + "\", \"exit\": 2}\n}\n",
+       .err = "mbcheck: cannot open no\"such\\.cfg: " + reason(ENOENT) + "\n"},
+      {.args = {"--bogus", "-kj"},
+       .code = 2,
+       .out =
+           "{\n  \"cfg\": \"cfg.bbs\",\n  \"sound\": false,\n  \"error\": {\"code\": "
+           "\"usage\", \"message\": \"unrecognized option '--bogus'\", \"exit\": 2}\n}\n",
+       .err = "mbcheck: unrecognized option '--bogus'\nTry 'mbcheck --help' for more "
+              "information.\n"},
+      // After "--" a -j is a name.
+      {.args = {"--", "-j"},
+       .code = 2,
+       .out = "",
+       .err = "mbcheck: cannot open -j: " + reason(ENOENT) + "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = check(d, c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 }  // namespace

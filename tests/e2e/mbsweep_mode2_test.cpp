@@ -248,12 +248,13 @@ TEST_F(Mode2, NothingRemovedAndNoDir2) {
   }
   dir.write("dir.dat", records(recs));
   dir.write("mb.dat", mb);
+  dir.write("wp.dat", "");  // a store without White Pages entries yet
 
   RunResult r = sweep();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kMode2Out);
   EXPECT_EQ(dir.read("dir2.dat"), "");
-  EXPECT_EQ(dir.read("wp.dat"), "");  // created empty
+  EXPECT_EQ(dir.read("wp.dat"), "");
   std::vector<DirRecord> want = recs;
   for (uint16_t n = 1; n <= 3; ++n) {
     want[n - 1].set_number(n);
@@ -289,12 +290,24 @@ TEST_F(Mode2, KeepMonthsDecidesTheCutOff) {
     PackedTime kept_time, dropped_time;
   } cases[] = {
       // 0: the present moment itself is the cut-off.
-      {"0", {25, 6, 15}, {25, 6, 15}, {12, 0, 0}, {11, 59, 59}},
+      {.keep_months = "0",
+       .kept_date = {25, 6, 15},
+       .dropped_date = {25, 6, 15},
+       .kept_time = {12, 0, 0},
+       .dropped_time = {11, 59, 59}},
       // 14 months reach back across a year end.
-      {"14", {24, 4, 15}, {24, 4, 14}, {12, 0, 0}, {23, 59, 59}},
+      {.keep_months = "14",
+       .kept_date = {24, 4, 15},
+       .dropped_date = {24, 4, 14},
+       .kept_time = {12, 0, 0},
+       .dropped_time = {23, 59, 59}},
       // 200 months, beyond what one 8-bit month subtraction can take: the
       // cut-off is still 16 years and 8 months back, not in the future.
-      {"200", {8, 10, 15}, {8, 10, 15}, {12, 0, 0}, {11, 59, 59}},
+      {.keep_months = "200",
+       .kept_date = {8, 10, 15},
+       .dropped_date = {8, 10, 15},
+       .kept_time = {12, 0, 0},
+       .dropped_time = {11, 59, 59}},
   };
   for (const auto& c : cases) {
     dir.write("cfg.bbs", cfg_text({{19, c.keep_months}}));
@@ -328,7 +341,9 @@ TEST_F(Mode2, StopWhileBuildingLeavesTheOldFilesAndTheRerunRepairs) {
   struct Case {
     const char* blocked;  // a folder where a work file must go
     int phases_printed;
-  } cases[] = {{"temp.tmp.dir2", 0}, {"temp.tmp.wp", 2}, {"temp.tmp.dir", 3}};
+  } cases[] = {{.blocked = "temp.tmp.dir2", .phases_printed = 0},
+               {.blocked = "temp.tmp.wp", .phases_printed = 2},
+               {.blocked = "temp.tmp.dir", .phases_printed = 3}};
   for (const auto& c : cases) {
     ScratchDir d;
     seed(d);
@@ -378,10 +393,11 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     std::string summary;
   } cases[] = {
       {"0", "mbsweep: mode 0: 0 killed records unlinked\n"},
-      {"1", "mbsweep: mode 1: 0 killed records unlinked, 1 text kept, 1 byte added\n"},
+      {"1",
+       "mbsweep: mode 1: 0 killed records unlinked, 1 text kept, 0 bytes reclaimed\n"},
       {"2",
-       "mbsweep: mode 2: 0 killed records unlinked, 1 text kept, 1 byte added, 0 records "
-       "archived, 0 dropped from dir2, messages numbered 1 to 1\n"},
+       "mbsweep: mode 2: 0 killed records unlinked, 1 text kept, 0 bytes reclaimed, 0 "
+       "records archived, 0 dropped from dir2, messages numbered 1 to 1\n"},
       {"K", "mbsweep: mode K: 0 of 1 message marked K\n"},
       {"W", "mbsweep: mode W: 0 deleted entries removed, 1 kept\n"},
   };
@@ -390,7 +406,7 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     d.write("cfg.bbs", cfg_text());
     d.write("gm.txt", "");
     d.write("dir.dat", records({old_rec, old_rec}));
-    d.write("mb.dat", "");
+    d.write("mb.dat", "one text\x1A");
     d.write("dir2.dat", "the old archive");
     d.write("wp.dat", records({old_wp}));
     d.write("temp.tmp.wp", records({new_wp}));
@@ -411,6 +427,7 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     }
     for (const char* f : {"temp.tmp.wp", "temp.tmp.dir2", "temp.tmp.dir", kMarker})
       EXPECT_FALSE(d.exists(f)) << mode << " " << f;
+    EXPECT_EQ(d.read("mb.dat"), "one text\x1A") << mode;  // as long as it was
   }
 }
 

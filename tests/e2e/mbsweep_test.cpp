@@ -52,26 +52,33 @@ TEST_F(Mbsweep, CommandLineErrors) {
     int code;
     std::string out, err;
   } cases[] = {
-      {{}, 1, kBanner + kUsage, ""},
-      {{"0", "cfg.bbs", "x"}, 1, kBanner + kUsage, ""},
-      {{"3"}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"3" + kNotAMode},
-      {{""}, 1, kBanner + "Reading file.\n\acommand error", "mbsweep: \"" + kNotAMode},
-      {{"0", "other.cfg"},
-       16,
-       kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: other.cfg: " +
+      {.args = {}, .code = 1, .out = kBanner + kUsage, .err = ""},
+      {.args = {"0", "cfg.bbs", "x"}, .code = 1, .out = kBanner + kUsage, .err = ""},
+      {.args = {"3"},
+       .code = 1,
+       .out = kBanner + "Reading file.\n\acommand error",
+       .err = "mbsweep: \"3" + kNotAMode},
+      {.args = {""},
+       .code = 1,
+       .out = kBanner + "Reading file.\n\acommand error",
+       .err = "mbsweep: \"" + kNotAMode},
+      {.args = {"0", "other.cfg"},
+       .code = 16,
+       .out = kBanner + "Reading file.\n",
+       .err =
+           "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: other.cfg: " +
            reason(ENOENT) + "\n"},
-      {{"0", std::string(65, 'c')},
-       1,
-       kBanner + "Reading file.\n",
-       "\afile name too long\nmbsweep: " + std::string(65, 'c') +
-           ": 65 characters, more than 64\n"},
+      {.args = {"0", std::string(65, 'c')},
+       .code = 1,
+       .out = kBanner + "Reading file.\n",
+       .err = "\afile name too long\nmbsweep: " + std::string(65, 'c') +
+              ": 65 characters, more than 64\n"},
       // A folder is not a file that can be opened as CFG.BBS.
-      {{"0", "."},
-       16,
-       kBanner + "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " +
-           reason(EISDIR) + "\n"},
+      {.args = {"0", "."},
+       .code = 16,
+       .out = kBanner + "Reading file.\n",
+       .err = "\aFile I/O error:  mode: open file: cfg\nAbort end. \nmbsweep: .: " +
+              reason(EISDIR) + "\n"},
   };
   for (const auto& c : cases) {
     RunResult r = sweep(c.args);
@@ -115,7 +122,10 @@ TEST_F(Mbsweep, Mode0MarksKilledRecordsRemovedAndRelinks) {
   // Records 1 and 3 were killed.
   struct Want {
     uint16_t number, prev, next;
-  } want[] = {{0, 0, 2}, {2, 0, 4}, {0, 2, 4}, {4, 2, 5}};
+  } want[] = {{.number = 0, .prev = 0, .next = 2},
+              {.number = 2, .prev = 0, .next = 4},
+              {.number = 0, .prev = 2, .next = 4},
+              {.number = 4, .prev = 2, .next = 5}};
   std::vector<DirRecord> expected = recs;
   for (size_t i = 0; i < 4; ++i) {
     expected[i].set_number(want[i].number);
@@ -189,13 +199,13 @@ TEST_F(Mbsweep, Mode1CopiesLiveTextsBackToBack) {
 }
 
 TEST_F(Mbsweep, Mode1EdgeTexts) {
-  // Record 1 shares record 3's text; record 2 starts beyond the end of the
-  // file; the last text has no ^Z before the end of the file.
+  // Record 1 shares record 3's text; record 2 starts at a ^Z (an empty
+  // text); the last text has no ^Z before the end of the file.
   Bytes mb =
       "shared\x1A"
       "last";
-  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 999, 0),
-                                 make_dir(3, 0, 6), make_dir(4, 7, 4)};
+  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 6, 0), make_dir(3, 0, 6),
+                                 make_dir(4, 7, 4)};
   dir.write("dir.dat", records(recs));
   dir.write("mb.dat", mb);
   ASSERT_EQ(sweep({"1"}).exit_code, 0);

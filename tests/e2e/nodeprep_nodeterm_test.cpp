@@ -272,11 +272,16 @@ TEST(NodeprepOnAPort, PortThatIsNotPresent) {
     std::string device;
     std::string reason;
   } cases[] = {
-      {"no such device", dir.file("ttyNone"), "No such file or directory"},
-      {"locked", held.device,
-       "locked by another program (PID " + std::to_string(getpid()) + ", " + own_name() +
-           ")"},
-      {"not a terminal", dir.file("plain.txt"), "not a terminal device"},
+      {.name = "no such device",
+       .device = dir.file("ttyNone"),
+       .reason = "No such file or directory"},
+      {.name = "locked",
+       .device = held.device,
+       .reason = "locked by another program (PID " + std::to_string(getpid()) + ", " +
+                 own_name() + ")"},
+      {.name = "not a terminal",
+       .device = dir.file("plain.txt"),
+       .reason = "not a terminal device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,13 +364,19 @@ TEST(NodetermOnAPort, ExitHintInTheConsolesCharacterSet) {
     bool needs_utf8;
     const std::string& hint;
   } cases[] = {
-      {{"LC_ALL=C"}, false, kHint},
-      {{"LC_ALL=POSIX"}, false, kHint},
-      {{"LC_ALL=no_such_locale.UTF-8"}, false, kHint},  // not installed: stays C
-      {{"LC_ALL=" + utf8}, true, kHintUtf8},
-      {{"LC_ALL=", "LC_CTYPE=" + utf8}, true, kHintUtf8},
-      {{"LC_ALL=", "LC_CTYPE=", "LANG=" + utf8}, true, kHintUtf8},
-      {{"LC_ALL=", "LC_CTYPE=C", "LANG=" + utf8}, true, kHint},
+      {.env = {"LC_ALL=C"}, .needs_utf8 = false, .hint = kHint},
+      {.env = {"LC_ALL=POSIX"}, .needs_utf8 = false, .hint = kHint},
+      {.env = {"LC_ALL=no_such_locale.UTF-8"},
+       .needs_utf8 = false,
+       .hint = kHint},  // not installed: stays C
+      {.env = {"LC_ALL=" + utf8}, .needs_utf8 = true, .hint = kHintUtf8},
+      {.env = {"LC_ALL=", "LC_CTYPE=" + utf8}, .needs_utf8 = true, .hint = kHintUtf8},
+      {.env = {"LC_ALL=", "LC_CTYPE=", "LANG=" + utf8},
+       .needs_utf8 = true,
+       .hint = kHintUtf8},
+      {.env = {"LC_ALL=", "LC_CTYPE=C", "LANG=" + utf8},
+       .needs_utf8 = true,
+       .hint = kHint},
   };
   for (const auto& c : cases) {
     if (c.needs_utf8 && utf8.empty()) continue;

@@ -13,18 +13,29 @@
 //                   the command BBS_FAULT_CMD runs (sh -c, without this
 //                   shim) while the program waits just before its k-th
 //                   operation, which then goes ahead: another process
-//                   writing the store while a run is held at that point
+//                   writing the store while a run is held at that point.
+//                   The wait ends after a second even when the command has
+//                   not (its open waits for the program's lease)
 //   BBS_FAULT_NAME  when set, only the operations on a file of this name
 //                   (its last component; for a rename, the new name) count
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
 //                     the harness checks the order of the calls, and a
 //                     test folder need not reach the disk
+//   BBS_FAULT_NOFLOCK when set, every flock fails with ENOLCK, as on a
+//                     file system that takes no such lock
+//   BBS_FAULT_CMD2  with RUN: a second command, run the same way just
+//                   before the operation after the k-th (the folder flush
+//                   right after an exchange, say)
+//   BBS_FAULT_NOLEASE  when set, every write lease is refused (EINVAL), as
+//                      on a file system that takes none
 //
 // Only descriptors opened through open() here count, so the console
 // streams never take part. A preload library has no caller to hand state
 // to, so its state is the process's: one table, set up at the first call.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -49,8 +60,10 @@ struct Shim {
   int log_fd = -1;
   Op op = Op::kNone;
   long at = 0;
-  int err = 0;          // 0 = kill
-  bool run = false;     // run BBS_FAULT_CMD instead of failing
+  int err = 0;             // 0 = kill
+  bool run = false;        // run BBS_FAULT_CMD instead of failing
+  bool run_again = false;  // BBS_FAULT_CMD2 at the next operation
+  bool nolease = false;
   long counts[4] = {};  // write, fsync, rename, any
   bool fired = false;
   bool nosync = false;
@@ -79,6 +92,7 @@ void setup() {
   if (const char* log = std::getenv("BBS_FAULT_LOG"))
     s.log_fd = real<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   s.nosync = std::getenv("BBS_FAULT_NOSYNC") != nullptr;
+  s.nolease = std::getenv("BBS_FAULT_NOLEASE") != nullptr;
   s.name = std::getenv("BBS_FAULT_NAME");
   const char* op = std::getenv("BBS_FAULT_OP");
   const char* at = std::getenv("BBS_FAULT_AT");
@@ -114,24 +128,51 @@ const char* fd_path(int fd) {
   return s.paths[fd];
 }
 
+// The command that still runs when the program goes on (below).
+pid_t pending_command = -1;
+
+void reap_command() {
+  int status;
+  if (pending_command > 0)
+    while (waitpid(pending_command, &status, 0) < 0 && errno == EINTR) {
+    }
+  pending_command = -1;
+}
+
+// At the program's end its leases are given back, so a command that waited
+// for one has finished, or does now: the harness looks at the store after.
+__attribute__((destructor)) void reap_at_exit() { reap_command(); }
+
 // The command of BBS_FAULT_CMD, in a child without this shim and without
-// the fault settings; the program waits for it.
-void run_command() {
-  const char* cmd = std::getenv("BBS_FAULT_CMD");
+// the fault settings. The program waits for it, but for a second at most:
+// a command whose open waits for the program's lease on the file must not
+// hold the program still until the kernel breaks the lease. It is reaped
+// at the program's end then.
+void run_command(const char* variable) {
+  const char* cmd = std::getenv(variable);
   if (!cmd) return;
+  int done[2];  // at EOF once the command and whatever it started are gone
+  if (pipe(done) != 0) return;
   const pid_t pid = fork();
   if (pid == 0) {
-    static const char* const kNames[] = {"LD_PRELOAD",    "BBS_FAULT_OP",
-                                         "BBS_FAULT_AT",  "BBS_FAULT_ERR",
-                                         "BBS_FAULT_CMD", "BBS_FAULT_LOG"};
+    close(done[0]);
+    static const char* const kNames[] = {
+        "LD_PRELOAD",    "BBS_FAULT_OP",  "BBS_FAULT_AT",   "BBS_FAULT_ERR",
+        "BBS_FAULT_CMD", "BBS_FAULT_LOG", "BBS_FAULT_CMD2", "BBS_FAULT_NOLEASE"};
     for (const char* name : kNames) unsetenv(name);
     execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status;
-  if (pid > 0)
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  close(done[1]);
+  if (pid > 0) {
+    pending_command = pid;
+    pollfd p{done[0], POLLIN, 0};
+    int rc;
+    do rc = poll(&p, 1, 1000);
+    while (rc < 0 && errno == EINTR);
+    if (rc != 0) reap_command();
+  }
+  close(done[0]);
 }
 
 // Counts one operation of kind `op` on `name`; true when it must fail
@@ -144,6 +185,14 @@ bool inject(Op op, const char* what, const char* name) {
   }
   long k_op = ++s.counts[static_cast<int>(op) - 1];
   long k_any = ++s.counts[3];
+  if (s.run_again) {
+    s.run_again = false;
+    const int saved = errno;
+    log_line("run", what, name);
+    run_command("BBS_FAULT_CMD2");
+    errno = saved;
+    return false;
+  }
   if (s.fired || s.op == Op::kNone) return false;
   bool hit = s.op == Op::kAny ? k_any == s.at : (s.op == op && k_op == s.at);
   if (!hit) return false;
@@ -151,7 +200,8 @@ bool inject(Op op, const char* what, const char* name) {
   if (s.run) {
     const int saved = errno;
     log_line("run", what, name);
-    run_command();
+    run_command("BBS_FAULT_CMD");
+    s.run_again = std::getenv("BBS_FAULT_CMD2") != nullptr;
     errno = saved;
     return false;
   }
@@ -381,6 +431,17 @@ int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned
   return rc;
 }
 
+int flock(int fd, int op) {
+  setup();
+  if (std::getenv("BBS_FAULT_NOFLOCK")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  using FlockFn = int (*)(int, int);
+  static FlockFn f = real<FlockFn>("flock");
+  return f(fd, op);
+}
+
 int unlink(const char* path) {
   setup();
   using UnlinkFn = int (*)(const char*);
@@ -388,6 +449,37 @@ int unlink(const char* path) {
   int rc = f(path);
   if (rc == 0) log_line("unlink", path);
   return rc;
+}
+
+// Leases, refused where the run must do without them.
+int fcntl(int fd, int cmd, ...) {
+  setup();
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLEASE && shim().nolease) {
+    errno = EINVAL;
+    return -1;
+  }
+  using FcntlFn = int (*)(int, int, ...);
+  static FcntlFn f = real<FcntlFn>("fcntl");
+  return f(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  setup();
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLEASE && shim().nolease) {
+    errno = EINVAL;
+    return -1;
+  }
+  using FcntlFn = int (*)(int, int, ...);
+  static FcntlFn f = real<FcntlFn>("fcntl64");
+  return f(fd, cmd, arg);
 }
 
 }  // extern "C"

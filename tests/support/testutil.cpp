@@ -1,12 +1,14 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -30,9 +32,69 @@ ScratchDir::ScratchDir() {
   path_ = tmpl;
 }
 
+ScratchDir::ScratchDir(WorldEnterable) {
+  std::string tmpl = "/tmp/bbstest.XXXXXX";
+  if (!mkdtemp(tmpl.data()) || chmod(tmpl.c_str(), 0755) != 0)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Whether user `uid` may read and start the file at `path`: asked by a
+// child that becomes the user (when this process may change users; else
+// this process's own user is the one that runs the programs).
+bool startable_by(unsigned uid, const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+      ::_exit(2);
+    ::_exit(::access(path.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+ProgramCopy::ProgramCopy(const std::string& program, unsigned uid) {
+  namespace fs = std::filesystem;
+  if (startable_by(uid, program)) {  // the build folder is open to the user
+    path_ = program;
+    return;
+  }
+  std::vector<std::string> bases = {fs::temp_directory_path().string()};
+  if (bases[0] != "/tmp") bases.emplace_back("/tmp");
+  for (const std::string& base : bases) {
+    std::string tmpl = base + "/bbsprog.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) continue;
+    const std::string copy = tmpl + "/" + fs::path(program).filename().string();
+    std::error_code ec;
+    fs::copy_file(program, copy, ec);
+    if (!ec && ::chmod(tmpl.c_str(), 0755) == 0 && ::chmod(copy.c_str(), 0755) == 0 &&
+        startable_by(uid, copy)) {
+      folder_ = tmpl;
+      path_ = copy;
+      return;
+    }
+    fs::remove_all(tmpl, ec);
+  }
+  why_not_ = "user " + std::to_string(uid) + " cannot start " + program +
+             ", nor a copy of it in a fresh folder of mode 0755 under " + bases[0] +
+             (bases.size() > 1 ? " or " + bases[1] : std::string());
+}
+
+ProgramCopy::~ProgramCopy() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 void ScratchDir::write(const std::string& name, const Bytes& content) const {
@@ -187,6 +249,18 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
   return prefix;
 }
 
+std::string host_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t colon = std::min(dirs.find(':', at), dirs.size());
+    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return "";
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
   auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
   std::vector<std::string> envs;
@@ -305,14 +379,19 @@ RunResult run_program(const std::vector<std::string>& program_argv,
   return res;
 }
 
-Holder::Holder(What what, const std::string& path, const char* name) {
+Holder::Holder(What what, const std::string& path, const char* name, int uid) {
   int ready[2];
   if (pipe(ready) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     if (name) prctl(PR_SET_NAME, name);
-    const int fd = open(path.c_str(), O_RDONLY);
-    bool held = fd >= 0;
+    const auto id = static_cast<uid_t>(uid);
+    // Dumpable again, as a program started as that user is (a change of user
+    // without exec leaves it root's to look into).
+    bool held = uid < 0 || (setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 &&
+                            setresuid(id, id, id) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0);
+    const int fd = held ? open(path.c_str(), O_RDONLY) : -1;
+    held = fd >= 0;
     if (held && what != kOpenFile)
       held = flock(fd, what == kExclusiveLock ? LOCK_EX : LOCK_SH) == 0;
     const char c = held ? 'y' : 'n';

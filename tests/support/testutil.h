@@ -17,6 +17,11 @@ using Bytes = std::string;  // raw file content
 class ScratchDir {
  public:
   ScratchDir();
+  /// One that every user may enter (mode 0755), in /tmp itself: a process of
+  /// another user reaches its files even where the checkout and TMPDIR lie
+  /// in a private folder.
+  struct WorldEnterable {};
+  explicit ScratchDir(WorldEnterable);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -32,6 +37,31 @@ class ScratchDir {
 
 void write_file(const std::string& path, const Bytes& content);
 Bytes read_file(const std::string& path);
+
+/// The user id the tests run programs as when file permissions must apply
+/// (the user nobody).
+constexpr unsigned kOtherUser = 65534;
+
+/// A copy of a built program that user `uid` can start, for the tests that
+/// run it as that user: the build folder may lie where only its owner can
+/// enter (a clone in a folder of mode 0700), so the program is copied into
+/// a fresh folder of mode 0755 under the system's temp folder (or /tmp),
+/// removed at destruction. The program is linked statically to the
+/// project's libraries and needs nothing else of the build folder. path()
+/// is empty when no such folder lets the user start it; why_not() then
+/// says why, for the test's skip message.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& program, unsigned uid = kOtherUser);
+  ~ProgramCopy();
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string folder_, path_, why_not_;
+};
 
 /// CFG.BBS text: 24 value lines, defaults overridden by line number (1-24).
 std::string cfg_text(const std::map<int, std::string>& lines = {});
@@ -80,6 +110,9 @@ std::vector<std::string> spawn_argv(const std::vector<std::string>& argv);
 std::vector<std::string> spawn_argv(const std::vector<std::string>& argv,
                                     std::vector<std::string>& env);
 
+/// A program of the host found on PATH, or "" when there is none.
+std::string host_tool(const std::string& name);
+
 /// This process's environment with the NAME=VALUE entries of `extra` in
 /// place of any of the same name (a program reads the first of duplicates),
 /// and without the BBS_DRIVE_ folders of the shell the tests run in.
@@ -106,10 +139,13 @@ inline std::string bin(const std::string& name) {
 /// A child process that holds a file (or a folder) open, or an advisory
 /// lock (flock) on it, under the command name `name` (when given), until it
 /// is killed or destroyed: the BBS, or another run, at work on a store.
+/// With `uid`, the child first becomes that user (its group too, no
+/// supplementary groups), as `setpriv --reuid --regid --clear-groups` does:
+/// a BBS of another user.
 class Holder {
  public:
   enum What { kOpenFile, kExclusiveLock, kSharedLock };
-  Holder(What what, const std::string& path, const char* name = nullptr);
+  Holder(What what, const std::string& path, const char* name = nullptr, int uid = -1);
   ~Holder() { kill(); }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "config.h"
+#include "file_system.h"
 #include "io_error.h"
 #include "testutil.h"
 
@@ -39,31 +41,45 @@ TEST(CfgParse, ValueLinesAreCountedAroundComments) {
     std::string text;
     Outcome outcome;
   } cases[] = {
-      {"24 lines", test::cfg_text(), Outcome::kLoaded},
-      {"23 lines", lines(23), Outcome::kReadError},
-      {"25 lines, the last ignored", lines(25), Outcome::kLoaded},
-      {"LF only", lines(24, "\n"), Outcome::kLoaded},
-      {"no final line feed", lines(23) + "x", Outcome::kLoaded},
-      {"comment in place of a value", ";c\n" + lines(22) + ";c\n", Outcome::kReadError},
-      {"^Z after the 24th value", lines(24) + "\x1Arest\n", Outcome::kLoaded},
-      {"^Z at the start of a line before the 24th", lines(20) + "\x1A" + lines(4),
-       Outcome::kReadError},
-      {"^Z inside an earlier value",
-       lines(10) +
-           "ab\x1A"
-           "cd\n" +
-           lines(13),
-       Outcome::kReadError},
-      {"empty file", "", Outcome::kReadError},
-      {"path of 64 characters", std::string(64, 'p') + "\n" + lines(23),
-       Outcome::kLoaded},
-      {"path of 65 characters", std::string(65, 'p') + "\n" + lines(23),
-       Outcome::kOverLength},
-      {"call of 7 characters", lines(12) + "QA1ABCD\n" + lines(11), Outcome::kOverLength},
+      {.name = "24 lines", .text = test::cfg_text(), .outcome = Outcome::kLoaded},
+      {.name = "23 lines", .text = lines(23), .outcome = Outcome::kReadError},
+      {.name = "25 lines, the last ignored",
+       .text = lines(25),
+       .outcome = Outcome::kLoaded},
+      {.name = "LF only", .text = lines(24, "\n"), .outcome = Outcome::kLoaded},
+      {.name = "no final line feed",
+       .text = lines(23) + "x",
+       .outcome = Outcome::kLoaded},
+      {.name = "comment in place of a value",
+       .text = ";c\n" + lines(22) + ";c\n",
+       .outcome = Outcome::kReadError},
+      {.name = "^Z after the 24th value",
+       .text = lines(24) + "\x1Arest\n",
+       .outcome = Outcome::kLoaded},
+      {.name = "^Z at the start of a line before the 24th",
+       .text = lines(20) + "\x1A" + lines(4),
+       .outcome = Outcome::kReadError},
+      {.name = "^Z inside an earlier value",
+       .text = lines(10) +
+               "ab\x1A"
+               "cd\n" +
+               lines(13),
+       .outcome = Outcome::kReadError},
+      {.name = "empty file", .text = "", .outcome = Outcome::kReadError},
+      {.name = "path of 64 characters",
+       .text = std::string(64, 'p') + "\n" + lines(23),
+       .outcome = Outcome::kLoaded},
+      {.name = "path of 65 characters",
+       .text = std::string(65, 'p') + "\n" + lines(23),
+       .outcome = Outcome::kOverLength},
+      {.name = "call of 7 characters",
+       .text = lines(12) + "QA1ABCD\n" + lines(11),
+       .outcome = Outcome::kOverLength},
       // A line over 199 characters comes as pieces: the continuation of a
       // long comment is the next value line.
-      {"long comment continues as a value",
-       ";" + std::string(270, 'c') + "\n" + lines(23), Outcome::kOverLength},
+      {.name = "long comment continues as a value",
+       .text = ";" + std::string(270, 'c') + "\n" + lines(23),
+       .outcome = Outcome::kOverLength},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -89,9 +105,23 @@ TEST(CfgNumber, ConvertsLikeTheBbs) {
   struct Case {
     const char* text;
     uint8_t value;
-  } cases[] = {{"-9", 0xF7}, {" 7", 7},     {"+5", 5}, {"x", 0},  {"999", 231},
-               {"", 0},      {"\t12a", 12}, {"-", 0},  {"3 4", 3}};
-  for (const auto& c : cases) EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+    bool digits;  // a number at all, rather than 0 for want of one
+  } cases[] = {{.text = "-9", .value = 0xF7, .digits = true},
+               {.text = " 7", .value = 7, .digits = true},
+               {.text = "+5", .value = 5, .digits = true},
+               {.text = "x", .value = 0, .digits = false},
+               {.text = "999", .value = 231, .digits = true},
+               {.text = "", .value = 0, .digits = false},
+               {.text = "\t12a", .value = 12, .digits = true},
+               {.text = "-", .value = 0, .digits = false},
+               {.text = "3 4", .value = 3, .digits = true},
+               {.text = "0", .value = 0, .digits = true},
+               {.text = " +x", .value = 0, .digits = false},
+               {.text = "- 1", .value = 0, .digits = false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+    EXPECT_EQ(cfg_number_has_digits(c.text), c.digits) << c.text;
+  }
 }
 
 TEST(CfgParse, LetterSetsKeepTheirPositions) {
@@ -100,10 +130,13 @@ TEST(CfgParse, LetterSetsKeepTheirPositions) {
     const char* l23;
     std::array<uint8_t, 4> set22, set23;
   } cases[] = {
-      {"TXSM", "ABAB", {'T', 0, 'S', 'M'}, {'A', 0, 'A', 'B'}},
-      {"TxM", "SSSS", {'T', 0, 'M', 0}, {'S', 0, 'S', 0}},
-      {"tsm", "ABS", {0, 0, 0, 0}, {0, 0, 0, 0}},
-      {"", "", {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {.l22 = "TXSM",
+       .l23 = "ABAB",
+       .set22 = {'T', 0, 'S', 'M'},
+       .set23 = {'A', 0, 'A', 'B'}},
+      {.l22 = "TxM", .l23 = "SSSS", .set22 = {'T', 0, 'M', 0}, .set23 = {'S', 0, 'S', 0}},
+      {.l22 = "tsm", .l23 = "ABS", .set22 = {0, 0, 0, 0}, .set23 = {0, 0, 0, 0}},
+      {.l22 = "", .l23 = "", .set22 = {0, 0, 0, 0}, .set23 = {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -118,23 +151,6 @@ TEST(CfgParse, NulByteEndsTheValue) {
   std::string text = test::cfg_text({{2, std::string("di\0r", 4)}});
   ASSERT_EQ(load(text, cfg), Outcome::kLoaded);
   EXPECT_EQ(cfg.dir_path, "di");
-}
-
-TEST(DosTextStream, ReadsPiecesOfAtMost199) {
-  DosTextStream in;
-  std::string text = std::string(250, 'a') + "\r\nb\r\r\nc";
-  in.open_memory(text);
-  std::string line;
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, std::string(199, 'a'));
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, std::string(51, 'a') + "\n");
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, "b\n");
-  ASSERT_EQ(in.gets(line), DosTextStream::kLine);
-  EXPECT_EQ(line, "c");
-  EXPECT_EQ(in.gets(line), DosTextStream::kEnd);
-  EXPECT_EQ(in.gets(line), DosTextStream::kEnd);
 }
 
 TEST(CfgLoad, MissingFileIsAnOpenError) {
@@ -179,12 +195,14 @@ TEST(WorkPath, NeverNamesAConfiguredFile) {
     const char* suffix;
     const char* want;
   } cases[] = {
-      {{}, ".mb", "temp.tmp.mb"},
-      {{{12, "t"}, {2, "t.dir"}}, ".dir", "t.dir.dir"},
-      {{{12, "t"}, {4, "./t.mb"}}, ".mb", "t.mb.mb"},
-      {{{12, "t"}, {4, "t.mb"}, {5, "t.mb.mb"}}, ".mb", "t.mb.mb.mb"},
-      {{{12, "w/t"}, {5, "w//t.wp"}}, ".wp", "w/t.wp.wp"},
-      {{{12, "t"}, {2, "t.dir"}}, ".wp", "t.wp"},
+      {.lines = {}, .suffix = ".mb", .want = "temp.tmp.mb"},
+      {.lines = {{12, "t"}, {2, "t.dir"}}, .suffix = ".dir", .want = "t.dir.dir"},
+      {.lines = {{12, "t"}, {4, "./t.mb"}}, .suffix = ".mb", .want = "t.mb.mb"},
+      {.lines = {{12, "t"}, {4, "t.mb"}, {5, "t.mb.mb"}},
+       .suffix = ".mb",
+       .want = "t.mb.mb.mb"},
+      {.lines = {{12, "w/t"}, {5, "w//t.wp"}}, .suffix = ".wp", .want = "w/t.wp.wp"},
+      {.lines = {{12, "t"}, {2, "t.dir"}}, .suffix = ".wp", .want = "t.wp"},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -194,6 +212,22 @@ TEST(WorkPath, NeverNamesAConfiguredFile) {
     cfg_parse(in, cfg);
     EXPECT_EQ(work_path(cfg, c.suffix), c.want) << c.want;
   }
+}
+
+TEST(WorkPath, NeverNamesAFileThatALinkLeadsTo) {
+  namespace fs = std::filesystem;
+  test::ScratchDir dir;
+  fs::create_directory(dir.file("data"));
+  dir.write("data/dir2.dat", "archive");
+  // The dir2 file is reached through a link named like a work file.
+  fs::create_symlink("data/dir2.dat", dir.file("t.dir2"));
+  Config cfg;
+  cfg.temp_path = dir.file("t");
+  cfg.dir2_path = follow_links(dir.file("t.dir2"));
+  cfg.as_written[3] = dir.file("t.dir2");
+  EXPECT_EQ(work_path(cfg, ".dir2"), dir.file("t.dir2.dir2"));
+  cfg.as_written[3].clear();  // found by the file's identity alone
+  EXPECT_EQ(work_path(cfg, ".dir2"), dir.file("t.dir2.dir2"));
 }
 
 }  // namespace

@@ -42,20 +42,30 @@ TEST_F(DosPath, DrivePathsMapUnderTheirFolder) {
   struct Case {
     std::string path, host;
   } const cases[] = {
-      {"C:\\BBS\\DIR.BBS", at("drive/BBS/DIR.BBS")},       // exactly as written
-      {"c:/bbs/dir.bbs", at("drive/BBS/DIR.BBS")},         // case of folder and file, "/"
-      {"C:bbs\\mb.bbs", at("drive/BBS/Mb.Bbs")},           // drive-relative form
-      {"C:\\Bbs/DIR2.BBS", at("drive/BBS/dir2.bbs")},      // both separators mixed
-      {"C:\\\\BBS\\.\\DIR.BBS", at("drive/BBS/DIR.BBS")},  // empty and "." names
-      {"C:\\BBS\\..\\DATA\\X.DAT", at("drive/data/x.dat")},  // ".." inside the drive
-      {"C:\\BBS\\TEMP.TMP", at("drive/BBS/TEMP.TMP")},       // a new file keeps its name
-      {"C:\\NOPE\\SUB\\DIR.BBS", at("drive/NOPE/SUB/DIR.BBS")},  // a missing folder
-      {"C:\\SAME\\A.Bbs", at("drive/same/A.Bbs")},  // as written wins over a twin
-      {"C:", at("drive")},
-      {"C:\\", at("drive")},
-      {"E:\\BBS\\DIR.BBS", at("nowhere/BBS/DIR.BBS")},  // the drive's folder is missing
-      {at("drive/bbs/dir.bbs"), at("drive/BBS/DIR.BBS")},  // host path, no drive
-      {"", ""},
+      {.path = "C:\\BBS\\DIR.BBS",
+       .host = at("drive/BBS/DIR.BBS")},  // exactly as written
+      {.path = "c:/bbs/dir.bbs",
+       .host = at("drive/BBS/DIR.BBS")},  // case of folder and file, "/"
+      {.path = "C:bbs\\mb.bbs", .host = at("drive/BBS/Mb.Bbs")},  // drive-relative form
+      {.path = "C:\\Bbs/DIR2.BBS",
+       .host = at("drive/BBS/dir2.bbs")},  // both separators mixed
+      {.path = "C:\\\\BBS\\.\\DIR.BBS",
+       .host = at("drive/BBS/DIR.BBS")},  // empty and "." names
+      {.path = "C:\\BBS\\..\\DATA\\X.DAT",
+       .host = at("drive/data/x.dat")},  // ".." inside the drive
+      {.path = "C:\\BBS\\TEMP.TMP",
+       .host = at("drive/BBS/TEMP.TMP")},  // a new file keeps its name
+      {.path = "C:\\NOPE\\SUB\\DIR.BBS",
+       .host = at("drive/NOPE/SUB/DIR.BBS")},  // a missing folder
+      {.path = "C:\\SAME\\A.Bbs",
+       .host = at("drive/same/A.Bbs")},  // as written wins over a twin
+      {.path = "C:", .host = at("drive")},
+      {.path = "C:\\", .host = at("drive")},
+      {.path = "E:\\BBS\\DIR.BBS",
+       .host = at("nowhere/BBS/DIR.BBS")},  // the drive's folder is missing
+      {.path = at("drive/bbs/dir.bbs"),
+       .host = at("drive/BBS/DIR.BBS")},  // host path, no drive
+      {.path = "", .host = ""},
   };
   for (const Case& c : cases) {
     const HostPath h = map_cfg_path(c.path, drives);
@@ -72,33 +82,35 @@ TEST_F(DosPath, RefusedPaths) {
     std::vector<std::string> matches;
     std::string problem;
   } const cases[] = {
-      {"D:\\BBS\\DIR.BBS",
-       HostPath::kNoDrive,
-       'D',
-       {},
-       "D:\\BBS\\DIR.BBS is a DOS path: set BBS_DRIVE_D to the folder of drive D:"},
-      {"C:\\..\\DIR.BBS",
-       HostPath::kLeavesDrive,
-       'C',
-       {},
-       "C:\\..\\DIR.BBS leaves the folder of drive C: with .."},
-      {"c:bbs\\..\\..\\drive\\BBS\\DIR.BBS",
-       HostPath::kLeavesDrive,
-       'C',
-       {},
-       "c:bbs\\..\\..\\drive\\BBS\\DIR.BBS leaves the folder of drive C: with .."},
-      {"C:\\TWIN\\DIR.BBS",
-       HostPath::kAmbiguous,
-       'C',
-       {at("drive/Twin"), at("drive/twin")},
-       "C:\\TWIN\\DIR.BBS matches both " + at("drive/Twin") + " and " + at("drive/twin") +
-           ", which differ only in letter case"},
-      {"C:\\SAME\\A.BBS",
-       HostPath::kAmbiguous,
-       'C',
-       {at("drive/same/A.Bbs"), at("drive/same/a.bbs")},
-       "C:\\SAME\\A.BBS matches both " + at("drive/same/A.Bbs") + " and " +
-           at("drive/same/a.bbs") + ", which differ only in letter case"},
+      {.path = "D:\\BBS\\DIR.BBS",
+       .fault = HostPath::kNoDrive,
+       .drive = 'D',
+       .matches = {},
+       .problem =
+           "D:\\BBS\\DIR.BBS is a DOS path: set BBS_DRIVE_D to the folder of drive D:"},
+      {.path = "C:\\..\\DIR.BBS",
+       .fault = HostPath::kLeavesDrive,
+       .drive = 'C',
+       .matches = {},
+       .problem = "C:\\..\\DIR.BBS leaves the folder of drive C: with .."},
+      {.path = "c:bbs\\..\\..\\drive\\BBS\\DIR.BBS",
+       .fault = HostPath::kLeavesDrive,
+       .drive = 'C',
+       .matches = {},
+       .problem =
+           "c:bbs\\..\\..\\drive\\BBS\\DIR.BBS leaves the folder of drive C: with .."},
+      {.path = "C:\\TWIN\\DIR.BBS",
+       .fault = HostPath::kAmbiguous,
+       .drive = 'C',
+       .matches = {at("drive/Twin"), at("drive/twin")},
+       .problem = "C:\\TWIN\\DIR.BBS matches both " + at("drive/Twin") + " and " +
+                  at("drive/twin") + ", which differ only in letter case"},
+      {.path = "C:\\SAME\\A.BBS",
+       .fault = HostPath::kAmbiguous,
+       .drive = 'C',
+       .matches = {at("drive/same/A.Bbs"), at("drive/same/a.bbs")},
+       .problem = "C:\\SAME\\A.BBS matches both " + at("drive/same/A.Bbs") + " and " +
+                  at("drive/same/a.bbs") + ", which differ only in letter case"},
   };
   for (const Case& c : cases) {
     const HostPath h = map_cfg_path(c.path, drives);
@@ -121,15 +133,16 @@ TEST_F(DosPath, PathsWithoutADriveAreTakenFromTheCurrentFolder) {
   struct Case {
     std::string path, host;
   } const cases[] = {
-      {"BBS\\DIR.BBS", "BBS/DIR.BBS"},
-      {"bbs/mb.bbs", "BBS/Mb.Bbs"},
-      {".\\data\\X.DAT", "data/x.dat"},
-      {"..\\drive\\DATA\\x.dat", "../drive/data/x.dat"},  // no drive folder to stay in
-      {"\\" + at("drive/bbs/dir.bbs").substr(1),
-       at("drive/BBS/DIR.BBS")},  // from the root
-      {"/..", "/"},
-      {"new.dat", "new.dat"},
-      {".", "."},
+      {.path = "BBS\\DIR.BBS", .host = "BBS/DIR.BBS"},
+      {.path = "bbs/mb.bbs", .host = "BBS/Mb.Bbs"},
+      {.path = ".\\data\\X.DAT", .host = "data/x.dat"},
+      {.path = "..\\drive\\DATA\\x.dat",
+       .host = "../drive/data/x.dat"},  // no drive folder to stay in
+      {.path = "\\" + at("drive/bbs/dir.bbs").substr(1),
+       .host = at("drive/BBS/DIR.BBS")},  // from the root
+      {.path = "/..", .host = "/"},
+      {.path = "new.dat", .host = "new.dat"},
+      {.path = ".", .host = "."},
   };
   for (const Case& c : cases) {
     const HostPath h = map_cfg_path(c.path, drives);
@@ -189,28 +202,47 @@ TEST_F(DosPath, ConfigPathsMapWholeOrTheRunEnds) {
   cfg.mb_path = "c:\\bbs\\mb.bbs";
   cfg.gm_path = "C:\\BBS\\GM.BBS";
   cfg.jnl_path = "D:\\JNL.BBS";  // not used: stays as written
-  map_config_paths(cfg,
-                   {{&Config::dir_path, FileKind::kDir},
-                    {&Config::mb_path, FileKind::kMb},
-                    {&Config::gm_path, FileKind::kGm}},
-                   "mbsweep", drives);
+  cfg.temp_path = "temp.tmp";    // maps to itself
+  const MappedNames moved = map_config_paths(cfg,
+                                             {{&Config::dir_path, FileKind::kDir},
+                                              {&Config::mb_path, FileKind::kMb},
+                                              {&Config::gm_path, FileKind::kGm},
+                                              {&Config::temp_path, FileKind::kTemp}},
+                                             "mbsweep", drives);
   EXPECT_EQ(cfg.dir_path, at("drive/BBS/DIR.BBS"));
   EXPECT_EQ(cfg.mb_path, at("drive/BBS/Mb.Bbs"));
   EXPECT_EQ(cfg.gm_path, at("drive/BBS/GM.BBS"));
   EXPECT_EQ(cfg.jnl_path, "D:\\JNL.BBS");
+  // What was moved is named both ways, by host path, as written or by value.
+  EXPECT_EQ(moved.shown(at("drive/BBS/Mb.Bbs")),
+            "c:\\bbs\\mb.bbs (" + at("drive/BBS/Mb.Bbs") + ")");
+  EXPECT_EQ(moved.shown("C:\\BBS\\DIR.BBS"),
+            "C:\\BBS\\DIR.BBS (" + at("drive/BBS/DIR.BBS") + ")");
+  EXPECT_EQ(moved.value(11), "C:\\BBS\\GM.BBS (" + at("drive/BBS/GM.BBS") + ")");
+  EXPECT_EQ(moved.value_of("C:\\BBS\\DIR.BBS"), 2u);
+  // The rest as it is.
+  EXPECT_EQ(moved.shown("temp.tmp"), "temp.tmp");
+  EXPECT_EQ(moved.value(12), "");
+  EXPECT_EQ(moved.value_of("D:\\JNL.BBS"), 0u);
 
   struct Case {
     std::string wp, temp;
     const char* err;
   } const cases[] = {
-      {"C:\\SAME\\A.BBS", "D:\\T",
-       "\aFile I/O error:  mode: open file: wp\nAbort end. \nmblift: C:\\SAME\\A.BBS matches both "},
-      {"C:\\BBS\\WP.BBS", "D:\\T",
-       "\aFile I/O error:  mode: open file: temp\nAbort end. \nmblift: D:\\T is a DOS path: set "
-       "BBS_DRIVE_D to the folder of drive D:\n"},
-      {"C:\\..\\WP.BBS", "t",
-       "\aFile I/O error:  mode: open file: wp\nAbort end. \nmblift: C:\\..\\WP.BBS leaves the "
-       "folder of drive C: with ..\n"},
+      {.wp = "C:\\SAME\\A.BBS",
+       .temp = "D:\\T",
+       .err =
+           "\aFile I/O error:  mode: open file: wp\nAbort end. \nmblift: C:\\SAME\\A.BBS matches both "},
+      {.wp = "C:\\BBS\\WP.BBS",
+       .temp = "D:\\T",
+       .err =
+           "\aFile I/O error:  mode: open file: temp\nAbort end. \nmblift: D:\\T is a DOS path: set "
+           "BBS_DRIVE_D to the folder of drive D:\n"},
+      {.wp = "C:\\..\\WP.BBS",
+       .temp = "t",
+       .err =
+           "\aFile I/O error:  mode: open file: wp\nAbort end. \nmblift: C:\\..\\WP.BBS leaves the "
+           "folder of drive C: with ..\n"},
   };
   for (const Case& c : cases) {
     Config before;

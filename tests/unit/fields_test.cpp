@@ -49,10 +49,26 @@ TEST(Fields, PutWord) {
     uint8_t n;
     std::string sp, nul, term;
   } cases[] = {
-      {"JA1 X", 6, "JA1   ", std::string("JA1\0\0\0", 6), std::string("JA1\0\0\0\0", 7)},
-      {"ABCDEFG", 6, "ABCDEF", "ABCDEF", std::string("ABCDEF\0", 7)},
-      {"", 3, "   ", std::string(3, '\0'), std::string(4, '\0')},
-      {" lead", 3, "   ", std::string(3, '\0'), std::string(4, '\0')},
+      {.src = "JA1 X",
+       .n = 6,
+       .sp = "JA1   ",
+       .nul = std::string("JA1\0\0\0", 6),
+       .term = std::string("JA1\0\0\0\0", 7)},
+      {.src = "ABCDEFG",
+       .n = 6,
+       .sp = "ABCDEF",
+       .nul = "ABCDEF",
+       .term = std::string("ABCDEF\0", 7)},
+      {.src = "",
+       .n = 3,
+       .sp = "   ",
+       .nul = std::string(3, '\0'),
+       .term = std::string(4, '\0')},
+      {.src = " lead",
+       .n = 3,
+       .sp = "   ",
+       .nul = std::string(3, '\0'),
+       .term = std::string(4, '\0')},
   };
   for (const auto& c : cases) {
     char f[16];
@@ -82,18 +98,39 @@ TEST(Fields, WildMatch) {
     uint8_t n;
     bool match;
   } cases[] = {
-      {std::string("JA?*\0\0", 6), std::string("JA1ABC", 6), 6, true},
-      {std::string("JA?*\0\0", 6), std::string("JA\0\0\0\0", 6), 6, true},
-      {std::string("JA?*\0\0", 6), std::string("JB1ABC", 6), 6, false},
-      {"ABC   ", std::string("ABC\0\0\0", 6), 6, true},
-      {"ABC   ", std::string("ABCD\0\0", 6), 6, false},
-      {std::string("\0\0\0\0\0\0", 6), std::string("\0\0\0\0\0\0", 6), 6, true},
-      {std::string("\0\0\0\0\0\0", 6), "  ABCD", 6, true},
-      {std::string("\0\0\0\0\0\0", 6), "QA1ABC", 6, false},
-      {"??????", "QA1ABC", 6, true},
-      {"??????", std::string("\0 \0 \0 ", 6), 6, true},
-      {"QA1ABC", "qa1abc", 6, false},
-      {"QA1ABC", "QA1ABCD", 6, true},  // all positions accepted
+      {.pattern = std::string("JA?*\0\0", 6),
+       .text = std::string("JA1ABC", 6),
+       .n = 6,
+       .match = true},
+      {.pattern = std::string("JA?*\0\0", 6),
+       .text = std::string("JA\0\0\0\0", 6),
+       .n = 6,
+       .match = true},
+      {.pattern = std::string("JA?*\0\0", 6),
+       .text = std::string("JB1ABC", 6),
+       .n = 6,
+       .match = false},
+      {.pattern = "ABC   ", .text = std::string("ABC\0\0\0", 6), .n = 6, .match = true},
+      {.pattern = "ABC   ", .text = std::string("ABCD\0\0", 6), .n = 6, .match = false},
+      {.pattern = std::string("\0\0\0\0\0\0", 6),
+       .text = std::string("\0\0\0\0\0\0", 6),
+       .n = 6,
+       .match = true},
+      {.pattern = std::string("\0\0\0\0\0\0", 6),
+       .text = "  ABCD",
+       .n = 6,
+       .match = true},
+      {.pattern = std::string("\0\0\0\0\0\0", 6),
+       .text = "QA1ABC",
+       .n = 6,
+       .match = false},
+      {.pattern = "??????", .text = "QA1ABC", .n = 6, .match = true},
+      {.pattern = "??????", .text = std::string("\0 \0 \0 ", 6), .n = 6, .match = true},
+      {.pattern = "QA1ABC", .text = "qa1abc", .n = 6, .match = false},
+      {.pattern = "QA1ABC",
+       .text = "QA1ABCD",
+       .n = 6,
+       .match = true},  // all positions accepted
   };
   for (const auto& c : cases)
     EXPECT_EQ(wild_match(c.pattern.data(), c.text.data(), c.n) == 0, c.match)

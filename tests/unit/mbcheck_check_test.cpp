@@ -34,20 +34,20 @@ TEST(ScanConfig, FileLinesOfTheValues) {
     std::vector<uint32_t> first_lines;  // file lines of values 1, 2, 3 ...
     uint32_t line24;
   } cases[] = {
-      {"plain", values(1, 24), {1, 2, 3}, 24},
-      {"CR LF and comments",
-       "; head\r\n" + values(1, 2, "\r\n") + ";\r\n;\r\n" + values(3, 24),
-       {2, 3, 6},
-       27},
-      {"the rest of a long comment is a value",
-       long_comment + values(2, 24),
-       {1, 2, 3},
-       24},
-      {"a ^Z after the last value",
-       values(1, 24) + "\x1A"
-                       "junk\n",
-       {1, 2, 3},
-       24},
+      {.name = "plain", .text = values(1, 24), .first_lines = {1, 2, 3}, .line24 = 24},
+      {.name = "CR LF and comments",
+       .text = "; head\r\n" + values(1, 2, "\r\n") + ";\r\n;\r\n" + values(3, 24),
+       .first_lines = {2, 3, 6},
+       .line24 = 27},
+      {.name = "the rest of a long comment is a value",
+       .text = long_comment + values(2, 24),
+       .first_lines = {1, 2, 3},
+       .line24 = 24},
+      {.name = "a ^Z after the last value",
+       .text = values(1, 24) + "\x1A"
+                               "junk\n",
+       .first_lines = {1, 2, 3},
+       .line24 = 24},
   };
   for (const Case& c : cases) {
     const CfgScan s = scan(c.text);
@@ -68,16 +68,36 @@ TEST(ScanConfig, FaultsThatStopEveryProgram) {
     const char* code;
     unsigned value;  // the value number, comment lines not counted
   } cases[] = {
-      {"65 characters of a path", "; c\n" + std::string(65, 'd') + "\n" + values(2, 24),
-       2, "msg_path", "over-length", 1},
-      {"7 characters of a call", values(1, 12) + "QA1ABCD\n" + values(14, 24), 13,
-       "bbs_call", "over-length", 13},
-      {"7 characters of a call after comments",
-       ";\n;\n" + values(1, 12) + "QA1ABCD\n" + values(14, 24), 15, "bbs_call",
-       "over-length", 13},
-      {"23 value lines", values(1, 23), 24, "line24_text", "short-file", 24},
-      {"^Z inside the file", values(1, 10) + "\x1A" + values(11, 24), 11, "gm_path",
-       "short-file", 11},
+      {.name = "65 characters of a path",
+       .text = "; c\n" + std::string(65, 'd') + "\n" + values(2, 24),
+       .line = 2,
+       .field = "msg_path",
+       .code = "over-length",
+       .value = 1},
+      {.name = "7 characters of a call",
+       .text = values(1, 12) + "QA1ABCD\n" + values(14, 24),
+       .line = 13,
+       .field = "bbs_call",
+       .code = "over-length",
+       .value = 13},
+      {.name = "7 characters of a call after comments",
+       .text = ";\n;\n" + values(1, 12) + "QA1ABCD\n" + values(14, 24),
+       .line = 15,
+       .field = "bbs_call",
+       .code = "over-length",
+       .value = 13},
+      {.name = "23 value lines",
+       .text = values(1, 23),
+       .line = 24,
+       .field = "line24_text",
+       .code = "short-file",
+       .value = 24},
+      {.name = "^Z inside the file",
+       .text = values(1, 10) + "\x1A" + values(11, 24),
+       .line = 11,
+       .field = "gm_path",
+       .code = "short-file",
+       .value = 11},
   };
   for (const Case& c : cases) {
     const CfgScan s = scan(c.text);
@@ -94,6 +114,81 @@ TEST(ScanConfig, FaultsThatStopEveryProgram) {
 // Texts of 60000 bytes back to back over several megabytes, so that some
 // straddle the scanner's read chunks; the records come in another order
 // than their texts, and two records share one text.
+// The standard CFG.BBS of the tests with one value line taken out, or one
+// more put in after value `at` (a copy of it).
+std::string cfg_without(int value, std::string text = test::cfg_text()) {
+  size_t at = text.find('\n') + 1;  // after the comment line
+  for (int i = 1; i < value; ++i) at = text.find('\n', at) + 1;
+  return text.erase(at, text.find('\n', at) + 1 - at);
+}
+std::string cfg_doubling(int value) {
+  std::string text = test::cfg_text();
+  size_t at = text.find('\n') + 1;
+  for (int i = 1; i < value; ++i) at = text.find('\n', at) + 1;
+  const size_t end = text.find('\n', at) + 1;
+  return text.insert(end, text.substr(at, end - at));
+}
+
+TEST(ScanConfig, ValuesShiftedByAMissingOrAnExtraLineAreTold) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string hint;  // empty: none
+    uint32_t line = 0;
+  } const cases[] = {
+      {.name = "as it should be", .text = test::cfg_text(), .hint = ""},
+      {.name = "a path line missing",
+       .text = cfg_without(4),
+       .hint = "values 16 to 20 hold numbers, which belong to values 17 (hour_offset) to "
+               "21 (line21_digit): the values look shifted, as if a line were missing "
+               "above line 17; the first value out of place is value 12 (temp_path) on "
+               "line 13, \"QA1ABC\"; compare the file with the table of values in man 5 "
+               "cfg.bbs",
+       .line = 13},
+      {.name = "a path line twice",
+       .text = cfg_doubling(4),
+       .hint =
+           "values 18 to 22 hold numbers, which belong to values 17 (hour_offset) to "
+           "21 (line21_digit): the values look shifted, as if an extra line stood "
+           "above line 19; the first value out of place is value 13 (bbs_call) on "
+           "line 14, \"temp.tmp\"; compare the file with the table of values in man 5 "
+           "cfg.bbs",
+       .line = 14},
+      {.name = "two path lines missing",
+       .text = cfg_without(4, cfg_without(4)),
+       .hint = "values 15 to 19 hold numbers, which belong to values 17 (hour_offset) to "
+               "21 (line21_digit): the values look shifted, as if 2 lines were missing "
+               "above line 16; the first value out of place is value 11 (gm_path) on "
+               "line 12, \"QA1ABC\"; compare the file with the table of values in man 5 "
+               "cfg.bbs",
+       .line = 12},
+      {.name = "a number missing",
+       .text = cfg_without(19),
+       .hint =
+           "values 17 to 20 hold numbers, which belong to values 17 (hour_offset) to "
+           "21 (line21_digit): a line among lines 18 to 22 looks missing or extra; the "
+           "first value out of place is value 21 (line21_digit) on line 22, \"TSM\"; "
+           "compare the file with the table of values in man 5 cfg.bbs",
+       .line = 22},
+      {.name = "a number as the value before the numbers",
+       .text = test::cfg_text({{16, "42"}}),
+       .hint = ""},
+      // Numbers everywhere are no shift that could be told.
+      {.name = "every value a number", .text = values(1, 24), .hint = ""},
+  };
+  for (const Case& c : cases) {
+    const CfgScan s = scan(c.text);
+    if (c.hint.empty()) {
+      EXPECT_TRUE(s.hints.empty()) << c.name << ": " << s.hints.front().text;
+      continue;
+    }
+    ASSERT_EQ(s.hints.size(), 1u) << c.name;
+    EXPECT_EQ(s.hints[0].text, c.hint) << c.name;
+    EXPECT_EQ(s.hints[0].place, c.line) << c.name;
+    EXPECT_EQ(s.hints[0].code, "shifted-values") << c.name;
+  }
+}
+
 TEST(CheckDir, TextsAcrossReadChunks) {
   test::ScratchDir dir;
   constexpr uint16_t kSize = 60000;
@@ -145,14 +240,14 @@ TEST(FormatDatetime, Iso8601WithTheYearInTheOrderTheProgramsCompare) {
     PackedTime t;
     const char* text;
   } cases[] = {
-      {{26, 6, 24}, {19, 27, 30}, "2026-06-24T19:27:30"},
-      {{0, 1, 1}, {0, 0, 0}, "2000-01-01T00:00:00"},
-      {{99, 12, 31}, {23, 59, 59}, "2099-12-31T23:59:59"},
+      {.d = {26, 6, 24}, .t = {19, 27, 30}, .text = "2026-06-24T19:27:30"},
+      {.d = {0, 1, 1}, .t = {0, 0, 0}, .text = "2000-01-01T00:00:00"},
+      {.d = {99, 12, 31}, .t = {23, 59, 59}, .text = "2099-12-31T23:59:59"},
       // A cut-off carried back from year 0 is the byte 255, later than
       // every stored year when compared; the bytes of a damaged record
       // show as they are.
-      {{255, 11, 15}, {12, 0, 0}, "2255-11-15T12:00:00"},
-      {{25, 0, 99}, {24, 60, 7}, "2025-00-99T24:60:07"},
+      {.d = {255, 11, 15}, .t = {12, 0, 0}, .text = "2255-11-15T12:00:00"},
+      {.d = {25, 0, 99}, .t = {24, 60, 7}, .text = "2025-00-99T24:60:07"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_datetime(c.d, c.t), c.text);
 }

@@ -17,8 +17,11 @@ TEST(DigitsValue, SkipsEverythingButDigits) {
     std::string field;
     uint16_t value;
   } cases[] = {
-      {"00012", 12},  {"   12", 12},    {" 1 2 ", 12}, {"     ", 0},     {"?????", 0},
-      {"1x2y3", 123}, {"65535", 65535}, {"65536", 0},  {"99999", 34463},  // 16-bit wrap
+      {.field = "00012", .value = 12},    {.field = "   12", .value = 12},
+      {.field = " 1 2 ", .value = 12},    {.field = "     ", .value = 0},
+      {.field = "?????", .value = 0},     {.field = "1x2y3", .value = 123},
+      {.field = "65535", .value = 65535}, {.field = "65536", .value = 0},
+      {.field = "99999", .value = 34463},  // 16-bit wrap
   };
   for (const auto& c : cases)
     EXPECT_EQ(digits_value(c.field.data(), 5), c.value) << c.field;
@@ -72,24 +75,28 @@ TEST(ReadMb6Line, PiecesOfAText) {
     std::string content;
     std::vector<std::string> pieces;  // the last one ends the text
   } cases[] = {
-      {"lines end in CR alone", "Subject\rbody\r\x1A", {"Subject\r\n", "body\r\n", ""}},
-      {"what stands after the last CR is dropped",
-       "a\rtail\x1Anext\r",
-       {"a\r\n", "tail"}},
-      {"a long line comes in two pieces",
-       long_line + "\r\x1A",
-       {std::string(200, 'L'), std::string(50, 'L') + "\r\n", ""}},
-      {"199 characters and CR",
-       std::string(199, 'x') + "\r\x1A",
-       {std::string(199, 'x') + "\r\n", ""}},
-      {"200 characters then CR",
-       std::string(200, 'y') + "\r\x1A",
-       {std::string(200, 'y'), "\r\n", ""}},
-      {"the end of the file ends the text", "no end\rmark", {"no end\r\n", "mark"}},
-      {"an empty file", "", {""}},
-      {"NUL and LF are plain bytes",
-       std::string("a\0b\nc\r\x1A", 7),
-       {std::string("a\0b\nc\r\n", 7), ""}},
+      {.name = "lines end in CR alone",
+       .content = "Subject\rbody\r\x1A",
+       .pieces = {"Subject\r\n", "body\r\n", ""}},
+      {.name = "what stands after the last CR is dropped",
+       .content = "a\rtail\x1Anext\r",
+       .pieces = {"a\r\n", "tail"}},
+      {.name = "a long line comes in two pieces",
+       .content = long_line + "\r\x1A",
+       .pieces = {std::string(200, 'L'), std::string(50, 'L') + "\r\n", ""}},
+      {.name = "199 characters and CR",
+       .content = std::string(199, 'x') + "\r\x1A",
+       .pieces = {std::string(199, 'x') + "\r\n", ""}},
+      {.name = "200 characters then CR",
+       .content = std::string(200, 'y') + "\r\x1A",
+       .pieces = {std::string(200, 'y'), "\r\n", ""}},
+      {.name = "the end of the file ends the text",
+       .content = "no end\rmark",
+       .pieces = {"no end\r\n", "mark"}},
+      {.name = "an empty file", .content = "", .pieces = {""}},
+      {.name = "NUL and LF are plain bytes",
+       .content = std::string("a\0b\nc\r\x1A", 7),
+       .pieces = {std::string("a\0b\nc\r\n", 7), ""}},
   };
   for (const auto& c : cases) {
     std::vector<Piece> got = pieces_of(c.content);
@@ -124,11 +131,31 @@ TEST(SourceFile, AcrossTheEdgeOfItsWindow) {
     size_t within;  // bytes searched from kEdge - 10
     bool found;
   } cases[] = {
-      {"the end of the text inside the window", kEdge - 5, kEdge + 100, 8, true},
-      {"beyond the edge, within reach", kEdge + 20, kEdge + 100, 50, true},
-      {"beyond the edge, out of reach", kEdge + 60, kEdge + 100, 50, false},
-      {"the end of the file within reach", std::string::npos, kEdge + 30, 50, true},
-      {"the end of the file out of reach", std::string::npos, kEdge + 100, 50, false},
+      {.name = "the end of the text inside the window",
+       .eot = kEdge - 5,
+       .length = kEdge + 100,
+       .within = 8,
+       .found = true},
+      {.name = "beyond the edge, within reach",
+       .eot = kEdge + 20,
+       .length = kEdge + 100,
+       .within = 50,
+       .found = true},
+      {.name = "beyond the edge, out of reach",
+       .eot = kEdge + 60,
+       .length = kEdge + 100,
+       .within = 50,
+       .found = false},
+      {.name = "the end of the file within reach",
+       .eot = std::string::npos,
+       .length = kEdge + 30,
+       .within = 50,
+       .found = true},
+      {.name = "the end of the file out of reach",
+       .eot = std::string::npos,
+       .length = kEdge + 100,
+       .within = 50,
+       .found = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

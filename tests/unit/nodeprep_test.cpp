@@ -145,10 +145,19 @@ TEST(Nodeprep, PromptIsFoundAnywhereInTheStream) {
     int code;
     std::string err;
   } cases[] = {
-      {"one byte per pass", {"c", "m", "d", ":"}, 0, ""},
-      {"inside other text", {"xxcmd:"}, 0, ""},
-      {"cmd followed by another byte", {"cmdx"}, 1, "\aabort\n\n[cmdx]\n"},
-      {"capital letters", {"CMD:"}, 1, "\aabort\n\n[CMD:]\n"},
+      {.name = "one byte per pass",
+       .arrivals = {"c", "m", "d", ":"},
+       .code = 0,
+       .err = ""},
+      {.name = "inside other text", .arrivals = {"xxcmd:"}, .code = 0, .err = ""},
+      {.name = "cmd followed by another byte",
+       .arrivals = {"cmdx"},
+       .code = 1,
+       .err = "\aabort\n\n[cmdx]\n"},
+      {.name = "capital letters",
+       .arrivals = {"CMD:"},
+       .code = 1,
+       .err = "\aabort\n\n[CMD:]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,10 +193,26 @@ TEST(Nodeprep, EscapeShowsThePromptWindow) {
     std::string answer_second;  // to the second, then silence
     std::string err;
   } cases[] = {
-      {"before any byte, first command", "A\n", "", "", "\aabort\n\n[]\n"},
-      {"after two bytes, first command", "A\n", "ab", "", "\aabort\n\n[]\n"},
-      {"before any byte, second command", "A\nB\n", "cmd:", "", "\aabort\n\n[]\n"},
-      {"after two bytes, second command", "A\nB\n", "cmd:", "ab", "\aabort\n\n[d:ab]\n"},
+      {.name = "before any byte, first command",
+       .commands = "A\n",
+       .answer_first = "",
+       .answer_second = "",
+       .err = "\aabort\n\n[]\n"},
+      {.name = "after two bytes, first command",
+       .commands = "A\n",
+       .answer_first = "ab",
+       .answer_second = "",
+       .err = "\aabort\n\n[]\n"},
+      {.name = "before any byte, second command",
+       .commands = "A\nB\n",
+       .answer_first = "cmd:",
+       .answer_second = "",
+       .err = "\aabort\n\n[]\n"},
+      {.name = "after two bytes, second command",
+       .commands = "A\nB\n",
+       .answer_first = "cmd:",
+       .answer_second = "ab",
+       .err = "\aabort\n\n[d:ab]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,17 +359,17 @@ TEST(Nodeprep, AWaitValueThatIsRefusedGivesTheDefaultWithANotice) {
     bool refused;
     long long seconds;
   } cases[] = {
-      {nullptr, false, 60},
-      {"", false, 60},
-      {"1", false, 1},
-      {"86400", false, 86400},
-      {"0", true, 60},
-      {"86401", true, 60},
-      {"-5", true, 60},
-      {"5s", true, 60},
-      {" 5", true, 60},
-      {"1.5", true, 60},
-      {"99999999999999999999999", true, 60},
+      {.value = nullptr, .refused = false, .seconds = 60},
+      {.value = "", .refused = false, .seconds = 60},
+      {.value = "1", .refused = false, .seconds = 1},
+      {.value = "86400", .refused = false, .seconds = 86400},
+      {.value = "0", .refused = true, .seconds = 60},
+      {.value = "86401", .refused = true, .seconds = 60},
+      {.value = "-5", .refused = true, .seconds = 60},
+      {.value = "5s", .refused = true, .seconds = 60},
+      {.value = " 5", .refused = true, .seconds = 60},
+      {.value = "1.5", .refused = true, .seconds = 60},
+      {.value = "99999999999999999999999", .refused = true, .seconds = 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -368,8 +393,10 @@ TEST(Nodeprep, PortLinesSelectAndCheckThePort) {
   struct Case {
     const char* line;
     uint16_t port;
-  } cases[] = {{"#0", 0},  {"#3 rest", 3}, {"#9", 9}, {"#:", 10},
-               {"#?", 15}, {"#A", 1},      {"#", 13}};
+  } cases[] = {{.line = "#0", .port = 0},  {.line = "#3 rest", .port = 3},
+               {.line = "#9", .port = 9},  {.line = "#:", .port = 10},
+               {.line = "#?", .port = 15}, {.line = "#A", .port = 1},
+               {.line = "#", .port = 13}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Prep p;
@@ -412,11 +439,16 @@ TEST(Nodeprep, SpeedLinesSetTheCode) {
     const char* line;
     uint8_t code;
   } cases[] = {
-      {"/9600", 0xE3},       {"/19200", 0x43},  {"/38400", 0x83},       {"/115200", 0xC3},
-      {"/ 1200", 0x83},      {"/\t+300", 0x43}, {"/150", 0x23},         {"/299", 0x23},
-      {"/4800", 0xC3},       {"/9599", 0xC3},   {"/9601", 0x23},        {"/28800", 0x63},
-      {"/57600 baud", 0xA3}, {"/230400", 0xC3}, {"/149", 0x03},         {"/", 0x03},
-      {"/-9600", 0x03},      {"/x9600", 0x03},  {"/99999999999", 0xC3},
+      {.line = "/9600", .code = 0xE3},        {.line = "/19200", .code = 0x43},
+      {.line = "/38400", .code = 0x83},       {.line = "/115200", .code = 0xC3},
+      {.line = "/ 1200", .code = 0x83},       {.line = "/\t+300", .code = 0x43},
+      {.line = "/150", .code = 0x23},         {.line = "/299", .code = 0x23},
+      {.line = "/4800", .code = 0xC3},        {.line = "/9599", .code = 0xC3},
+      {.line = "/9601", .code = 0x23},        {.line = "/28800", .code = 0x63},
+      {.line = "/57600 baud", .code = 0xA3},  {.line = "/230400", .code = 0xC3},
+      {.line = "/149", .code = 0x03},         {.line = "/", .code = 0x03},
+      {.line = "/-9600", .code = 0x03},       {.line = "/x9600", .code = 0x03},
+      {.line = "/99999999999", .code = 0xC3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -455,43 +487,49 @@ TEST(Nodeprep, CommandLineErrors) {
     std::string out_tail;
     std::string err;  // @ = scratch folder
   } cases[] = {
-      {"no argument", {}, 1, usage, ""},
-      {"three arguments", {"a", "b", "c"}, 1, usage, ""},
-      {"missing commands file",
-       {"@/none.txt", "@/cfg.bbs"},
-       1,
-       "Reading file.\n",
-       "\aCan't open TNC commands file\nnodeprep: @/none.txt: " + test::reason(ENOENT) +
-           "\n"},
-      {"commands file is a folder",
-       {"@", "@/cfg.bbs"},
-       1,
-       "Reading file.\n",
-       "\aCan't open TNC commands file\nnodeprep: @: " + test::reason(EISDIR) + "\n"},
+      {.name = "no argument", .args = {}, .code = 1, .out_tail = usage, .err = ""},
+      {.name = "three arguments",
+       .args = {"a", "b", "c"},
+       .code = 1,
+       .out_tail = usage,
+       .err = ""},
+      {.name = "missing commands file",
+       .args = {"@/none.txt", "@/cfg.bbs"},
+       .code = 1,
+       .out_tail = "Reading file.\n",
+       .err = "\aCan't open TNC commands file\nnodeprep: @/none.txt: " +
+              test::reason(ENOENT) + "\n"},
+      {.name = "commands file is a folder",
+       .args = {"@", "@/cfg.bbs"},
+       .code = 1,
+       .out_tail = "Reading file.\n",
+       .err =
+           "\aCan't open TNC commands file\nnodeprep: @: " + test::reason(EISDIR) + "\n"},
       // Opens, but reading at offset 0 fails.
-      {"commands file that cannot be read",
-       {"/proc/self/mem", "@/cfg.bbs"},
-       1,
-       "Reading file.\n",
-       "\aCan't read TNC commands file\nnodeprep: /proc/self/mem: " + test::reason(EIO) +
-           "\n"},
-      {"commands name too long",
-       {std::string(65, 'c'), "@/cfg.bbs"},
-       1,
-       "Reading file.\n",
-       "\afile name too long\nnodeprep: " + std::string(65, 'c') +
-           ": 65 characters, more than 64\n"},
-      {"configuration name too long",
-       {"@/cmds.txt", std::string(65, 'f')},
-       1,
-       "Reading file.\n",
-       "\afile name too long\nnodeprep: " + std::string(65, 'f') +
-           ": 65 characters, more than 64\n"},
-      {"missing configuration",
-       {"@/cmds.txt", "@/none.bbs"},
-       16,
-       "Reading file.\n",
-       "\aFile I/O error:  mode: open file: cfg\nAbort end. \nnodeprep: @/none.bbs: " +
+      {.name = "commands file that cannot be read",
+       .args = {"/proc/self/mem", "@/cfg.bbs"},
+       .code = 1,
+       .out_tail = "Reading file.\n",
+       .err = "\aCan't read TNC commands file\nnodeprep: /proc/self/mem: " +
+              test::reason(EIO) + "\n"},
+      {.name = "commands name too long",
+       .args = {std::string(65, 'c'), "@/cfg.bbs"},
+       .code = 1,
+       .out_tail = "Reading file.\n",
+       .err = "\afile name too long\nnodeprep: " + std::string(65, 'c') +
+              ": 65 characters, more than 64\n"},
+      {.name = "configuration name too long",
+       .args = {"@/cmds.txt", std::string(65, 'f')},
+       .code = 1,
+       .out_tail = "Reading file.\n",
+       .err = "\afile name too long\nnodeprep: " + std::string(65, 'f') +
+              ": 65 characters, more than 64\n"},
+      {.name = "missing configuration",
+       .args = {"@/cmds.txt", "@/none.bbs"},
+       .code = 16,
+       .out_tail = "Reading file.\n",
+       .err =
+           "\aFile I/O error:  mode: open file: cfg\nAbort end. \nnodeprep: @/none.bbs: " +
            test::reason(ENOENT) + "\n"},
   };
   for (const auto& c : cases) {

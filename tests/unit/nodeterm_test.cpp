@@ -41,8 +41,10 @@ TEST(Nodeterm, PortComesFromTheLowTwoBitsOfTheFirstCharacter) {
   struct Case {
     std::vector<const char*> args;
     uint16_t port;
-  } cases[] = {{{}, 0},    {{"0"}, 0}, {{"3"}, 3}, {{"5"}, 1},
-               {{"7"}, 3}, {{"A"}, 1}, {{""}, 0},  {{"2", "extra"}, 2}};
+  } cases[] = {{.args = {}, .port = 0},    {.args = {"0"}, .port = 0},
+               {.args = {"3"}, .port = 3}, {.args = {"5"}, .port = 1},
+               {.args = {"7"}, .port = 3}, {.args = {"A"}, .port = 1},
+               {.args = {""}, .port = 0},  {.args = {"2", "extra"}, .port = 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
     Term t;
@@ -61,10 +63,14 @@ TEST(Nodeterm, ExitHintFollowsTheCodeset) {
     const char* codeset;
     const std::string& hint;
   } cases[] = {
-      {"UTF-8", utf8},      {"utf-8", utf8},
-      {"UTF8", utf8},       {"ANSI_X3.4-1968", kHint},
-      {"SHIFT_JIS", kHint}, {"ISO-8859-1", kHint},
-      {"", kHint},          {nullptr, kHint},
+      {.codeset = "UTF-8", .hint = utf8},
+      {.codeset = "utf-8", .hint = utf8},
+      {.codeset = "UTF8", .hint = utf8},
+      {.codeset = "ANSI_X3.4-1968", .hint = kHint},
+      {.codeset = "SHIFT_JIS", .hint = kHint},
+      {.codeset = "ISO-8859-1", .hint = kHint},
+      {.codeset = "", .hint = kHint},
+      {.codeset = nullptr, .hint = kHint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codeset ? c.codeset : "(null)");
@@ -94,15 +100,27 @@ TEST(Nodeterm, PresenceCheckFailures) {
     std::string out, err;
     std::vector<uint8_t> functions;
   } cases[] = {
-      {"no signature", 0x55AA, 0x30, "", "error 1", "", {4}},
-      {"no signature, reason known",
-       0x55AA,
-       0x30,
-       "No such file or directory",
-       "error 1",
-       "nodeterm: /dev/fake: No such file or directory\n",
-       {4}},
-      {"DSR missing", 0xAA55, 0x90, "", "error 2", "", {4, 6, 3}},
+      {.name = "no signature",
+       .check_answer = 0x55AA,
+       .modem_bits = 0x30,
+       .reason = "",
+       .out = "error 1",
+       .err = "",
+       .functions = {4}},
+      {.name = "no signature, reason known",
+       .check_answer = 0x55AA,
+       .modem_bits = 0x30,
+       .reason = "No such file or directory",
+       .out = "error 1",
+       .err = "nodeterm: /dev/fake: No such file or directory\n",
+       .functions = {4}},
+      {.name = "DSR missing",
+       .check_answer = 0xAA55,
+       .modem_bits = 0x90,
+       .reason = "",
+       .out = "error 2",
+       .err = "",
+       .functions = {4, 6, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

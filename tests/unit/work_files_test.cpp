@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,22 @@ TEST(WorkFiles, RemovedUnlessCommittedOnEveryWayOut) {
     EXPECT_EQ(d.exists("temp.tmp"), !c.removed) << c.name;
     EXPECT_EQ(d.exists("temp.tmp.dir"), !c.removed) << c.name;
   }
+}
+
+// What mbcheck names as a stopped run's work files: the regular files among
+// the names, none while a marker waits.
+TEST(WorkFiles, UncommittedAreTheRegularOnesWhileNoMarkerWaits) {
+  test::ScratchDir d;
+  d.write("temp.tmp", "half");
+  ASSERT_EQ(::mkdir(d.file("temp.tmp.dir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("temp.tmp", d.file("temp.tmp.probe").c_str()), 0);
+  const std::vector<std::string> names = {d.file("temp.tmp"), d.file("temp.tmp.dir"),
+                                          d.file("temp.tmp.probe"),
+                                          d.file("temp.tmp.wp")};
+  EXPECT_EQ(uncommitted_work_files(names, d.file("dir.dat.switch")),
+            std::vector<std::string>{d.file("temp.tmp")});
+  d.write("dir.dat.switch", "marker");
+  EXPECT_TRUE(uncommitted_work_files(names, d.file("dir.dat.switch")).empty());
 }
 
 }  // namespace

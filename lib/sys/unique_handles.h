@@ -1,5 +1,6 @@
 // Owners of the system's handles: a file descriptor, a folder stream and a
-// stdio stream, each closed when its owner goes, on every path.
+// stdio stream, each closed when its owner goes, on every path. A bottom
+// layer: lib/ and serial/ both hold their handles through these.
 #pragma once
 
 #include <dirent.h>
@@ -55,17 +56,24 @@ class UniqueDir {
 /// A stdio stream, closed by the destructor.
 class UniqueFile {
  public:
+  UniqueFile() = default;
   UniqueFile(const char* path, const char* mode) : f_(std::fopen(path, mode)) {}
   ~UniqueFile() {
     if (f_) std::fclose(f_);
   }
-  UniqueFile(const UniqueFile&) = delete;
-  UniqueFile& operator=(const UniqueFile&) = delete;
+  UniqueFile(UniqueFile&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
+  UniqueFile& operator=(UniqueFile&& o) noexcept {
+    if (this != &o) {
+      if (f_) std::fclose(f_);
+      f_ = std::exchange(o.f_, nullptr);
+    }
+    return *this;
+  }
   explicit operator bool() const { return f_ != nullptr; }
   std::FILE* get() const { return f_; }
 
  private:
-  std::FILE* f_;
+  std::FILE* f_ = nullptr;
 };
 
 }  // namespace bbs
