@@ -322,7 +322,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
       work.compare(work.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
   std::string name =
       carried ? work.substr(0, work.size() - kSuffix.size()) : work + kSuffix;
-  while (is_configured_name(cfg, name)) name += kSuffix;
+  const ConfiguredNames names(cfg);
+  while (names.contains(name)) name += kSuffix;
   return name;
 }
 
@@ -394,6 +395,10 @@ void wait_until_closed(const LeaseSignal& signal, const std::string& target,
   throw StoreInUse{user};
 }
 
+// Whether put_in_place_leased flushes the folder after an exchange, or the
+// caller does once it has removed the old file too (one flush for both).
+enum class FolderFlush { kNow, kByCaller };
+
 // What put_in_place_leased came to.
 enum class Exchange {
   kExchanged,  // the new file has the name, the old one the work name
@@ -412,7 +417,8 @@ enum class Exchange {
 // process that closed it before the lease) is not replaced either.
 Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
                              const std::string& target, const FileStamp& expected,
-                             FileKind kind, const std::string& as_named) {
+                             FileKind kind, const std::string& as_named,
+                             FolderFlush flush = FolderFlush::kNow) {
   FileLease lease(signal, target);
   if (lease.state() == LeaseState::kInUse) {
     wait_until_closed(signal, target, as_named);
@@ -422,7 +428,7 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
     // No leases here: the old file keeps the work name where the file
     // system can exchange, and the run looks at it once more.
     if (exchange_files(work, target, kind)) {
-      sync_folders(target, work, kind);
+      if (flush == FolderFlush::kNow) sync_folders(target, work, kind);
       return Exchange::kExchanged;
     }
     replace_file(work, target, kind);
@@ -449,7 +455,7 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
     return Exchange::kOpened;
   }
   lease.release();
-  sync_folders(target, work, kind);
+  if (flush == FolderFlush::kNow) sync_folders(target, work, kind);
   return Exchange::kExchanged;
 }
 
@@ -621,21 +627,28 @@ void replace_unless_changed(Store& store, const std::string& work,
     const FileStamp* read = store.watch.recorded(target);
     const Exchange done =
         put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
-                            kind, as_written(store.cfg, target));
+                            kind, as_written(store.cfg, target), FolderFlush::kByCaller);
     if (done == Exchange::kRenamed) return;
     if (done == Exchange::kExchanged) break;
     // Another process opened it meanwhile: judged again as it left it.
   }
   // The old file, now under the work name, is as the run read it, or it was
   // written in the moment before the exchange and goes back in place.
+  // The exchange and the old file's removal reach the disk with one flush
+  // of the folders; either order of the two leaves a whole store.
   const FileStamp* read = store.watch.recorded(target);
   if (read && file_stamp(work, FileKind::kTemp) != *read) {
     if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
     store.work_files.remove(work);
     throw StoreChanged{target};
   }
-  store.work_files.remove(work);
-  sync_folder_of(work, FileKind::kTemp);
+  try {
+    store.work_files.remove(work);
+  } catch (...) {
+    sync_folders(target, work, kind);
+    throw;
+  }
+  sync_folders(target, work, kind);
 }
 
 SwitchInspection inspect_switch(const std::string& marker) {
