@@ -165,6 +165,21 @@ def nodeprep():
     long_line = b"X" * 1000 + b"\n#?\nEND\n"
     put("nodeprep", "long_line", bytes([0, 0]) + struct.pack("<HH", 0xFFFF, len(long_line)) + long_line)
 
+MARKER = ("mbsweep switch 2\ncompaction mb\nfolder 240ba795968af387 1311\n"
+          "folder 240ba795968af387 1290\ntemp 1 temp.tmp\ntexts 0 mb.dat\n"
+          "replace mb\nwork 1 temp.tmp\ntarget 0 mb.dat\nold 52471 81 1733059200123456789\n"
+          "new 1318 40 1733059301987654321 a3ff667a830708b2\n"
+          "replace dir\nwork 1 temp.tmp.mbdir\ntarget 0 dir.dat\n"
+          "old 1312 1280 1733059300555555555\nnew 1319 1280 1733059301999999999 baeef7bcb5ed9e92\n"
+          "records 5 9f1c0a6b2d3e4f50\nend\n")
+
+def marker_paths():
+    put("marker_paths", "marker", "\0" + MARKER)
+    put("marker_paths", "marker_escapes", "\0" + MARKER.replace("texts 0 mb.dat", "texts 0 m\\\\b\\r.dat"))
+    put("marker_paths", "earlier", "\0mbsweep switch 1\ncompaction mb\nfolder /srv/bbs\n")
+    put("marker_paths", "dos_path", "\1C:\\BBS\\..\\Dir.BBS")
+    put("marker_paths", "dos_leaves", "\1c:..\\..\\x")
+
 cfg()
 fields()
 dates()
@@ -174,3 +189,4 @@ kill_rules()
 mblift_dir()
 mblift_wp()
 nodeprep()
+marker_paths()

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "io_error.h"
 #include "report.h"
+#include "store_owner.h"
 #include "store_session.h"
 #include "store_users.h"
 #include "textstream.h"
@@ -214,6 +215,12 @@ int mbcheck_main(int argc, const char* const* argv, const Console& con,
       if (message.starts_with("\a")) message.erase(0, 1);
       if (message.ends_with("\n")) message.pop_back();
       throw stop(3, "store-in-use", message, report);
+    } catch (const OwnerRefusal& e) {
+      // Run as root, a file the store's owner could not read is not shown.
+      std::string message = e.text;
+      if (message.starts_with("\a")) message.erase(0, 1);
+      if (message.ends_with("\n")) message.pop_back();
+      throw stop(1, "owner-refused", message, e.text);
     } catch (const IoError& e) {
       throw stop(1, "unreadable", failed(e), "mbcheck: " + failed(e) + "\n");
     }

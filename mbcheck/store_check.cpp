@@ -15,6 +15,7 @@
 #include "kill_rules.h"
 #include "records.h"
 #include "store_commit.h"
+#include "store_owner.h"
 #include "switch_files.h"
 #include "work_files.h"
 
@@ -127,6 +128,36 @@ void check_work_files(const Config& host, const SwitchFiles& work,
 void check_switch(const SwitchInspection& in, const std::string& marker,
                   std::vector<Finding>& out) {
   if (!in.present) return;
+  if (in.earlier) {
+    out.push_back(
+        {marker, "temp", 0, "", "stuck-switch",
+         "a switch marker of an earlier mbsweep, which named files by the paths of the "
+         "run that wrote it: mbsweep refuses to run while it is there. Its lines \"work\" "
+         "and \"target\" name each new file and the file it replaces; stop the BBS, put "
+         "each new file that is still there in place by hand (the files of one switch "
+         "belong together), then remove the marker"});
+    return;
+  }
+  if (in.readable && in.place.kind == MarkerPlace::Kind::kNotTrusted) {
+    out.push_back({marker, "temp", 0, "", "stuck-switch",
+                   "a switch marker that is not trusted (" + in.place.why +
+                       "): mbsweep refuses to run while it is there and touches none of "
+                       "the files it names; if no mbsweep run wrote it, remove it"});
+    return;
+  }
+  if (in.readable && in.place.kind == MarkerPlace::Kind::kNotHere) {
+    out.push_back(
+        {marker, "temp", 0, "", "stuck-switch",
+         in.place.why + ": mbsweep refuses to run while it is there. Of this store's " +
+             "files, " + semicolons(in.holdings) +
+             ". Where the files here are the old ones (a copy taken before the original's "
+             "switch was finished), remove " +
+             marker +
+             " and the work files; where some are new, put each new file in place as the "
+             "list above tells, then remove " +
+             marker});
+    return;
+  }
   if (!in.readable) {
     out.push_back(
         {marker, "temp", 0, "", "stuck-switch",
@@ -230,6 +261,11 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   // The files are read where the programs open them; findings name them
   // as CFG.BBS does.
   const Config host = check_config(cfg, cfg_name, lines, opt.drives, rep.findings);
+  // Run as root on another user's store, the check shows nothing of a file
+  // that user could not read.
+  refuse_beyond_owner(
+      host, store_owner(host), {},
+      {host.dir_path, host.dir2_path, host.mb_path, host.wp_path, host.gm_path});
   // What mbsweep and mblift do with each file, for the findings about
   // access; a file this user may not read is not read.
   const std::string both = "mbsweep and mblift read and write it";
@@ -262,7 +298,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
   const SwitchFiles files = switch_files(host);
   SwitchInspection pending;
   reading(files.marker, "temp", rep.findings,
-          [&] { pending = inspect_switch(files.marker); });
+          [&] { pending = inspect_switch(host, files.marker); });
   check_switch(pending, files.marker, rep.findings);
   if (!pending.present) check_work_files(host, files, cfg.temp_path, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
@@ -303,8 +339,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
     if (new_dir) {
       RecordFile next;
       reading(new_dir->work, "dir", rep.findings, [&] {
-        next = read_records(pending.marker.resolve(new_dir->work), FileKind::kDir,
-                            DirRecord::kSize);
+        next = read_records(new_dir->work, FileKind::kDir, DirRecord::kSize);
       });
       next.bytes.resize(next.bytes.size() / DirRecord::kSize * DirRecord::kSize);
       const size_t from = size_t{new_dir->records} * DirRecord::kSize;

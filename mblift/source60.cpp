@@ -15,9 +15,11 @@ namespace bbs {
 bool SourceFile::open(const std::string& path) {
   close();
   path_ = path;
+  // A link that root may not follow shows root nothing of what it leads to.
+  const int nofollow = may_follow_link(path) ? 0 : O_NOFOLLOW;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nofollow);
   } while (fd < 0 && errno == EINTR);
   error_ = fd < 0 ? errno : 0;
   fd_ = UniqueFd(fd);

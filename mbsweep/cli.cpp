@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "store_owner.h"
 #include "store_session.h"
 #include "sweep.h"
 
@@ -48,9 +49,10 @@ struct SweepMode {
   char letter;
   RunFiles files;
   std::vector<unsigned> watched;
-  bool work_files;  // builds new files beside the temp file
-  bool compaction;  // needs a dir that holds what mb holds
-  bool writes_dir;  // writes dir in place
+  std::vector<unsigned> renewed;  // written anew, each in place of an old file
+  bool work_files;                // builds new files beside the temp file
+  bool compaction;                // needs a dir that holds what mb holds
+  bool writes_dir;                // writes dir in place
   void (*run)(Store&, const Console&);
 };
 
@@ -58,6 +60,7 @@ const SweepMode kModes[] = {
     {.letter = '0',
      .files = {.changed = {2}},
      .watched = {},
+     .renewed = {},
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
@@ -65,6 +68,7 @@ const SweepMode kModes[] = {
     {.letter = '1',
      .files = {.changed = {2, 4, 12}},
      .watched = {2, 4},
+     .renewed = {4, 2},
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
@@ -72,6 +76,7 @@ const SweepMode kModes[] = {
     {.letter = '2',
      .files = {.changed = {2, 3, 4, 5, 12}},
      .watched = {2, 4, 3, 5},
+     .renewed = {5, 3, 4, 2},
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
@@ -79,6 +84,7 @@ const SweepMode kModes[] = {
     {.letter = 'K',
      .files = {.changed = {2}, .read = {11}},
      .watched = {},
+     .renewed = {},
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
@@ -86,6 +92,7 @@ const SweepMode kModes[] = {
     {.letter = 'W',
      .files = {.changed = {5, 12}},
      .watched = {5},
+     .renewed = {5},
      .work_files = true,
      .compaction = false,
      .writes_dir = false,
@@ -111,6 +118,8 @@ SessionPlan plan_of(const SweepMode& mode) {
   plan.needs_dir = mode.compaction;
   if (mode.writes_dir) plan.in_place = 2;
   plan.watched = mode.watched;
+  plan.keep_owners = true;
+  plan.renewed = mode.renewed;
   return plan;
 }
 
@@ -143,6 +152,12 @@ int sweep(int argc, const char* const* argv, const Console& con, const Clock& cl
                              "\": not a mode: it must start with 0, 1, 2, K or W"});
   SessionEvents events = session_lines(con, "mbsweep", "created empty", mapped);
   events.resumed = [&](const SwitchOutcome& done) { report_resumed(con, done); };
+  events.given_back = [&](const std::string& path, const StoreOwner& owner) {
+    std::fflush(con.out);
+    std::fprintf(con.err, "mbsweep: %s belonged to root: given back to %s:%s\n",
+                 path.c_str(), user_name(owner.uid).c_str(),
+                 group_name(owner.gid).c_str());
+  };
   try {
     StoreSession session(cfg, clock, plan_of(*mode), events);
     session.run([&](Store& store) { mode->run(store, con); });

@@ -118,7 +118,9 @@ std::string work_path(const Config& cfg, const std::string& suffix) {
 void resolve_data_links(Config& cfg) {
   for (const CfgValue& value : kCfgValues)
     if (value.data && !(cfg.*value.text).empty())
-      cfg.*value.text = follow_links(cfg.*value.text);
+      // A link that the run may not follow stays, and its open fails.
+      if (may_follow_link(cfg.*value.text))
+        cfg.*value.text = follow_links(cfg.*value.text);
 }
 
 std::vector<unsigned> opened_values() {

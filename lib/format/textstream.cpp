@@ -22,8 +22,10 @@ bool DosTextStream::open(const std::string& path, bool regular_only) {
     error_ = not_regular_error(st.st_mode);
     return false;
   }
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  // A link that root may not follow shows root nothing of what it leads to.
+  const int nofollow = may_follow_link(path) ? 0 : O_NOFOLLOW;
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | nofollow | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) {
     error_ = errno;
     return false;

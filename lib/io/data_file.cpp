@@ -46,6 +46,9 @@ void DataFile::open(const std::string& path, Mode mode) {
   }
   int flags = O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
   if (mode == Mode::kEmpty) flags |= O_TRUNC;
+  // A link that root may not follow is opened as the link itself, which
+  // fails: nobody's link never leads a root run to root's files.
+  if (!may_follow_link(path)) flags |= O_NOFOLLOW;
   int fd = open_retrying(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
     // Missing: create it, so that the run can say it did.
@@ -69,6 +72,11 @@ void DataFile::open(const std::string& path, Mode mode) {
   drop_read_ahead();
   wbuf_len_ = 0;
   streak_ = 0;
+}
+
+void DataFile::give_owner(const FileOwner& owner) {
+  if (!fd_) return;
+  (void)bbs::give_owner(fd_.get(), owner, kind_, path_);
 }
 
 void DataFile::close(bool sync_to_disk) {

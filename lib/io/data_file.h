@@ -17,6 +17,8 @@
 
 namespace bbs {
 
+struct FileOwner;
+
 /// One raw data file with positional I/O. Reads go through a read-ahead
 /// buffer that is dropped at every seek and write; writes can be gathered
 /// in a buffer that goes out before any other operation on the file; and
@@ -35,6 +37,9 @@ class DataFile {
   /// opened. kEmpty gives a file with other hard links a new file under
   /// this name.
   void open(const std::string& path, Mode mode);
+  /// Gives the open file an owner, group and mode (file_system.h's
+  /// give_owner); nothing when no file is open.
+  void give_owner(const FileOwner& owner);
   /// Whether the last open created the file.
   bool created() const { return created_; }
   /// Writes out, optionally flushes to disk, and closes; throws on failure.

@@ -62,24 +62,92 @@ bool path_exists(const std::string& path, FileKind kind) {
   throw IoError(IoOp::kOpen, kind, path, errno);
 }
 
+namespace {
+
+// Where the link `p` leads, one step: `p` itself when it is no link or
+// cannot be read.
+std::string follow_links_once(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+  std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+  const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+  std::string target(buf.data(), static_cast<size_t>(n));
+  if (target[0] == '/' || folder_of(p) == ".") return target;
+  return folder_of(p) + "/" + target;
+}
+
+}  // namespace
+
 std::string follow_links(const std::string& path) {
   std::string p = path;
   // As many links as the system itself follows; a longer chain is left to
   // the open, which reports it.
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
-                          1);
-    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
-    const std::string target(buf.data(), static_cast<size_t>(n));
-    if (target[0] == '/' || folder_of(p) == ".")
-      p = target;
-    else
-      p = folder_of(p) + "/" + target;
+    const std::string next = follow_links_once(p);
+    if (next == p) return p;
+    p = next;
   }
   return path;
+}
+
+bool may_follow_link(const std::string& path) {
+  if (::geteuid() != 0) return true;
+  struct stat end;
+  std::vector<uid_t> owners;  // of the links on the way
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    owners.push_back(st.st_uid);
+    const std::string next = follow_links_once(p);
+    if (next == p) break;
+    p = next;
+  }
+  if (owners.empty()) return true;
+  const bool target = ::stat(path.c_str(), &end) == 0;
+  for (uid_t uid : owners)
+    if (uid != 0 && (!target || uid != end.st_uid)) return false;
+  return true;
+}
+
+std::optional<FileOwner> owner_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileOwner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+std::optional<FileOwner> owner_from_folder(const std::string& folder) {
+  std::optional<FileOwner> o = owner_of(folder);
+  if (o) o->mode &= 0666;
+  return o;
+}
+
+bool give_owner(int fd, const FileOwner& owner, FileKind kind, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw IoError(IoOp::kWrite, kind, path, errno);
+  const bool chown = st.st_uid != owner.uid || st.st_gid != owner.gid;
+  if (chown && ::fchown(fd, owner.uid, owner.gid) != 0)
+    throw IoError(IoOp::kWrite, kind, path, errno);
+  // After the owner: a change of owner drops the set-id bits.
+  const bool chmod = chown || (st.st_mode & 07777) != owner.mode;
+  if (chmod && ::fchmod(fd, owner.mode) != 0)
+    throw IoError(IoOp::kWrite, kind, path, errno);
+  return chmod;
+}
+
+void give_owner(const std::string& path, const FileOwner& owner, FileKind kind) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw IoError(IoOp::kWrite, kind, path, errno);
+  struct stat st;
+  // A file with other names may have been linked in since the name was
+  // looked at: it is never given away.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    throw IoError(IoOp::kWrite, kind, path, EINVAL);
+  // The new owner must survive a power cut with the name the file takes.
+  if (give_owner(fd.get(), owner, kind, path) && ::fsync(fd.get()) != 0 &&
+      errno != EINVAL)
+    throw IoError(IoOp::kWrite, kind, path, errno);
 }
 
 namespace {
@@ -172,8 +240,16 @@ void break_hard_link(const std::string& path, FileKind kind) {
   }
   // The new file takes the old one's permissions, and its owner where the
   // run may give it.
-  ok = ok && done(::fchmod(to.get(), st.st_mode & 07777) == 0);
-  if (ok && ::geteuid() == 0) (void)!::fchown(to.get(), st.st_uid, st.st_gid);
+  if (ok) {
+    try {
+      give_owner(to.get(),
+                 {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)}, kind,
+                 path);
+    } catch (const IoError& e) {
+      err = e.errnum;
+      ok = false;
+    }
+  }
   ok = ok && done(::fsync(to.get()) == 0);
   ok = done(to.close() == 0) && ok;
   ok = ok && done(::rename(copy.c_str(), path.c_str()) == 0);

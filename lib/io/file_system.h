@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "io_error.h"
@@ -44,6 +45,36 @@ bool path_exists(const std::string& path, FileKind kind);
 /// dangling link gives the name its target would have. Relative targets
 /// are taken from the link's folder.
 std::string follow_links(const std::string& path);
+
+/// Whether a run may follow the symbolic link that `path` ends in: always
+/// for a run that is not root (the file system's permissions hold it), and
+/// for root only where every link on the way belongs to root or to the
+/// owner of the file it leads to, as fs.protected_symlinks rules in sticky
+/// folders. A link that another user planted to a file of root's, or a
+/// dangling one of another user's, is not followed: the open fails instead.
+/// True for a path that is no link.
+bool may_follow_link(const std::string& path);
+
+/// The owner, group and permission bits that a file written anew takes
+/// from the file it replaces.
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;  // permission bits only
+};
+/// Those of the file `path` leads to; nothing when it does not exist.
+std::optional<FileOwner> owner_of(const std::string& path);
+/// Those a new file in `folder` takes when there is no file to take them
+/// from: the folder's owner and group, its read and write bits.
+std::optional<FileOwner> owner_from_folder(const std::string& folder);
+/// Gives the open file `fd` that owner, group and mode (the owner and group
+/// only where they differ, so that a run that is not root gives its own);
+/// whether anything changed. Throws IoError(IoOp::kWrite, kind) on `path`.
+bool give_owner(int fd, const FileOwner& owner, FileKind kind, const std::string& path);
+/// The same for the file of `path`, opened without following a final link
+/// and only when it is a regular file with no other name; a change is
+/// flushed to disk.
+void give_owner(const std::string& path, const FileOwner& owner, FileKind kind);
 
 /// How a file is known for telling whether two names mean one file: its
 /// device and inode when it exists, else its absolute name with the folders

@@ -13,6 +13,7 @@
 #include "fields.h"
 #include "io_error.h"
 #include "run_checks.h"
+#include "store_owner.h"
 #include "store_session.h"
 #include "store_users.h"
 
@@ -163,6 +164,8 @@ Exit shared_exit(const Invocation& run) {
   } catch (const StoreRefusal& e) {
     const unsigned other = e.why == StoreRefusal::Why::kEmptyDir ? 4 : e.other;
     return {1, store_refusal_report(e), false, mapped_note(run, {e.line, other})};
+  } catch (const OwnerRefusal& e) {
+    return {1, e.text};
   }
 }
 

@@ -106,10 +106,10 @@ std::string other_case_cfg(const Invocation& run);
 /// shares: IoError (the report, 16), CfgOverLength (16), NameTooLong (1),
 /// UnmappedPath (16), each with a note that names the file and why (for
 /// CFG.BBS's values and the files of the store, the note ends with the
-/// mbcheck command that tells more); StoreInUse and StoreRefusal (1), with
-/// a note that names the files of the values at issue as written and on
-/// the host where the drive mapping moved them. Called only inside
-/// a catch handler; any other failure goes on up.
+/// mbcheck command that tells more); StoreInUse, StoreRefusal and
+/// OwnerRefusal (1), the first two with a note that names the files of the
+/// values at issue as written and on the host where the drive mapping moved
+/// them. Called only inside a catch handler; any other failure goes on up.
 Exit shared_exit(const Invocation& run);
 
 /// Ends the run: what standard output holds goes out first, then the text

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include "store_owner.h"
+
 namespace bbs {
 
 namespace {
@@ -53,7 +55,13 @@ void Store::record_seek(DataFile& f, uint16_t n, uint32_t size) {
 
 void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode) {
   f.open(path, mode);
-  if (f.created() && on_created) on_created(path);
+  if (f.created()) {
+    // A missing file is made as the store's other files are: the BBS's user
+    // must be able to write it.
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, path, /*created=*/true))
+      f.give_owner(*o);
+    if (on_created) on_created(path);
+  }
   if (mode == DataFile::Mode::kEmpty) f.set_write_behind(true);
 }
 

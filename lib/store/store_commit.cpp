@@ -36,37 +36,69 @@
 // that process gets) goes back under its name first.
 #include "store_commit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 
 #include "file_lease.h"
 #include "file_system.h"
+#include "store_owner.h"
 #include "store_users.h"
+#include "switch_place.h"
 
 namespace bbs {
 namespace {
 
 constexpr size_t kMarkerMost = 64 * 1024;
 
-std::string working_folder() {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr)
-    throw IoError(IoOp::kOpen, FileKind::kTemp, ".", errno);
-  return buf;
+// Each new file takes the owner, group and mode of the file it replaces
+// before its name is in a marker: the BBS's user must be able to write it.
+void give_owners(const Config& cfg, const std::vector<SwitchPlan::File>& files) {
+  for (const SwitchPlan::File& f : files)
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, f.target))
+      give_owner(f.work, *o, FileKind::kTemp);
 }
 
-void write_marker(const SwitchFiles& files, const SwitchMarker& m) {
+void write_marker(const Config& cfg, const SwitchFiles& files, const SwitchMarker& m) {
   const std::string text = format_marker(m);
   DataFile draft{FileKind::kTemp};
   draft.open(files.marker_draft, DataFile::Mode::kEmpty);
+  // The store's owner's, and writable by nobody else: whoever may write
+  // the marker decides which files a run puts in place.
+  if (std::optional<FileOwner> o = owner_for_new(cfg, cfg.dir_path)) {
+    o->mode &= 0644;
+    draft.give_owner(*o);
+  }
   draft.write(text.data(), text.size());
   draft.close(/*sync=*/true);
   // The marker appears whole or not at all.
   replace_file(files.marker_draft, files.marker, FileKind::kTemp);
 }
 
-// The marker's text; nothing when the file is not a whole marker.
-std::optional<SwitchMarker> read_marker(const std::string& path) {
+// The digest of a file's bytes, for the marker: which file holds what.
+uint64_t file_digest(const std::string& path) {
+  DataFile f{FileKind::kTemp};
+  f.open(path, DataFile::Mode::kReadOnly);
+  RecordDigest digest;
+  for (std::span<const uint8_t> ahead; !(ahead = f.buffered()).empty();) {
+    digest.add(ahead.data(), ahead.size());
+    f.consume(ahead.size());
+  }
+  f.close();
+  return digest.value();
+}
+
+// The marker as the file holds it, placed in this store.
+struct LoadedMarker {
+  bool readable = false;  // a whole marker of this format
+  bool earlier = false;   // a marker of the format before
+  MarkerPlace place;
+  SwitchMarker m;
+};
+
+LoadedMarker load_marker(const Config& cfg, const std::string& path) {
+  LoadedMarker out;
   DataFile f{FileKind::kTemp};
   f.open(path, DataFile::Mode::kReadOnly);
   std::string text(kMarkerMost + 1, '\0');
@@ -75,9 +107,30 @@ std::optional<SwitchMarker> read_marker(const std::string& path) {
        got < text.size() && (n = f.read(text.data() + got, text.size() - got)) > 0;)
     got += n;
   f.close();
-  if (got > kMarkerMost) return std::nullopt;
+  if (got > kMarkerMost) return out;
   text.resize(got);
-  return parse_marker(text);
+  out.earlier = earlier_marker_format(text);
+  std::optional<SwitchMarker> m = parse_marker(text);
+  if (!m) return out;
+  out.readable = true;
+  out.m = *m;
+  out.place = place_marker(cfg, path, out.m);
+  return out;
+}
+
+// The marker of a switch that may be judged here; SwitchRefused otherwise,
+// with nothing touched.
+SwitchMarker usable_marker(const Config& cfg, const std::string& path) {
+  LoadedMarker l = load_marker(cfg, path);
+  if (l.earlier)
+    throw SwitchRefused{"the switch marker " + path +
+                        " is of an earlier format of mbsweep, which named files by the "
+                        "paths of the run that wrote it"};
+  if (!l.readable) throw SwitchRefused{"the switch marker " + path + " cannot be read"};
+  if (l.place.kind == MarkerPlace::Kind::kNotTrusted)
+    throw SwitchRefused{"not trusted: " + l.place.why};
+  if (l.place.kind == MarkerPlace::Kind::kNotHere) throw SwitchRefused{l.place.why};
+  return l.m;
 }
 
 // Whether the records that the BBS appended to dir after the commit can be
@@ -120,7 +173,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e,
   DataFile dir{FileKind::kDir};
   // Only what the stamp covers is taken: a record appended while the file
   // is read shows as a change at the next look.
-  ac.now = file_stamp(path, FileKind::kDir);
+  ac.now = marker_stamp(path, FileKind::kDir);
   dir.open(path, DataFile::Mode::kReadOnly);
   const int64_t records = ac.now.size / static_cast<int64_t>(DirRecord::kSize);
   if (records > 32767) {
@@ -135,7 +188,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e,
   // The new records' texts: in the mb file in place now, after the texts
   // that the switch itself wrote (the message-base switch put its new mb
   // file in place before dir) and before its end.
-  const FileStamp texts = file_stamp(m.resolve(m.texts), FileKind::kMb);
+  const FileStamp texts = marker_stamp(m.texts, FileKind::kMb);
   const int64_t lowest = lowest_appended_text(m);
   RecordDigest digest;
   if (e.records == 0 && digest.value() != e.digest) {
@@ -162,7 +215,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e,
     }
   }
   ac.appended = ac.records - e.records;
-  const FileStamp work = file_stamp(m.resolve(e.work), FileKind::kTemp);
+  const FileStamp work = marker_stamp(e.work, FileKind::kTemp);
   if (work.size / DirRecord::kSize + ac.appended > 32767) {
     ac.reason = "the new " + e.target + " would hold more than 32767 records";
     return ac;
@@ -177,7 +230,7 @@ AppendCheck check_append(const SwitchMarker& m, const SwitchEntry& e,
 // its text in the part of mb written after the switch's own texts.
 void check_append_to_new(const SwitchMarker& m, const SwitchEntry& e, AppendCheck& ac) {
   const std::string& path = ac.new_path;
-  ac.new_now = file_stamp(path, FileKind::kDir);
+  ac.new_now = marker_stamp(path, FileKind::kDir);
   if (!ac.new_now.same_file(e.new_file) || ac.new_now.size < e.new_file.size) {
     ac.ok = false;
     ac.reason = "the new " + e.target + " is not the file the run wrote";
@@ -191,7 +244,7 @@ void check_append_to_new(const SwitchMarker& m, const SwitchEntry& e, AppendChec
     ac.reason = "the new " + e.target + " would hold more than 32767 records";
     return;
   }
-  const FileStamp texts = file_stamp(m.resolve(m.texts), FileKind::kMb);
+  const FileStamp texts = marker_stamp(m.texts, FileKind::kMb);
   const int64_t lowest = lowest_appended_text(m);
   DataFile dir{FileKind::kDir};
   dir.open(path, DataFile::Mode::kReadOnly);
@@ -219,9 +272,9 @@ void check_append_to_new(const SwitchMarker& m, const SwitchEntry& e, AppendChec
 
 // Whether the whole records of the dir file that the marker counts are the
 // ones it recorded.
-bool dir_records_match(const SwitchMarker& m, const SwitchEntry& e) {
+bool dir_records_match(const SwitchEntry& e) {
   DataFile dir{FileKind::kDir};
-  dir.open(m.resolve(e.target), DataFile::Mode::kReadOnly);
+  dir.open(e.target, DataFile::Mode::kReadOnly);
   RecordDigest digest;
   uint8_t rec[DirRecord::kSize];
   for (uint32_t n = 0; n < e.records; ++n) {
@@ -245,8 +298,8 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
   // judged as that leaves it. Written both, only dir can be carried over.
   const EntryCheck* both_written = nullptr;
   for (const SwitchEntry& e : m.entries) {
-    const FileStamp target = file_stamp(m.resolve(e.target), role_kind(e.role));
-    const FileStamp work = file_stamp(m.resolve(e.work), FileKind::kTemp);
+    const FileStamp target = marker_stamp(e.target, role_kind(e.role));
+    const FileStamp work = marker_stamp(e.work, FileKind::kTemp);
     EntryCheck c = check_entry(e, target, work);
     if (c.state == EntryState::kReplaced && c.old_written && c.new_untouched) {
       // As the files will be once exchanged back.
@@ -266,7 +319,7 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
       c.what = e.target + " was written, and the new one (" + e.work + ") too";
     }
     if (deep && c.state == EntryState::kWaiting && e.role == SwitchRole::kDir &&
-        !dir_records_match(m, e)) {
+        !dir_records_match(e)) {
       c.state = EntryState::kChanged;
       c.grew_in_place = true;
       c.what = e.target + " was written";
@@ -285,10 +338,10 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
                "and the new one since";
     if (e.role == SwitchRole::kDir && i + 1 == checks.size()) {
       const bool old_at_work = both_written->old_left;
-      ac = check_append(m, e, m.resolve(old_at_work ? e.work : e.target));
+      ac = check_append(m, e, old_at_work ? e.work : e.target);
       ac.both = true;
-      ac.old_path = m.resolve(old_at_work ? e.work : e.target);
-      ac.new_path = m.resolve(old_at_work ? e.target : e.work);
+      ac.old_path = old_at_work ? e.work : e.target;
+      ac.new_path = old_at_work ? e.target : e.work;
       ac.new_in_place = old_at_work;
       if (ac.ok) check_append_to_new(m, e, ac);
       if (ac.ok) {
@@ -303,7 +356,7 @@ SwitchVerdict evaluate(const SwitchMarker& m, std::vector<EntryCheck>& checks,
   }
   if (v.action != SwitchVerdict::Action::kCarryOver) return v;
   const SwitchEntry& last = m.entries.back();
-  ac = check_append(m, last, m.resolve(checks.back().put_back ? last.work : last.target));
+  ac = check_append(m, last, checks.back().put_back ? last.work : last.target);
   if (!ac.ok) {
     v.action = SwitchVerdict::Action::kRefuse;
     v.changed = m.entries.back().target;
@@ -339,13 +392,15 @@ void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& wo
                 SwitchMarker m, const AppendCheck& ac) {
   SwitchEntry& e = m.entries.back();
   const std::string next = carry_name(cfg, e.work);
-  const std::string old_dir = ac.both ? ac.old_path : m.resolve(e.target);
+  const std::string old_dir = ac.both ? ac.old_path : e.target;
   {
     DataFile out{FileKind::kTemp};
-    out.open(m.resolve(next), DataFile::Mode::kEmpty);
+    out.open(next, DataFile::Mode::kEmpty);
+    if (const std::optional<FileOwner> o = owner_for_new(cfg, e.target))
+      out.give_owner(*o);
     out.set_write_behind(true);
     DataFile in{FileKind::kTemp};
-    in.open(ac.both ? ac.new_path : m.resolve(e.work), DataFile::Mode::kReadOnly);
+    in.open(ac.both ? ac.new_path : e.work, DataFile::Mode::kReadOnly);
     // The new dir is as the marker records it up to its own end (else there
     // is nothing to carry over): its size is known without asking again.
     const int64_t record = static_cast<int64_t>(DirRecord::kSize);
@@ -360,17 +415,19 @@ void carry_over(const Config& cfg, const SwitchFiles& files, const WorkFiles& wo
     in.close();
     out.close(/*sync=*/true);
   }
-  sync_folder_of(m.resolve(next), FileKind::kTemp);
+  sync_folder_of(next, FileKind::kTemp);
   const std::string previous = e.work;
   e.work = next;
-  e.new_file = file_stamp(m.resolve(next), FileKind::kTemp);
+  e.work_at.name = next.substr(next.rfind('/') + 1);
+  e.new_file = marker_stamp(next, FileKind::kTemp);
+  e.new_digest = file_digest(next);
   // What the copy replaces is whichever file has the target name now.
   const bool new_there = ac.both && ac.new_in_place;
   e.old_target = new_there ? ac.new_now : ac.now;
   e.records = new_there ? ac.new_records : ac.records;
   e.digest = new_there ? ac.new_digest : ac.digest;
-  write_marker(files, m);
-  work.remove(m.resolve(previous));
+  write_marker(cfg, files, m);
+  work.remove(previous);
 }
 
 void sync_folders(const std::string& a, const std::string& b, FileKind kind) {
@@ -415,10 +472,15 @@ enum class Exchange {
 // the exchange is made under it, and no such moment is left: `expected` is
 // the old file as the run last judged it, and a file written since (by a
 // process that closed it before the lease) is not replaced either.
+// `stamp` takes the old file's stamp as `expected` was taken (a marker's
+// stamps carry no device number). `swapped` tells whether the files stay
+// exchanged, which holds even when the flush after it fails.
 Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
                              const std::string& target, const FileStamp& expected,
                              FileKind kind, const std::string& as_named,
-                             FolderFlush flush = FolderFlush::kNow) {
+                             FileStamp (*stamp)(const std::string&, FileKind),
+                             bool& swapped, FolderFlush flush = FolderFlush::kNow) {
+  swapped = false;
   FileLease lease(signal, target);
   if (lease.state() == LeaseState::kInUse) {
     wait_until_closed(signal, target, as_named);
@@ -428,13 +490,14 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
     // No leases here: the old file keeps the work name where the file
     // system can exchange, and the run looks at it once more.
     if (exchange_files(work, target, kind)) {
+      swapped = true;
       if (flush == FolderFlush::kNow) sync_folders(target, work, kind);
       return Exchange::kExchanged;
     }
     replace_file(work, target, kind);
     return Exchange::kRenamed;
   }
-  if (lease.broken() || file_stamp(target, kind) != expected) {
+  if (lease.broken() || stamp(target, kind) != expected) {
     lease.release();
     wait_until_closed(signal, target, as_named);
     return Exchange::kOpened;
@@ -445,10 +508,11 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
     replace_file(work, target, kind);
     return Exchange::kRenamed;
   }
+  swapped = true;
   if (lease.broken()) {
     // The opener waits for the old file, which now has the work name: it
     // goes back under its own name before the opener gets it.
-    exchange_files(work, target, kind);
+    swapped = !exchange_files(work, target, kind);
     lease.release();
     sync_folders(target, work, kind);
     wait_until_closed(signal, target, as_named);
@@ -459,6 +523,33 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
   return Exchange::kExchanged;
 }
 
+// After an error between the first exchange and the last: each file that
+// this run exchanged goes back, the last first, while the old one is still
+// as the marker recorded it and the new one as it was written (nobody
+// wrote either since: a text the BBS appended to the new mb must stay
+// where its record points). Then the marker goes, and the store is the old
+// files again. False where any of it fails: the marker stays, and the next
+// run judges from the files.
+bool put_back(const SwitchFiles& files, const SwitchMarker& m,
+              const std::vector<size_t>& exchanged) noexcept {
+  try {
+    for (auto i = exchanged.rbegin(); i != exchanged.rend(); ++i) {
+      const SwitchEntry& e = m.entries[*i];
+      const std::string work = e.work, target = e.target;
+      const FileKind kind = role_kind(e.role);
+      if (marker_stamp(work, FileKind::kTemp) != e.old_target ||
+          marker_stamp(target, kind) != e.new_file || !exchange_files(work, target, kind))
+        return false;
+      sync_folders(target, work, kind);
+    }
+    remove_file(files.marker, FileKind::kTemp);
+    sync_folder_of(files.marker, FileKind::kTemp);
+    return true;
+  } catch (const IoError&) {
+    return false;
+  }
+}
+
 // The old files that exchanges left under the work files' names: removed
 // when nobody wrote them after the commit; put back in place when somebody
 // did and the new file is still as it was written (the verdict judged
@@ -466,10 +557,15 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
 // change. Returns false when a file was put back.
 bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
                        const std::vector<EntryCheck>& checks) {
+  // The old files stay under the work names until every file is in place,
+  // so that a run that fails in between can put the new ones back.
+  const bool all_in_place =
+      std::all_of(checks.begin(), checks.end(),
+                  [](const EntryCheck& c) { return c.state == EntryState::kReplaced; });
   for (size_t i = 0; i < checks.size(); ++i) {
     const EntryCheck& c = checks[i];
     const SwitchEntry& e = m.entries[i];
-    const std::string work = m.resolve(e.work), target = m.resolve(e.target);
+    const std::string work = e.work, target = e.target;
     const FileKind kind = role_kind(e.role);
     if (c.put_back) {
       if (!exchange_files(work, target, kind))
@@ -481,10 +577,18 @@ bool resolve_old_files(const WorkFiles& work_files, const SwitchMarker& m,
     }
     // Written both, the verdict carries them over or refuses.
     if (c.state != EntryState::kReplaced || !c.old_left || c.old_written) continue;
+    if (!all_in_place) continue;
     work_files.remove(work);
     sync_folder_of(work, FileKind::kTemp);
   }
   return true;
+}
+
+// Whether entry `i` was put back by resolve_old_files: its target is no
+// longer the new file.
+bool put_back_since(const SwitchMarker& m, size_t i) {
+  const SwitchEntry& e = m.entries[i];
+  return !marker_stamp(e.target, role_kind(e.role)).same_file(e.new_file);
 }
 
 SwitchStep replaced_step(SwitchRole role) {
@@ -497,31 +601,69 @@ SwitchStep replaced_step(SwitchRole role) {
   return SwitchStep::kDirReplaced;
 }
 
+SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming,
+                           const SwitchFiles& files, SwitchOutcome& out,
+                           std::optional<SwitchMarker>& m, std::vector<size_t>& exchanged,
+                           bool& may_put_back);
+
 // Finishes, discards or refuses the switch that the marker describes,
-// looking at every file again before each step.
+// looking at every file again before each step (switch_steps). An error
+// between two exchanges puts this run's exchanges back where it can.
 SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) {
   const SwitchFiles& files = store.switch_files;
   SwitchOutcome out;
   if (!path_exists(files.marker, FileKind::kTemp)) return out;
   out.found = true;
+  // The files this run exchanged, while it may still put them back: only
+  // where none was in place before it started and nothing was carried over.
+  std::vector<size_t> exchanged;
+  bool may_put_back = true;
+  std::optional<SwitchMarker> m;
+  try {
+    return switch_steps(store, probe, resuming, files, out, m, exchanged, may_put_back);
+  } catch (const IoError&) {
+    if (m && may_put_back && !exchanged.empty()) (void)put_back(files, *m, exchanged);
+    throw;
+  }
+}
+
+SwitchOutcome switch_steps(Store& store, const SwitchProbe& probe, bool resuming,
+                           const SwitchFiles& files, SwitchOutcome& out,
+                           std::optional<SwitchMarker>& m, std::vector<size_t>& exchanged,
+                           bool& may_put_back) {
   const LeaseSignal signal;
   int opened = 0;  // exchanges given up for another process's open
   bool deep = resuming;
-  for (;;) {
-    const std::optional<SwitchMarker> m = read_marker(files.marker);
-    if (!m) throw SwitchRefused{"the switch marker " + files.marker + " cannot be read"};
+  for (bool first = true;; first = false) {
+    m = usable_marker(store.cfg, files.marker);
     std::vector<EntryCheck> checks;
     AppendCheck ac;
     const SwitchVerdict v = evaluate(*m, checks, ac, deep);
     deep = false;
-    if (!resolve_old_files(store.work_files, *m, checks)) continue;
+    if (first && v.replaced > 0) may_put_back = false;
+    if (!resolve_old_files(store.work_files, *m, checks)) {
+      std::erase_if(exchanged, [&](size_t i) { return put_back_since(*m, i); });
+      continue;
+    }
     switch (v.action) {
       case SwitchVerdict::Action::kFinish:
         if (v.replaced < m->entries.size()) {
           const SwitchEntry& e = m->entries[v.replaced];
-          if (put_in_place_leased(signal, m->resolve(e.work), m->resolve(e.target),
-                                  e.old_target, role_kind(e.role),
-                                  as_written(store.cfg, e.target)) == Exchange::kOpened) {
+          bool swapped = false;
+          Exchange done = Exchange::kOpened;
+          try {
+            done = put_in_place_leased(signal, e.work, e.target, e.old_target,
+                                       role_kind(e.role), as_written(store.cfg, e.target),
+                                       marker_stamp, swapped);
+          } catch (const IoError&) {
+            if (swapped) exchanged.push_back(v.replaced);
+            throw;
+          }
+          if (swapped)
+            exchanged.push_back(v.replaced);
+          else if (done == Exchange::kRenamed)
+            may_put_back = false;  // the old file has no name left
+          if (done == Exchange::kOpened) {
             // Judged again from the files, as that process left them.
             if (++opened >= kExchangeTries)
               throw StoreInUse{{as_written(store.cfg, e.target), "", 0}};
@@ -536,6 +678,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         report_step(probe, SwitchStep::kFinished);
         return out;
       case SwitchVerdict::Action::kCarryOver:
+        may_put_back = false;  // the carried records' texts are in the new mb
         carry_over(store.cfg, files, store.work_files, *m, ac);
         out.carried += ac.appended + ac.appended_to_new;
         out.dir = m->entries.back().target;
@@ -544,8 +687,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
         // Without the marker the work files are stale leftovers.
         remove_file(files.marker, FileKind::kTemp);
         sync_folder_of(files.marker, FileKind::kTemp);
-        for (const SwitchEntry& e : m->entries)
-          store.work_files.remove(m->resolve(e.work));
+        for (const SwitchEntry& e : m->entries) store.work_files.remove(e.work);
         out.discarded = true;
         out.changed = v.changed;
         out.reason = v.reason;
@@ -559,6 +701,7 @@ SwitchOutcome run_switch(Store& store, const SwitchProbe& probe, bool resuming) 
 
 void commit_switch(Store& store, const SwitchPlan& plan) {
   const SwitchFiles& files = store.switch_files;
+  give_owners(store.cfg, plan.files);
   // The work files' names, and every old file as this run leaves it (the
   // kill-flag pass wrote dir in place, an open may have created a missing
   // file), must be on disk before a marker can point at them.
@@ -572,20 +715,27 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
 
   SwitchMarker m;
   m.compaction = plan.compaction;
-  m.folder = working_folder();
+  start_marker_folders(m, files.marker);
+  m.temp = marker_name(m, store.cfg.temp_path);
+  m.texts_at = marker_name(m, store.cfg.mb_path);
   m.texts = store.cfg.mb_path;
   std::optional<std::string> changed = store.watch.changed();
   for (const SwitchPlan::File& f : plan.files) {
     SwitchEntry e;
     e.role = f.role;
+    e.work_at = marker_name(m, f.work);
+    e.target_at = marker_name(m, f.target);
     e.work = f.work;
     e.target = f.target;
     // What the marker records of the old file is what the run read.
-    e.old_target = file_stamp(f.target, role_kind(f.role));
+    const FileStamp old = file_stamp(f.target, role_kind(f.role));
     if (const FileStamp* read = store.watch.recorded(f.target);
-        !changed && read && *read != e.old_target)
+        !changed && read && *read != old)
       changed = f.target;
-    e.new_file = file_stamp(f.work, FileKind::kTemp);
+    e.old_target = old;
+    e.old_target.dev = 0;
+    e.new_file = marker_stamp(f.work, FileKind::kTemp);
+    e.new_digest = file_digest(f.work);
     if (f.role == SwitchRole::kDir) {
       e.records = plan.dir_records;
       e.digest = plan.dir_digest;
@@ -596,7 +746,7 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     for (const SwitchPlan::File& f : plan.files) store.work_files.remove(f.work);
     throw StoreChanged{*changed};
   }
-  write_marker(files, m);
+  write_marker(store.cfg, files, m);
 }
 
 SwitchOutcome finish_switch(Store& store, const SwitchPlan& plan,
@@ -613,6 +763,7 @@ SwitchOutcome resume_switch(Store& store, const SwitchProbe& probe) {
 
 void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
+  give_owners(store.cfg, {{SwitchRole::kWp, work, target}});
   refuse_store_in_use(store.cfg);
   const LeaseSignal signal;
   for (int opened = 0;; ++opened) {
@@ -625,9 +776,11 @@ void replace_unless_changed(Store& store, const std::string& work,
       throw StoreInUse{{as_written(store.cfg, target), "", 0}};
     }
     const FileStamp* read = store.watch.recorded(target);
+    bool swapped = false;  // one file: nothing to put back but by the look below
     const Exchange done =
         put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
-                            kind, as_written(store.cfg, target), FolderFlush::kByCaller);
+                            kind, as_written(store.cfg, target), file_stamp, swapped,
+                            FolderFlush::kByCaller);
     if (done == Exchange::kRenamed) return;
     if (done == Exchange::kExchanged) break;
     // Another process opened it meanwhile: judged again as it left it.
@@ -651,14 +804,59 @@ void replace_unless_changed(Store& store, const std::string& work,
   sync_folders(target, work, kind);
 }
 
-SwitchInspection inspect_switch(const std::string& marker) {
+namespace {
+
+// For a marker that is not judged here: what each file of this store that
+// bears one of its names holds, by size and digest, so that whoever puts
+// the store right by hand can tell the new files from the old.
+std::vector<std::string> holdings(const Config& cfg, const SwitchMarker& m) {
+  std::vector<std::string> out;
+  const std::string temp_folder = folder_of(cfg.temp_path);
+  for (const SwitchEntry& e : m.entries) {
+    const std::string& target = e.role == SwitchRole::kMb     ? cfg.mb_path
+                                : e.role == SwitchRole::kWp   ? cfg.wp_path
+                                : e.role == SwitchRole::kDir2 ? cfg.dir2_path
+                                                              : cfg.dir_path;
+    const std::string work =
+        temp_folder == "." ? e.work_at.name : temp_folder + "/" + e.work_at.name;
+    char digest[24];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(e.new_digest));
+    const std::string new_one = "the new " + e.target_at.name + " (" +
+                                std::to_string(e.new_file.size) + " bytes, digest " +
+                                digest + ")";
+    bool found = false;
+    for (const std::string* p : {&target, &work}) {
+      struct stat st;
+      if (::lstat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (st.st_size == e.new_file.size && file_digest(*p) == e.new_digest) {
+        out.push_back(*p + " holds " + new_one);
+        found = true;
+      } else if (p == &target) {
+        out.push_back(*p + " (" + std::to_string(st.st_size) + " bytes) is not " +
+                      new_one);
+      }
+    }
+    if (!found) out.push_back("no file here holds " + new_one);
+  }
+  return out;
+}
+
+}  // namespace
+
+SwitchInspection inspect_switch(const Config& cfg, const std::string& marker) {
   SwitchInspection in;
   in.present = path_exists(marker, FileKind::kTemp);
   if (!in.present) return in;
-  const std::optional<SwitchMarker> m = read_marker(marker);
-  if (!m) return in;
+  LoadedMarker l = load_marker(cfg, marker);
+  in.earlier = l.earlier;
+  if (!l.readable) return in;
   in.readable = true;
-  in.marker = *m;
+  in.place = l.place;
+  in.marker = l.m;
+  if (in.place.kind == MarkerPlace::Kind::kNotHere)
+    in.holdings = holdings(cfg, in.marker);
+  if (in.place.kind != MarkerPlace::Kind::kPlaced) return in;
   AppendCheck ac;
   in.verdict = evaluate(in.marker, in.checks, ac, /*deep=*/true);
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver)

@@ -28,6 +28,7 @@
 #include "store.h"
 #include "switch_files.h"
 #include "switch_marker.h"
+#include "switch_place.h"
 #include "switch_verdict.h"
 
 namespace bbs {
@@ -111,13 +112,17 @@ void replace_unless_changed(Store& store, const std::string& work,
 /// A stopped switch as the next run will find it, for mbcheck.
 struct SwitchInspection {
   bool present = false;   // the marker exists
-  bool readable = false;  // and holds a whole marker
+  bool earlier = false;   // it is of the format before this one (never trusted)
+  bool readable = false;  // it holds a whole marker
+  MarkerPlace place;      // readable: whether it belongs here; checks and verdict
+                          // only where it is kPlaced
+  std::vector<std::string> holdings;  // kNotHere: which file of this store holds what
   SwitchMarker marker;
   std::vector<EntryCheck> checks;
   SwitchVerdict verdict;  // kCarryOver only when the appended records pass
   uint32_t appended = 0;  // kCarryOver: records to carry over
 };
 /// The switch that the marker at `marker` (SwitchFiles::marker) describes.
-SwitchInspection inspect_switch(const std::string& marker);
+SwitchInspection inspect_switch(const Config& cfg, const std::string& marker);
 
 }  // namespace bbs

@@ -1,6 +1,8 @@
 // The start of a run, in its one order, and the run's hold on the store.
 #include "store_session.h"
 
+#include <sys/stat.h>
+
 #include "file_system.h"
 #include "store_users.h"
 
@@ -10,6 +12,32 @@ namespace {
 PathUse use_of(unsigned line) {
   const CfgValue& value = kCfgValues[line - 1];
   return {value.text, value.kind};
+}
+
+// Refuses a run that could not keep the owners of the files it writes
+// anew, then gives root's data files back to the store's owner.
+void keep_owners(const Config& cfg, const SessionPlan& plan, bool switch_waits,
+                 const SessionEvents& events) {
+  std::vector<std::string> renewed;
+  for (unsigned line : plan.renewed) renewed.push_back(cfg_path(cfg, line));
+  // A file with other names is copied before it is changed in place.
+  struct stat st;
+  if (plan.in_place != 0 && ::lstat(cfg_path(cfg, plan.in_place).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode) && st.st_nlink > 1)
+    renewed.push_back(cfg_path(cfg, plan.in_place));
+  if (switch_waits) renewed = {cfg.wp_path, cfg.dir2_path, cfg.mb_path, cfg.dir_path};
+  const StoreOwner owner = store_owner(cfg);
+  refuse_owners_out_of_reach(cfg, owner, renewed);
+  // A root run writes and reads only what the store's owner could: a
+  // CFG.BBS or a link of that user's never makes it reach further.
+  std::vector<std::string> written, read;
+  for (unsigned line : plan.files.changed) written.push_back(cfg_path(cfg, line));
+  for (unsigned line : plan.files.read) read.push_back(cfg_path(cfg, line));
+  if (switch_waits)
+    for (unsigned line : {2u, 3u, 4u, 5u}) written.push_back(cfg_path(cfg, line));
+  refuse_beyond_owner(cfg, owner, written, read);
+  for (const std::string& path : give_back_root_files(cfg, owner))
+    if (events.given_back) events.given_back(path, owner);
 }
 
 }  // namespace
@@ -54,6 +82,7 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   // next mbsweep start and would then put its files over what another
   // program writes: that one waits until it has.
   if (waits && plan.on_switch == OnSwitch::kRefuse) throw SwitchPending{};
+  if (plan.keep_owners) keep_owners(cfg, plan, waits, events);
 
   if (plan.work_files && !cfg.temp_path.empty())
     store_->work_files.arm(files.work_names(), files.marker);

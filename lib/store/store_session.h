@@ -18,6 +18,7 @@
 #include "store.h"
 #include "store_commit.h"
 #include "store_lock.h"
+#include "store_owner.h"
 #include "store_users.h"
 
 namespace bbs {
@@ -57,6 +58,15 @@ struct SessionPlan {
   /// The files (value lines) the run reads and may put a new file in place
   /// of, in the order the watch compares them before each commit.
   std::vector<unsigned> watched = {};
+  /// The store keeps its owners (mbsweep): a run that could not give a file
+  /// it writes anew the owner of the one it replaces refuses (OwnerRefusal)
+  /// before anything changes, and a root run gives the store's user back
+  /// the data files that are root's.
+  bool keep_owners = false;
+  /// The files (value lines) the run writes anew in place of old ones; a
+  /// stopped switch that is resumed and a hard-linked in_place file count
+  /// as well.
+  std::vector<unsigned> renewed = {};
 };
 
 /// What the session tells the program as it goes, for the lines the
@@ -74,13 +84,15 @@ struct SessionEvents {
   std::function<void(const InUseCheck&)> unseen;
   /// The stopped switch that was resumed, when there was one.
   std::function<void(const SwitchOutcome&)> resumed;
+  /// A data file of root's given back to the store's owner (keep_owners).
+  std::function<void(const std::string& path, const StoreOwner& owner)> given_back;
 };
 
 class StoreSession {
  public:
   /// Starts the run on `cfg` (loaded; its paths are mapped in place).
   /// Throws what refuses the run: UnmappedPath, StoreInUse, StoreRefusal,
-  /// IoError, SwitchRefused, SwitchPending.
+  /// OwnerRefusal, IoError, SwitchRefused, SwitchPending.
   StoreSession(Config& cfg, const Clock& clock, const SessionPlan& plan,
                const SessionEvents& events);
   StoreSession(const StoreSession&) = delete;

@@ -1,9 +1,12 @@
 // The text form of a switch marker, and the record digest it carries.
 #include "switch_marker.h"
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "bytes.h"
 
@@ -29,14 +32,33 @@ FileKind role_kind(SwitchRole role) {
   return FileKind::kTemp;
 }
 
-std::string SwitchMarker::resolve(const std::string& path) const {
-  if (path.empty() || path[0] == '/' || folder.empty()) return path;
-  return folder == "/" ? "/" + path : folder + "/" + path;
+std::optional<FolderId> folder_id(const std::string& folder) {
+  struct statfs fs;
+  struct stat st;
+  if (::statfs(folder.c_str(), &fs) != 0 || ::stat(folder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  uint32_t halves[2];
+  static_assert(sizeof halves == sizeof fs.f_fsid);
+  std::memcpy(halves, &fs.f_fsid, sizeof halves);
+  FolderId id;
+  id.fsid = uint64_t{halves[0]} << 32 | halves[1];
+  // A file system without an id of its own: its device number stands in.
+  if (id.fsid == 0) id.fsid = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  return id;
+}
+
+FileStamp marker_stamp(const std::string& path, FileKind kind) {
+  FileStamp s = file_stamp(path, kind);
+  s.dev = 0;
+  return s;
 }
 
 namespace {
 
-constexpr const char* kFirstLine = "mbsweep switch 1";
+constexpr const char* kFirstLine = "mbsweep switch 2";
+constexpr const char* kEarlierFirstLine = "mbsweep switch 1\n";
 
 std::string escape(const std::string& s) {
   std::string out;
@@ -73,9 +95,19 @@ std::optional<std::string> unescape(const std::string& s) {
 
 std::string stamp_text(const FileStamp& id) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64, id.dev,
-                id.ino, id.size, id.mtime_ns);
+  std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRId64 " %" PRId64, id.ino, id.size,
+                id.mtime_ns);
   return buf;
+}
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
+  return buf;
+}
+
+std::string name_text(const MarkerName& n) {
+  return std::to_string(n.folder) + " " + escape(n.name);
 }
 
 // The whitespace-separated numbers of a value; false when any is not one.
@@ -97,7 +129,29 @@ bool numbers(const std::string& text, int base, T&... out) {
 
 bool parse_stamp(const std::string& text, FileStamp& id) {
   id.exists = true;
-  return numbers(text, 10, id.dev, id.ino, id.size, id.mtime_ns);
+  return numbers(text, 10, id.ino, id.size, id.mtime_ns);
+}
+
+// "FOLDER NAME": a folder of the list and a plain name in it.
+std::optional<MarkerName> parse_name(const std::string& text, size_t folders) {
+  const size_t sp = text.find(' ');
+  if (sp == std::string::npos) return std::nullopt;
+  MarkerName n;
+  std::optional<std::string> name = unescape(text.substr(sp + 1));
+  if (!numbers(text.substr(0, sp), 10, n.folder) || n.folder >= folders || !name ||
+      name->empty() || *name == "." || *name == ".." ||
+      name->find('/') != std::string::npos || name->find('\0') != std::string::npos)
+    return std::nullopt;
+  n.name = *name;
+  return n;
+}
+
+// "a b": a value, then the last number of the line in hexadecimal.
+bool split_last(const std::string& text, std::string& first, uint64_t& last) {
+  const size_t sp = text.rfind(' ');
+  if (sp == std::string::npos) return false;
+  first = text.substr(0, sp);
+  return numbers(text.substr(sp + 1), 16, last);
 }
 
 std::optional<SwitchRole> parse_role(const std::string& s) {
@@ -113,22 +167,25 @@ std::string format_marker(const SwitchMarker& m) {
   std::string t = std::string(kFirstLine) + "\n";
   t += std::string("compaction ") +
        (m.compaction == Compaction::kMessageBase ? "mb" : "dir") + "\n";
-  t += "folder " + escape(m.folder) + "\n";
-  t += "texts " + escape(m.texts) + "\n";
+  for (const FolderId& f : m.folders)
+    t += "folder " + hex(f.fsid) + " " + std::to_string(f.ino) + "\n";
+  t += "temp " + name_text(m.temp) + "\n";
+  t += "texts " + name_text(m.texts_at) + "\n";
   for (const SwitchEntry& e : m.entries) {
     t += std::string("replace ") + role_name(e.role) + "\n";
-    t += "work " + escape(e.work) + "\n";
-    t += "target " + escape(e.target) + "\n";
+    t += "work " + name_text(e.work_at) + "\n";
+    t += "target " + name_text(e.target_at) + "\n";
     t += "old " + stamp_text(e.old_target) + "\n";
-    t += "new " + stamp_text(e.new_file) + "\n";
-    if (e.role == SwitchRole::kDir) {
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "records %u %016" PRIx64 "\n", e.records, e.digest);
-      t += buf;
-    }
+    t += "new " + stamp_text(e.new_file) + " " + hex(e.new_digest) + "\n";
+    if (e.role == SwitchRole::kDir)
+      t += "records " + std::to_string(e.records) + " " + hex(e.digest) + "\n";
   }
   t += "end\n";
   return t;
+}
+
+bool earlier_marker_format(const std::string& text) {
+  return text.starts_with(kEarlierFirstLine);
 }
 
 std::optional<SwitchMarker> parse_marker(const std::string& text) {
@@ -148,10 +205,6 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
     if (i >= lines.size() || lines[i].first != key) return std::nullopt;
     return lines[i++].second;
   };
-  auto path = [&](const char* key) -> std::optional<std::string> {
-    auto v = next(key);
-    return v ? unescape(*v) : std::nullopt;
-  };
   if (lines.empty() || lines[0].first + " " + lines[0].second != kFirstLine)
     return std::nullopt;
   ++i;
@@ -159,34 +212,58 @@ std::optional<SwitchMarker> parse_marker(const std::string& text) {
   auto compaction = next("compaction");
   if (!compaction || (*compaction != "mb" && *compaction != "dir")) return std::nullopt;
   m.compaction = *compaction == "mb" ? Compaction::kMessageBase : Compaction::kDirectory;
-  auto folder = path("folder");
-  auto texts = path("texts");
-  if (!folder || !texts) return std::nullopt;
-  m.folder = *folder;
-  m.texts = *texts;
+  while (i < lines.size() && lines[i].first == "folder") {
+    FolderId f;
+    const std::string& v = lines[i++].second;
+    const size_t sp = v.find(' ');
+    if (sp == std::string::npos || !numbers(v.substr(0, sp), 16, f.fsid) ||
+        !numbers(v.substr(sp + 1), 10, f.ino))
+      return std::nullopt;
+    m.folders.push_back(f);
+  }
+  // A handful of folders at most: values 2 to 5 and 12.
+  if (m.folders.empty() || m.folders.size() > 5) return std::nullopt;
+  auto name = [&](const char* key) -> std::optional<MarkerName> {
+    auto v = next(key);
+    return v ? parse_name(*v, m.folders.size()) : std::nullopt;
+  };
+  auto temp = name("temp");
+  auto texts = name("texts");
+  if (!temp || !texts) return std::nullopt;
+  m.temp = *temp;
+  m.texts_at = *texts;
   while (i < lines.size() && lines[i].first == "replace") {
     SwitchEntry e;
     auto role = parse_role(lines[i++].second);
-    auto work = path("work");
-    auto target = path("target");
+    auto work = name("work");
+    auto target = name("target");
     auto old_id = next("old");
     auto new_id = next("new");
     if (!role || !work || !target || !old_id || !new_id) return std::nullopt;
     e.role = *role;
-    e.work = *work;
-    e.target = *target;
-    if (!parse_stamp(*old_id, e.old_target) || !parse_stamp(*new_id, e.new_file))
+    e.work_at = *work;
+    e.target_at = *target;
+    std::string new_stamp;
+    if (!parse_stamp(*old_id, e.old_target) ||
+        !split_last(*new_id, new_stamp, e.new_digest) ||
+        !parse_stamp(new_stamp, e.new_file))
       return std::nullopt;
     if (e.role == SwitchRole::kDir) {
       auto records = next("records");
-      const size_t sp = records ? records->find(' ') : std::string::npos;
-      if (sp == std::string::npos || !numbers(records->substr(0, sp), 10, e.records) ||
-          !numbers(records->substr(sp + 1), 16, e.digest))
+      std::string count;
+      if (!records || !split_last(*records, count, e.digest) ||
+          !numbers(count, 10, e.records))
         return std::nullopt;
     }
+    // Each file once: a role, a work file or a target named twice is no
+    // switch that mbsweep writes.
+    for (const SwitchEntry& o : m.entries)
+      if (o.role == e.role || o.work_at == e.work_at || o.target_at == e.target_at)
+        return std::nullopt;
     m.entries.push_back(e);
   }
-  if (m.entries.empty() || !next("end") || i != lines.size()) return std::nullopt;
+  if (m.entries.empty() || m.entries.size() > 4 || !next("end") || i != lines.size())
+    return std::nullopt;
   return m;
 }
 

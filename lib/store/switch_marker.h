@@ -1,24 +1,31 @@
 // The commit marker of a switch: the small text file whose appearance
 // commits mbsweep to putting a set of new files in place of old ones. It
-// names every file it replaces and the identity each old file had at the
-// commit, so that the next run can finish the switch whatever CFG.BBS says
-// by then, and can tell whether someone else wrote a file since.
+// belongs to its store: it names the store's folders by identity (the file
+// system's id from statfs and the folder's inode, which survive a remount,
+// a bind mount and a move within the file system) and every file by its
+// name in one of them, so that a run finds the same files however the
+// store is reached, and never a file outside it; a marker that lies in
+// another folder than the one it names (a copy, a restored backup, a store
+// moved to another file system) is never finished there.
 //
-//   mbsweep switch 1
+//   mbsweep switch 2
 //   compaction mb                 mb: message base (mode 1); dir: directory (mode 2)
-//   folder /srv/bbs               working folder of the run; relative paths start here
-//   texts mb.dat                  the mb file, where dir records find their texts
+//   folder FSID INO               the store's folders; the first is the
+//   folder FSID INO                 marker's own, beside dir
+//   temp 1 temp.tmp               CFG.BBS value 12: the work names derive from it
+//   texts 0 mb.dat                the mb file, where dir records find their texts
 //   replace mb                    one block per file, in the order of the renames:
-//   work temp.tmp                   the new file,
-//   target mb.dat                   the file it replaces,
-//   old DEV INO SIZE MTIME_NS       the replaced file at the commit,
-//   new DEV INO SIZE MTIME_NS       the new file at the commit,
+//   work 1 temp.tmp                 the new file (folder number, name),
+//   target 0 mb.dat                 the file it replaces,
+//   old INO SIZE MTIME_NS           the replaced file at the commit,
+//   new INO SIZE MTIME_NS DIGEST    the new file at the commit, and its bytes' digest
 //   records COUNT DIGEST            (dir only) its whole records and their digest
 //   ...
 //   end
 //
-// Paths are written as the run used them, with backslash, CR and LF
-// escaped (\\, \r, \n); numbers are decimal, the digest hexadecimal.
+// Names are written with backslash, CR and LF escaped (\\, \r, \n) and
+// hold no slash; numbers are decimal, the file-system id and the digests
+// hexadecimal.
 #pragma once
 
 #include <cstddef>
@@ -37,32 +44,58 @@ const char* role_name(SwitchRole role);
 /// The file kind letter of the I/O error report for a role.
 FileKind role_kind(SwitchRole role);
 
+/// A folder as the marker knows it: the id of its file system (statfs) and
+/// its inode.
+struct FolderId {
+  uint64_t fsid = 0;
+  uint64_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+/// The identity of `folder`; nothing when it cannot be taken.
+std::optional<FolderId> folder_id(const std::string& folder);
+
+/// A file as the marker names it: a folder of the marker's list, and a
+/// name there (no slash, never "." or "..").
+struct MarkerName {
+  uint32_t folder = 0;
+  std::string name;
+  bool operator==(const MarkerName&) const = default;
+};
+
 struct SwitchEntry {
   SwitchRole role = SwitchRole::kDir;
-  std::string work, target;  // paths as the run used them
-  FileStamp old_target;      // the file that `target` named at the commit
-  FileStamp new_file;        // the work file at the commit
-  uint32_t records = 0;      // dir: whole records of the old file
-  uint64_t digest = 0;       // dir: record_digest of those records
+  MarkerName work_at, target_at;  // as the marker names them
+  std::string work, target;       // their paths for this run, once placed
+  FileStamp old_target;           // the file that `target` named at the commit
+  FileStamp new_file;             // the work file at the commit
+  uint64_t new_digest = 0;        // RecordDigest of the work file's bytes
+  uint32_t records = 0;           // dir: whole records of the old file
+  uint64_t digest = 0;            // dir: RecordDigest of those records
 };
 
 enum class Compaction : uint8_t { kMessageBase, kDirectory };
 
 struct SwitchMarker {
   Compaction compaction = Compaction::kMessageBase;
-  std::string folder;                // absolute working folder of the committing run
-  std::string texts;                 // the mb file
+  std::vector<FolderId> folders;     // [0]: the folder the marker lies in
+  MarkerName temp;                   // CFG.BBS value 12 at the commit
+  MarkerName texts_at;               // the mb file
+  std::string texts;                 // its path for this run, once placed
   std::vector<SwitchEntry> entries;  // in the order they are put in place
-
-  /// A path of the marker as the file system needs it: relative paths are
-  /// taken from the committing run's working folder.
-  std::string resolve(const std::string& path) const;
 };
+
+/// Stamps in a marker carry no device number (it may change at a remount
+/// while the folders' file-system ids stay): the identity of the file that
+/// `path` leads to without it.
+FileStamp marker_stamp(const std::string& path, FileKind kind);
 
 std::string format_marker(const SwitchMarker& m);
 /// The marker that `text` holds, or nothing when it is not a whole marker
 /// in this format (damaged, cut short, or another program's file).
 std::optional<SwitchMarker> parse_marker(const std::string& text);
+/// Whether `text` is a marker of the format before this one, which named
+/// files by the paths of the committing run: never trusted now.
+bool earlier_marker_format(const std::string& text);
 
 /// A digest of a run of bytes (records) that tells whether they are the
 /// same as before: every byte counts, and so does its place.

@@ -732,19 +732,23 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
   struct Case {
     const char* name;
     bool files_read_only;  // else the folder is read-only and dir hard-linked
+    int exit_code;
     std::string err;
   } cases[] = {
       {.name = "store files the user may not write",
        .files_read_only = true,
+       .exit_code = 16,
        .err = note +
               "\aFile I/O error:  mode: open file: dir\nAbort end. \nmbsweep: dir.dat: " +
               reason(EACCES) + "; run mbcheck cfg.bbs for the details\n"},
-      {.name = "a hard-linked dir in a folder the user may not write",
+      // Its copy would belong to nobody: refused before the copy is made.
+      {.name = "a hard-linked dir of root's",
        .files_read_only = false,
+       .exit_code = 1,
        .err =
            note +
-           "\aFile I/O error:  mode: write file: dir\nAbort end. \nmbsweep: dir.dat: " +
-           reason(EACCES) + "\n"},
+           "\adir.dat belongs to root:root, which a run as nobody cannot give the file "
+           "that replaces it; run as root\n"},
   };
   // The checkout may lie where the user cannot enter.
   const ProgramCopy mbsweep(bin("mbsweep"));
@@ -763,7 +767,7 @@ TEST(Guard, AUserWithoutWritePermissionChangesNothing) {
     fs::permissions(d.path(), fs::perms(0755));
     if (r.exit_code == kCannotDropPrivileges)
       GTEST_SKIP() << "cannot run as the user nobody here";
-    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(folder(d.path()), before);
     if (!c.files_read_only) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "switch_fixture.h"
 #include "testutil.h"
@@ -84,9 +85,9 @@ void seed(const ScratchDir& d) {
 
 // Every live message by its BID, with the text where its record points;
 // a BID that is live twice reads "twice".
-std::map<std::string, Bytes> readable(const ScratchDir& d) {
+std::map<std::string, Bytes> readable(const std::string& folder) {
   std::map<std::string, Bytes> out;
-  const Bytes dir = d.read("dir.dat"), mb = d.read("mb.dat");
+  const Bytes dir = read_file(folder + "/dir.dat"), mb = read_file(folder + "/mb.dat");
   for (size_t i = 1; i * DirRecord::kSize <= dir.size(); ++i) {
     const DirRecord r = dir_at(dir, i);
     if (r.number() == 0) continue;
@@ -101,6 +102,7 @@ std::map<std::string, Bytes> readable(const ScratchDir& d) {
   }
   return out;
 }
+std::map<std::string, Bytes> readable(const ScratchDir& d) { return readable(d.path()); }
 
 const Bytes kBbsText = "taken in by the BBS\r\n";
 
@@ -133,12 +135,13 @@ RunResult sweep(const ScratchDir& d, const std::string& mode,
 }
 
 // The files of the folder (not its subfolders), by name.
-std::map<std::string, Bytes> files_of(const ScratchDir& d) {
+std::map<std::string, Bytes> files_of(const std::string& folder) {
   std::map<std::string, Bytes> out;
-  for (const auto& e : std::filesystem::directory_iterator(d.path()))
-    if (e.is_regular_file()) out[e.path().filename()] = d.read(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file()) out[e.path().filename()] = read_file(e.path().string());
   return out;
 }
+std::map<std::string, Bytes> files_of(const ScratchDir& d) { return files_of(d.path()); }
 
 // Work files or a marker that a finished or refused run must not leave.
 std::vector<std::string> leftovers(const ScratchDir& d) {
@@ -281,6 +284,7 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     if (c.change) c.change(d);
 
     RunResult check = run_program({bin("mbcheck"), "--json"}, d.path(), "", {kNow});
+    EXPECT_EQ(check.exit_code, 1);  // a switch not yet finished is a problem
     EXPECT_NE(check.out.find(std::string("\"code\": \"") + c.code + "\""),
               std::string::npos)
         << check.out;
@@ -303,6 +307,229 @@ TEST(Switch, AStoppedSwitchIsFinishedDiscardedCarriedOverOrRefused) {
     std::map<std::string, Bytes> want = reference_messages(c.mode);
     if (c.bbs_message) want["BBS1"] = kBbsText;
     EXPECT_EQ(readable(d), want);
+  }
+}
+
+// Stops mode 1 of the store in `folder` before its k-th rename to `name`.
+void stop_mode1(const std::string& folder, const char* name) {
+  RunResult r =
+      run_program({bin("mbsweep"), "1"}, folder, "",
+                  with_shim({"BBS_FAULT_OP=rename", std::string("BBS_FAULT_NAME=") + name,
+                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}));
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(folder + "/" + kMarker));
+}
+
+// A switch belongs to the store whose folders its marker names: a store
+// moved within its file system, or reached by another path, finishes it
+// there; a copy (cp -a) neither finishes nor discards it, and touches
+// nothing of the original, and mbcheck in the copy tells which file holds
+// what. The control: a moved store without a waiting switch sweeps as any.
+TEST(Switch, AStoppedSwitchIsJudgedWhereItsMarkerLies) {
+  struct Case {
+    const char* what;
+    bool stopped;       // mode 1 killed before dir's exchange
+    const char* rerun;  // where the rerun runs: "moved", "copy", "store" by a link
+    std::string err;    // of the rerun, mode 1 ("copy": mode 0)
+    const char* check;  // mbcheck's words there
+  } cases[] = {
+      {.what = "moved within its file system",
+       .stopped = true,
+       .rerun = "moved",
+       .err = "",
+       .check = "the next mbsweep run finishes it"},
+      {.what = "reached by another path",
+       .stopped = true,
+       .rerun = "alias",
+       .err = "",
+       .check = "the next mbsweep run finishes it"},
+      {.what = "a cp -a copy",
+       .stopped = true,
+       .rerun = "copy",
+       .err =
+           "\aswitch cannot be finished: the switch marker dir.dat.switch was written in "
+           "another folder (a copy of a store, a restored backup, or a store moved to "
+           "another file system), and its switch is not finished or discarded here; "
+           "nothing changed, see mbcheck\n",
+       .check = "temp.tmp.mbdir holds the new dir.dat"},
+      {.what = "moved, nothing waiting",
+       .stopped = false,
+       .rerun = "moved",
+       .err = "",
+       .check = "summary:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir seeded, root;
+    seed(seeded);
+    const std::string store = root.file("store");
+    std::filesystem::create_directory(store);
+    for (const auto& [name, bytes] : files_of(seeded))
+      write_file(store + "/" + name, bytes);
+    if (c.stopped) stop_mode1(store, "dir.dat");
+    const std::string rerun = root.file(c.rerun);
+    const std::string copy = c.rerun;
+    if (copy == "moved") std::filesystem::rename(store, rerun);
+    if (copy == "alias") std::filesystem::create_directory_symlink(store, rerun);
+    if (copy == "copy") {
+      ASSERT_EQ(run_program({"/bin/cp", "-a", store, rerun}, "/").exit_code, 0);
+    }
+    const auto original = files_of(copy == "moved" ? rerun : store);
+
+    RunResult check = run_program({bin("mbcheck")}, rerun, "", {kNow});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
+    RunResult r =
+        run_program({bin("mbsweep"), copy == "copy" ? "0" : "1"}, rerun, "", {kNow});
+    EXPECT_EQ(r.err, c.err);
+    if (copy == "copy") {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(files_of(rerun), original);  // the copy as it was
+      EXPECT_EQ(files_of(store), original);  // and the original too
+      // The original's own rerun finishes its switch.
+      r = run_program({bin("mbsweep"), "1"}, store, "", {kNow});
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string swept = copy == "moved" ? rerun : store;
+    EXPECT_EQ(readable(swept), reference_messages("1"));
+    for (const auto& [name, bytes] : files_of(swept))
+      EXPECT_FALSE(name.starts_with("temp.tmp") || name.starts_with(kMarker)) << name;
+  }
+}
+
+// A switch committed by a run that reached the store through a bind mount
+// (in a user and mount namespace of its own) is the store's: the rerun that
+// reaches the folder directly finishes it, and nothing is lost.
+TEST(Switch, AStoreReachedThroughABindMountFinishesItsSwitchDirectly) {
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
+  const std::string unshare = host_tool("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "no unshare program";
+  ScratchDir d;
+  seed(d);
+  std::filesystem::create_directory(d.file("store"));
+  std::filesystem::create_directory(d.file("mnt"));
+  for (const auto& [name, bytes] : files_of(d)) {
+    write_file(d.file("store/" + name), bytes);
+    std::filesystem::remove(d.file(name));
+  }
+  RunResult can =
+      run_program({unshare, "-rm", "sh", "-c", "mount --bind store mnt"}, d.path());
+  if (can.exit_code != 0) GTEST_SKIP() << "no user and mount namespace here: " << can.err;
+  RunResult stopped =
+      run_program({unshare, "-rm", "sh", "-c",
+                   "mount --bind store mnt && cd mnt && exec \"$0\" 1", bin("mbsweep")},
+                  d.path(), "",
+                  with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
+                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}));
+  ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
+  ASSERT_TRUE(d.exists(std::string("store/") + kMarker));
+  RunResult r = run_program({bin("mbsweep"), "1"}, d.file("store"), "", {kNow});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readable(d.file("store")), reference_messages("1"));
+  for (const auto& [name, bytes] : files_of(d.file("store")))
+    EXPECT_FALSE(name.starts_with("temp.tmp") || name.starts_with(kMarker)) << name;
+}
+
+// A marker names nothing outside its store: an edited one that names a
+// file of another folder, a file of the store that is not the one CFG.BBS
+// names for it, or a work file that is no work name, one that others may
+// write, and one of the earlier format are all refused with nothing
+// renamed; mbcheck says why. The control: the marker as it was written.
+TEST(Switch, AMarkerThatNamesAnythingOutsideItsStoreIsNotTrusted) {
+  ScratchDir elsewhere;
+  elsewhere.write("victim", "a file of another folder\n");
+  const std::optional<FolderId> other = folder_id(elsewhere.path());
+  ASSERT_TRUE(other);
+  char other_line[64];
+  std::snprintf(other_line, sizeof other_line, "folder %016llx %llu\n",
+                static_cast<unsigned long long>(other->fsid),
+                static_cast<unsigned long long>(other->ino));
+  auto edit = [](const std::string& from, const std::string& to) {
+    return [from, to](const ScratchDir& d) {
+      Bytes m = d.read(kMarker);
+      const size_t at = m.find(from);
+      ASSERT_NE(at, Bytes::npos) << from << " in " << m;
+      d.write(kMarker, m.replace(at, from.size(), to));
+    };
+  };
+  const std::string not_trusted = "\aswitch cannot be finished: not trusted: ";
+  const std::string tail = "; nothing changed, see mbcheck\n";
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    std::string err;
+  } cases[] = {
+      {.what = "the mb target in another folder",
+       .change =
+           [&](const ScratchDir& d) {
+             edit("target 0 mb.dat", "target 1 victim")(d);
+             Bytes m = d.read(kMarker);
+             d.write(kMarker, m.insert(m.find("temp "), other_line));
+           },
+       .err =
+           "\aswitch cannot be finished: the switch marker dir.dat.switch names a folder "
+           "that holds none of this store's files now, and its switch is not finished "
+           "or discarded here" +
+           tail},
+      {.what = "the mb target another file of the store",
+       .change = edit("target 0 mb.dat", "target 0 cfg.bbs"),
+       .err = not_trusted +
+              "dir.dat.switch names cfg.bbs as the mb file, which CFG.BBS does not" +
+              tail},
+      {.what = "a work file that is no work name",
+       .change = edit("work 0 temp.tmp.mbdir", "work 0 gm.txt"),
+       .err = not_trusted +
+              "dir.dat.switch names gm.txt as a work file, which is no work name of the "
+              "temp file temp.tmp" +
+              tail},
+      {.what = "the temp file the gm file",
+       .change =
+           [&](const ScratchDir& d) {
+             edit("temp 0 temp.tmp", "temp 0 gm.txt")(d);
+             edit("work 0 temp.tmp\n", "work 0 gm.txt\n")(d);
+           },
+       .err = not_trusted +
+              "dir.dat.switch names gm.txt as the temp file, which is another file of "
+              "CFG.BBS" +
+              tail},
+      {.what = "a marker that others may write",
+       .change = [](const ScratchDir& d) { ::chmod(d.file(kMarker).c_str(), 0666); },
+       .err = not_trusted +
+              "the switch marker dir.dat.switch may be written by others "
+              "than its owner" +
+              tail},
+      {.what = "a marker of the earlier format",
+       .change = edit("mbsweep switch 2\n", "mbsweep switch 1\n"),
+       .err = "\aswitch cannot be finished: the switch marker dir.dat.switch is of an "
+              "earlier format of mbsweep, which named files by the paths of the run that "
+              "wrote it" +
+              tail},
+      {.what = "the marker as it was written", .change = nullptr, .err = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    seed(d);
+    stop_mode1(d.path(), "mb.dat");
+    if (c.change) c.change(d);
+    const auto before = files_of(d);
+    RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
+    RunResult r = sweep(d, "0");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(elsewhere.read("victim"), "a file of another folder\n");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(files_of(d), before);
+      EXPECT_EQ(check.exit_code, 1);
+      EXPECT_NE(check.out.find("mbsweep refuses to run while it is there"),
+                std::string::npos)
+          << check.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
   }
 }
 
@@ -561,6 +788,74 @@ TEST(Switch, AnOpenerDuringTheExchangeLosesNothingAndIsReported) {
 // A temp file (and so every work file) on another file system than the
 // store: the first rename of the switch cannot be made, and the run stops
 // before its commit with the report of that file's kind.
+// The data files of a folder, by name.
+std::map<std::string, Bytes> data_files(const ScratchDir& d) {
+  std::map<std::string, Bytes> out;
+  for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat"}) out[f] = d.read(f);
+  return out;
+}
+
+// A flush that fails after one file of a switch is exchanged and before the
+// next: the run puts the exchanged files back before it reports, so that no
+// BBS started after the error sees a new mb beside the old dir; the store
+// is what the run's own earlier steps left (the kill-flag pass, and in mode
+// 2 the finished message-base switch), and a rerun gives the result of one
+// undisturbed run.
+TEST(Switch, AnErrorBetweenTwoExchangesPutsTheExchangedFilesBack) {
+  struct Case {
+    const char* mode;
+    const char* after;     // the exchange with this name, then the failing flush
+    const char* baseline;  // the mode whose undisturbed run leaves the same files
+    const char* report;
+  } cases[] = {
+      {.mode = "1", .after = "mb.dat", .baseline = "0", .report = "write file: mb"},
+      {.mode = "2", .after = "mb.dat", .baseline = "0", .report = "write file: mb"},
+      {.mode = "2", .after = "wp.dat", .baseline = "1", .report = "write file: wp"},
+      {.mode = "2", .after = "dir2.dat", .baseline = "1", .report = "write file: dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode ") + c.mode + ", after " + c.after);
+    ScratchDir ref, base, logged, d;
+    for (const ScratchDir* s : {&ref, &base, &logged, &d}) seed(*s);
+    ASSERT_EQ(sweep(ref, c.mode).exit_code, 0);
+    ASSERT_EQ(sweep(base, c.baseline).exit_code, 0);
+    // Which flush follows that exchange.
+    ASSERT_EQ(sweep(logged, c.mode, with_shim({"BBS_FAULT_LOG=" + logged.file("log")}))
+                  .exit_code,
+              0);
+    std::istringstream log(logged.read("log"));
+    int flushes = 0, at = 0;
+    bool exchanged = false;
+    for (std::string line; at == 0 && std::getline(log, line);) {
+      if (line.starts_with("fsync ")) {
+        ++flushes;
+        if (exchanged) at = flushes;
+      }
+      const std::string to = " " + std::string(c.after);
+      exchanged =
+          exchanged || (line.starts_with("rename temp.tmp") && line.ends_with(to));
+    }
+    ASSERT_GT(at, 0) << logged.read("log");
+
+    RunResult r =
+        sweep(d, c.mode,
+              with_shim({"BBS_FAULT_OP=fsync", "BBS_FAULT_AT=" + std::to_string(at),
+                         "BBS_FAULT_ERR=EIO"}));
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              std::string("\aFile I/O error:  mode: ") + c.report);
+    EXPECT_EQ(data_files(d), data_files(base));
+    EXPECT_FALSE(d.exists(kMarker));
+    for (const char* work :
+         {"temp.tmp", "temp.tmp.mbdir", "temp.tmp.wp", "temp.tmp.dir2", "temp.tmp.dir"})
+      EXPECT_FALSE(d.exists(work)) << work;
+    RunResult again = sweep(d, c.mode);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(data_files(d), data_files(ref));
+  }
+}
+
 TEST(Switch, ARenameThatCannotBeMadeStopsTheRunBeforeItsCommit) {
   ScratchDir probe;
   struct stat here, shm;
@@ -647,11 +942,12 @@ TEST(Switch, ABindMountOfTheStoreFolderIsRefusedBeforeTheCommit) {
   EXPECT_FALSE(d.exists("store/dir.dat.switch"));
 }
 
-// A store folder that the user may not write, and a sticky store folder
-// whose files belong to someone else, while the temp folder is the user's
-// own: every file can be written in place, none can be renamed over. Run
-// as another user (setpriv), which needs root.
-TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
+// A store folder that the store's owner may not write, and a sticky store
+// folder whose files belong to someone else, while the temp folder is the
+// user's own: every file can be written in place, none can be renamed over.
+// Both are refused before anything changes, naming what to do. Run as
+// another user (setpriv), which needs root.
+TEST(Switch, AStoreFolderThatRefusesRenamesIsRefusedBeforeAnythingChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mbsweep as another user";
   if (!emulator_prefix().empty()) GTEST_SKIP() << "the program runs under an emulator";
   const std::string setpriv = host_tool("setpriv");
@@ -663,15 +959,39 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
   // The checkout may lie where the user cannot enter.
   const ProgramCopy mbsweep(bin("mbsweep"));
   if (mbsweep.path().empty()) GTEST_SKIP() << mbsweep.why_not();
-  for (const mode_t store_mode : {mode_t{0555}, mode_t{01777}}) {
-    SCOPED_TRACE(store_mode == 0555 ? "folder not writable" : "sticky folder");
+  struct Case {
+    const char* name;
+    mode_t store_mode;
+    uid_t files_owner;
+    std::string err;
+  } cases[] = {
+      {.name = "folder not writable",
+       .store_mode = 0555,
+       .files_owner = 65534,
+       .err =
+           "\athe store's owner nobody may not write the folder store of store/mb.dat; "
+           "give nobody write permission there\n"},
+      {.name = "sticky folder, files of root's",
+       .store_mode = 01777,
+       .files_owner = 0,
+       .err =
+           // Root's files: no lease for this user, and the run says so first.
+       "mbsweep: the store-in-use check sees only the processes of user nobody; run "
+       "as the store's owner or as root\n"
+       "\astore/mb.dat belongs to root:root, which a run as nobody cannot give the "
+       "file that replaces it; run as root\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir d;
     seed(d);
     std::filesystem::create_directory(d.file("store"));
     std::filesystem::create_directory(d.file("work"));
     for (const char* f : {"dir.dat", "mb.dat", "dir2.dat", "wp.dat", "gm.txt"}) {
-      std::filesystem::rename(d.file(f), d.file(std::string("store/") + f));
-      ::chmod(d.file(std::string("store/") + f).c_str(), 0666);
+      const std::string path = d.file(std::string("store/") + f);
+      std::filesystem::rename(d.file(f), path);
+      ::chmod(path.c_str(), 0666);
+      ASSERT_EQ(::chown(path.c_str(), c.files_owner, c.files_owner), 0);
     }
     d.write("cfg.bbs", cfg_text({{2, "store/dir.dat"},
                                  {3, "store/dir2.dat"},
@@ -681,21 +1001,16 @@ TEST(Switch, AStoreFolderThatRefusesRenamesIsFoundBeforeTheCommit) {
                                  {12, "work/temp.tmp"}}));
     ::chmod(d.path().c_str(), 0755);
     ::chmod(d.file("cfg.bbs").c_str(), 0644);
-    ::chmod(d.file("store").c_str(), store_mode);
+    ::chmod(d.file("store").c_str(), c.store_mode);
     ASSERT_EQ(::chown(d.file("work").c_str(), 65534, 65534), 0);
-    const Bytes mb = d.read("store/mb.dat");
+    const Bytes mb = d.read("store/mb.dat"), dir = d.read("store/dir.dat");
     RunResult r = run_program({setpriv, "--reuid=65534", "--regid=65534",
                                "--clear-groups", mbsweep.path(), "1"},
                               d.path(), "", {kNow});
-    EXPECT_EQ(r.exit_code, 16) << r.err;
-    // Root's files: no lease for this user, whose look through /proc the
-    // run names first.
-    const std::string note =
-        "mbsweep: the store-in-use check sees only the processes of user nobody; run "
-        "as the store's owner or as root\n";
-    ASSERT_TRUE(r.err.starts_with(note)) << r.err;
-    EXPECT_TRUE(rename_report(r.err.substr(note.size()), "file: mb"));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(d.read("store/mb.dat"), mb);
+    EXPECT_EQ(d.read("store/dir.dat"), dir);
     EXPECT_FALSE(d.exists("store/dir.dat.switch"));
     ::chmod(d.file("store").c_str(), 0755);
   }

@@ -60,14 +60,15 @@ std::vector<LogEntry> read_log(const std::string& path) {
   return log;
 }
 
-bbs::test::RunResult Harness::run(const Mode& m, const std::vector<std::string>& fault) {
+bbs::test::RunResult Harness::run(const Mode& m, const std::vector<std::string>& fault,
+                                  const std::string& folder) {
   std::vector<std::string> argv = {bin_dir + "/" + m.args[0]};
   argv.insert(argv.end(), m.args.begin() + 1, m.args.end());
   std::vector<std::string> env = {kNow, "LD_PRELOAD=" + shim,
                                   "BBS_FAULT_LOG=" + log_path(), "BBS_FAULT_NOSYNC=1"};
   env.insert(env.end(), fault.begin(), fault.end());
   fs::remove(log_path());
-  return bbs::test::run_program(argv, store_path(), "", env);
+  return bbs::test::run_program(argv, folder.empty() ? store_path() : folder, "", env);
 }
 
 bool disturbed_run(ModeRun& r, const std::string& op, const std::string& err,

@@ -9,6 +9,7 @@
 //   kill_rounds.cpp     the process killed before each of its operations
 //   bbs_rounds.cpp      the BBS taking in messages beside mbsweep
 //   switch_resume.cpp   a stopped switch as the next run finishes it
+//   moved_rounds.cpp    the store moved to another folder between kill and rerun
 //   main.cpp            the modes, the summary lines, the command line
 #pragma once
 
@@ -115,7 +116,9 @@ struct Harness {
   std::string self;  // this program, which also plays the BBS
   std::string dump;  // when set, each mode's store before and after goes here
 
-  bbs::test::RunResult run(const Mode& m, const std::vector<std::string>& fault);
+  // Runs in the store's folder, or in `folder` when one is given.
+  bbs::test::RunResult run(const Mode& m, const std::vector<std::string>& fault,
+                           const std::string& folder = "");
   std::string store_path() const { return work + "/store"; }
   std::string log_path() const { return work + "/ops.log"; }
 };
@@ -157,6 +160,7 @@ struct ModeRun {
   const Baseline& base;
   Tally t;
   BbsTally before, during, twice;
+  Tally moved;  // the store moved between the kill and the rerun
 
   // One disturbed run and its checks, then (beside the BBS) the same run
   // with a BBS message before the rerun. Returns false when the fault did
@@ -188,6 +192,9 @@ void bbs_before_rerun(ModeRun& r, const std::vector<std::string>& fault,
 // The BBS taking in a message before every `step`-th of `ops` operations.
 void bbs_during_rounds(ModeRun& r, unsigned ops, unsigned step);
 void print_bbs(const char* what, const BbsTally& t);
+// The process killed before every `step`-th of its `ops` operations, the
+// store moved to another folder of its file system, and the rerun there.
+void moved_rounds(ModeRun& r, unsigned ops, unsigned step);
 // A damaged switch marker is refused by every mode of mbsweep.
 bool damaged_marker_refused(Harness& h);
 

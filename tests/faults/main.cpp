@@ -53,7 +53,7 @@ bool run_mode(Harness& h, const Mode& m) {
     materialize(h.dump + "/" + key + "/after", base.reference);
     bbs::test::write_file(h.dump + "/" + key + "/ops.log", log_text);
   }
-  ModeRun r{h, m, base, {}, {}, {}, {}};
+  ModeRun r{h, m, base, {}, {}, {}, {}, {}};
   if (ref.exit_code != 0 || again.exit_code != 0) {
     std::printf("%s: the undisturbed run failed (exit %d): %s\n", m.name.c_str(),
                 ref.exit_code, ref.err.c_str());
@@ -75,6 +75,7 @@ bool run_mode(Harness& h, const Mode& m) {
   const unsigned step = ops <= 150 ? 1 : ops / 150 + 1;
   kill_rounds(r, ops, step);
   if (m.beside_bbs) bbs_during_rounds(r, ops, step);
+  if (m.beside_bbs) moved_rounds(r, ops, step);
   const Tally& t = r.t;
   const BbsTally &before = r.before, &during = r.during, &twice = r.twice;
 
@@ -89,8 +90,12 @@ bool run_mode(Harness& h, const Mode& m) {
     print_bbs("a BBS message before each rerun:", before);
     print_bbs("a BBS message during the run:", during);
     print_bbs("two around an operation, no lease:", twice);
+    std::printf("    %-34s %4u runs  restored by rerun %4u/%-4u  losses %u\n",
+                "the store moved before each rerun:", r.moved.tried, r.moved.restored,
+                r.moved.tried, r.moved.losses);
   }
-  for (const auto* notes : {&t.notes, &before.notes, &during.notes, &twice.notes})
+  for (const auto* notes : {&t.notes, &before.notes, &during.notes, &twice.notes,
+                            static_cast<const std::vector<std::string>*>(&r.moved.notes)})
     for (const auto& n : *notes) {
       std::string shown;
       for (char ch : n)
@@ -100,8 +105,8 @@ bool run_mode(Harness& h, const Mode& m) {
       std::printf("    %s\n", shown.c_str());
     }
   return ordered && t.losses == 0 && t.reports == t.failures && before.losses == 0 &&
-         during.losses == 0 && twice.losses == 0 && before.refused == 0 &&
-         before.tried == before.kept + before.refused;
+         during.losses == 0 && twice.losses == 0 && r.moved.losses == 0 &&
+         before.refused == 0 && before.tried == before.kept + before.refused;
 }
 
 }  // namespace

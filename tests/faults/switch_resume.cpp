@@ -10,8 +10,8 @@ namespace bbs::faults {
 
 // The store in `folder` as the next run of any mode will find it: a switch
 // that a stopped run had committed (its marker is there) is finished
-// first. The marker names each new file ("work", with its device and inode
-// on the line "new") and the file it replaces ("target"); a new file that
+// first. The marker names each new file ("work", with its inode first on
+// the line "new") and the file it replaces ("target"); a new file that
 // still waits under its work name takes the target's name, and an old file
 // that an exchange left under the work name is removed.
 Files settled(const std::string& folder) {
@@ -20,12 +20,14 @@ Files settled(const std::string& folder) {
   if (marker == c.end()) return c;
   std::istringstream in(marker->second);
   std::string line, work, target;
+  // Names follow their folder's number; the harness's store is one folder.
+  auto name = [](const std::string& value) { return value.substr(value.find(' ') + 1); };
   while (std::getline(in, line)) {
-    if (line.rfind("work ", 0) == 0) work = line.substr(5);
-    if (line.rfind("target ", 0) == 0) target = line.substr(7);
+    if (line.rfind("work ", 0) == 0) work = name(line.substr(5));
+    if (line.rfind("target ", 0) == 0) target = name(line.substr(7));
     if (line.rfind("new ", 0) != 0 || !c.count(work)) continue;
-    unsigned long long dev = 0, ino = 0;
-    std::istringstream(line.substr(4)) >> dev >> ino;
+    unsigned long long ino = 0;
+    std::istringstream(line.substr(4)) >> ino;
     struct stat st;
     if (::stat((folder + "/" + work).c_str(), &st) == 0 && st.st_ino == ino)
       c[target] = c[work];
@@ -39,7 +41,7 @@ Files settled(const std::string& folder) {
 // stays as it is.
 bool damaged_marker_refused(Harness& h) {
   Files store = sweep_store();
-  store[kMarker] = "mbsweep switch 1\ncompaction mb\n";  // cut short
+  store[kMarker] = "mbsweep switch 2\ncompaction mb\n";  // cut short
   bool ok = true;
   for (const char* mode : {"0", "1", "2", "K", "W"}) {
     materialize(h.store_path(), store);

@@ -7,15 +7,22 @@ void commit_switch_by_hand(const ScratchDir& d, Compaction c,
                            const std::vector<SwitchPlan::File>& files) {
   SwitchMarker m;
   m.compaction = c;
-  m.folder = d.path();
-  m.texts = "mb.dat";
+  start_marker_folders(m, d.file(kMarker));
+  m.temp = marker_name(m, d.file("temp.tmp"));
+  m.texts_at = marker_name(m, d.file("mb.dat"));
   for (const SwitchPlan::File& f : files) {
     SwitchEntry e;
     e.role = f.role;
-    e.work = f.work;
-    e.target = f.target;
-    e.old_target = file_stamp(d.file(f.target), FileKind::kDir);
-    e.new_file = file_stamp(d.file(f.work), FileKind::kTemp);
+    e.work_at = marker_name(m, d.file(f.work));
+    e.target_at = marker_name(m, d.file(f.target));
+    e.old_target = marker_stamp(d.file(f.target), FileKind::kDir);
+    e.new_file = marker_stamp(d.file(f.work), FileKind::kTemp);
+    if (d.exists(f.work)) {
+      const Bytes work = d.read(f.work);
+      RecordDigest digest;
+      digest.add(reinterpret_cast<const uint8_t*>(work.data()), work.size());
+      e.new_digest = digest.value();
+    }
     if (f.role == SwitchRole::kDir) {
       const Bytes dir = d.exists(f.target) ? d.read(f.target) : Bytes();
       e.records = static_cast<uint32_t>(dir.size() / DirRecord::kSize);

@@ -15,57 +15,60 @@ using test::sample;
 
 TEST(SwitchMarker, TextReadsBackExactly) {
   SwitchMarker m = sample();
-  // Paths are CFG.BBS values (spaces, a trailing blank) or a working
-  // folder, which may hold anything.
-  m.entries[0].target = "wp .dat ";
-  m.entries[1].work = "back\\slash";
-  m.folder = "/odd\nfolder\r";
+  // Names are CFG.BBS values (spaces, a trailing blank), which may hold
+  // anything but a slash.
+  m.entries[0].target_at.name = "wp .dat ";
+  m.entries[1].work_at.name = "back\\slash\nline\r";
   const auto back = parse_marker(format_marker(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(format_marker(*back), format_marker(m));
-  EXPECT_EQ(back->folder, m.folder);
-  EXPECT_EQ(back->entries[0].target, "wp .dat ");
-  EXPECT_EQ(back->entries[1].work, "back\\slash");
+  EXPECT_EQ(back->folders, m.folders);
+  EXPECT_EQ(back->temp, m.temp);
+  EXPECT_EQ(back->texts_at, m.texts_at);
+  EXPECT_EQ(back->entries[0].target_at, m.entries[0].target_at);
+  EXPECT_EQ(back->entries[1].work_at, m.entries[1].work_at);
   EXPECT_EQ(back->entries[2].old_target, m.entries[2].old_target);
   EXPECT_EQ(back->entries[2].new_file, m.entries[2].new_file);
+  EXPECT_EQ(back->entries[2].new_digest, m.entries[2].new_digest);
   EXPECT_EQ(back->entries[2].digest, m.entries[2].digest);
   EXPECT_EQ(back->entries[2].records, 20u);
-  EXPECT_EQ(back->resolve("dir.dat"), "/odd\nfolder\r/dir.dat");
-  EXPECT_EQ(back->resolve("/abs/dir.dat"), "/abs/dir.dat");
+  // Paths are the store's, not the marker's.
+  EXPECT_EQ(back->entries[2].target, "");
 }
 
 TEST(SwitchMarker, DamagedTextIsNoMarker) {
   const std::string good = format_marker(sample());
-  auto without = [&](const std::string& line) {
+  ASSERT_TRUE(parse_marker(good));
+  auto edited = [&](const std::string& from, const std::string& to) {
     std::string t = good;
-    t.erase(t.find(line), line.size());
-    return t;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
   };
   const std::string cases[] = {
       "",
       good.substr(0, good.size() - 1),                 // cut in the last line
       good.substr(0, good.rfind("end\n")),             // cut before "end"
       good.substr(0, good.find("replace")) + "end\n",  // no file at all
-      "mbsweep switch 2\n" + good.substr(good.find('\n') + 1),
-      without("records 20 0123456789abcdef\n"),  // dir without its digest
+      "mbsweep switch 3\n" + good.substr(good.find('\n') + 1),
+      edited("records 20 0123456789abcdef\n", ""),  // dir without its digest
       good + "extra\n",
-      [&] {
-        std::string t = good;
-        t.replace(t.find("old 2049"), 8, "old 20x9");
-        return t;
-      }(),
-      [&] {
-        std::string t = good;
-        t.replace(t.find("replace wp"), 10, "replace xx");
-        return t;
-      }(),
-      [&] {
-        std::string t = good;
-        t.replace(t.find("texts mb.dat"), 12, "texts mb\\q");
-        return t;
-      }(),
+      edited("old 10", "old 1x0"),
+      edited(" fedcba9876543210\n", "\n"),  // a new file without its digest
+      edited("replace wp", "replace xx"),
+      edited("replace wp", "replace dir"),            // a role twice
+      edited("texts 0 mb.dat", "texts 0 mb\\q"),      // a bad escape
+      edited("texts 0 mb.dat", "texts 2 mb.dat"),     // a folder the marker does not list
+      edited("texts 0 mb.dat", "texts 0 ../mb.dat"),  // a name with a slash
+      edited("texts 0 mb.dat", "texts 0 .."),
+      edited("texts 0 mb.dat", "texts 0 "),
+      edited("target 0 dir.dat", "target 0 /etc/passwd"),
+      edited("folder 240ba795968af387 1311\n", ""),  // a folder less
   };
   for (const std::string& text : cases) EXPECT_FALSE(parse_marker(text)) << text;
+  // The format before this one named paths; it is known, and never read.
+  EXPECT_TRUE(earlier_marker_format("mbsweep switch 1\ncompaction mb\n"));
+  EXPECT_FALSE(earlier_marker_format(good));
 }
 
 TEST(RecordDigest, EveryByteAndItsPlaceCount) {
