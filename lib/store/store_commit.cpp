@@ -777,10 +777,9 @@ void replace_unless_changed(Store& store, const std::string& work,
     }
     const FileStamp* read = store.watch.recorded(target);
     bool swapped = false;  // one file: nothing to put back but by the look below
-    const Exchange done =
-        put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
-                            kind, as_written(store.cfg, target), file_stamp, swapped,
-                            FolderFlush::kByCaller);
+    const Exchange done = put_in_place_leased(
+        signal, work, target, read ? *read : file_stamp(target, kind), kind,
+        as_written(store.cfg, target), file_stamp, swapped, FolderFlush::kByCaller);
     if (done == Exchange::kRenamed) return;
     if (done == Exchange::kExchanged) break;
     // Another process opened it meanwhile: judged again as it left it.
