@@ -800,7 +800,9 @@ void replace_unless_changed(Store& store, const std::string& work,
     sync_folders(target, work, kind);
     throw;
   }
-  sync_folders(target, work, kind);
+  // A folder's flush is told as that of the name changed last in it.
+  sync_folder_of(work, FileKind::kTemp);
+  if (folder_of(target) != folder_of(work)) sync_folder_of(target, kind);
 }
 
 namespace {
