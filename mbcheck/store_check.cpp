@@ -14,6 +14,7 @@
 #include "io_error.h"
 #include "kill_rules.h"
 #include "records.h"
+#include "run_checks.h"
 #include "store_commit.h"
 #include "store_owner.h"
 #include "switch_files.h"
@@ -249,6 +250,34 @@ void check_switch(const SwitchInspection& in, const std::string& marker,
   out.push_back({marker, "temp", 0, "", code, text});
 }
 
+// What the start of an mbsweep run would refuse, in the run's own words: the
+// files of modes 1 and 2 that do not belong together, and a clock that
+// cannot be right for modes K and 2. A missing dir file has its finding.
+void check_start_of_run(const Config& host, const std::string& cfg_name,
+                        const std::vector<uint32_t>& lines, const Clock& clock,
+                        const std::string& dir_name, std::vector<Finding>& out) {
+  auto words = [](const StoreRefusal& r) {
+    std::string text = store_refusal_report(r);
+    if (!text.empty() && text.front() == '\a') text.erase(0, 1);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  for (const StoreRefusal& r : compaction_refusals(host, true)) {
+    if (r.why == StoreRefusal::Why::kNoDir) continue;
+    const bool mode2 =
+        r.why == StoreRefusal::Why::kNoWp || r.why == StoreRefusal::Why::kKeepMonths;
+    const unsigned value = r.line;
+    out.push_back({cfg_name, "cfg", value <= lines.size() ? lines[value - 1] : 0,
+                   cfg_field(value), "would-refuse",
+                   words(r) + (mode2 ? "; mbsweep 2 refuses to run (exit 1)"
+                                     : "; mbsweep 1 and 2 refuse to run (exit 1)"),
+                   value});
+  }
+  if (const std::optional<StoreRefusal> r = clock_refusal(host, clock))
+    out.push_back({dir_name, "dir", 0, "", "clock-wrong",
+                   words(*r) + "; mbsweep K and 2 refuse to run (exit 1)"});
+}
+
 }  // namespace
 
 Report check_store(const Config& cfg, const std::string& cfg_name,
@@ -301,6 +330,7 @@ Report check_store(const Config& cfg, const std::string& cfg_name,
           [&] { pending = inspect_switch(host, files.marker); });
   check_switch(pending, files.marker, rep.findings);
   if (!pending.present) check_work_files(host, files, cfg.temp_path, rep.findings);
+  check_start_of_run(host, cfg_name, lines, clock, cfg.dir_path, rep.findings);
   dir2_cutoff(clock, cfg.keep_months, sum.cutoff_date, sum.cutoff_time);
 
   RecordFile dir;

@@ -53,6 +53,8 @@ struct SweepMode {
   bool work_files;                // builds new files beside the temp file
   bool compaction;                // needs a dir that holds what mb holds
   bool writes_dir;                // writes dir in place
+  bool renumbers;                 // needs a White Pages file and a keep_months beside
+  bool dates;                     // judges the messages' age by the clock
   void (*run)(Store&, const Console&);
 };
 
@@ -64,6 +66,8 @@ const SweepMode kModes[] = {
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
+     .renumbers = false,
+     .dates = false,
      .run = set_kill_flags},
     {.letter = '1',
      .files = {.changed = {2, 4, 12}},
@@ -72,6 +76,8 @@ const SweepMode kModes[] = {
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
+     .renumbers = false,
+     .dates = false,
      .run = compact_mb},
     {.letter = '2',
      .files = {.changed = {2, 3, 4, 5, 12}},
@@ -80,6 +86,8 @@ const SweepMode kModes[] = {
      .work_files = true,
      .compaction = true,
      .writes_dir = true,
+     .renumbers = true,
+     .dates = true,
      .run = compact_all},
     {.letter = 'K',
      .files = {.changed = {2}, .read = {11}},
@@ -88,6 +96,8 @@ const SweepMode kModes[] = {
      .work_files = false,
      .compaction = false,
      .writes_dir = true,
+     .renumbers = false,
+     .dates = true,
      .run = kill_old_messages},
     {.letter = 'W',
      .files = {.changed = {5, 12}},
@@ -96,6 +106,8 @@ const SweepMode kModes[] = {
      .work_files = true,
      .compaction = false,
      .writes_dir = false,
+     .renumbers = false,
+     .dates = false,
      .run = compact_white_pages},
 };
 
@@ -116,6 +128,8 @@ SessionPlan plan_of(const SweepMode& mode) {
   plan.on_switch = OnSwitch::kResume;
   plan.work_files = mode.work_files;
   plan.needs_dir = mode.compaction;
+  plan.renumbers = mode.renumbers;
+  plan.dates = mode.dates;
   if (mode.writes_dir) plan.in_place = 2;
   plan.watched = mode.watched;
   plan.keep_owners = true;

@@ -34,7 +34,7 @@ using Archive = std::vector<DirRecord>;
 // written once the archive is complete.
 WorkFile keep_recent_dir2(Store& store, Archive& archive, const Cutoff& cutoff) {
   RecordFile<DirRecord> dir2 = store.open_dir2();
-  WorkFile new_dir2(store.switch_files.new_dir2);
+  WorkFile new_dir2 = store.make_work(store.switch_files.new_dir2);
   const uint16_t count2 = dir2.count();
   for (uint32_t n = 1; n <= count2; ++n) {
     const DirRecord rec = dir2.read(static_cast<uint16_t>(n));
@@ -105,7 +105,7 @@ Numbering number_and_archive(Store& store, Archive& archive) {
 // not matter.
 void translate_white_pages(Store& store, const Numbering& numbering) {
   RecordFile<WpRecord> wp = store.open_wp();
-  WorkFile new_wp(store.switch_files.new_wp);
+  WorkFile new_wp = store.make_work(store.switch_files.new_wp);
   const uint16_t wcount = wp.count();
   for (uint32_t w = 1; w <= wcount; ++w) {
     WpRecord rec = wp.read(static_cast<uint16_t>(w));
@@ -129,7 +129,7 @@ void translate_white_pages(Store& store, const Numbering& numbering) {
 // dir, for the marker.
 void rebuild_dir(Store& store, const Numbering& numbering, SwitchPlan& plan) {
   RecordFile<DirRecord> dir = store.open_dir();
-  WorkFile new_dir(store.switch_files.new_dir);
+  WorkFile new_dir = store.make_work(store.switch_files.new_dir);
   const uint16_t count = dir.count();
   RecordDigest digest;
   for (uint32_t n = 1; n <= count; ++n) {

@@ -19,8 +19,8 @@ SwitchPlan build_new_files(Store& store) {
   const SwitchFiles& files = store.switch_files;
   RecordFile<DirRecord> dir = store.open_dir();
   MbText mb = store.open_mb();
-  WorkFile new_mb(files.new_mb);
-  WorkFile new_dir(files.mb_dir);
+  WorkFile new_mb = store.make_work(files.new_mb);
+  WorkFile new_dir = store.make_work(files.mb_dir);
   const uint16_t count = dir.count();
 
   RecordDigest digest;

@@ -8,7 +8,7 @@ namespace bbs {
 
 void compact_white_pages(Store& store, const Console&) {
   RecordFile<WpRecord> wp = store.open_wp();
-  WorkFile kept(store.switch_files.new_mb);
+  WorkFile kept = store.make_work(store.switch_files.new_mb);
   const uint16_t count = wp.count();
   for (uint32_t w = 1; w <= count; ++w) {
     const WpRecord rec = wp.read(static_cast<uint16_t>(w));

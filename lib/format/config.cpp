@@ -28,6 +28,12 @@ uint8_t cfg_number(const std::string& text) {
   return static_cast<uint8_t>(value);
 }
 
+bool cfg_number_has_digits(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i != std::string::npos && (text[i] == '+' || text[i] == '-')) ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 namespace {
 bool in_set(const char* set, char c) { return c != '\0' && std::strchr(set, c); }
 }  // namespace
@@ -56,6 +62,7 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
     if (value.text) cfg.*value.text = v[n - 1];
     if (value.number) cfg.*value.number = cfg_number(v[n - 1]);
   }
+  cfg.keep_months_digits = cfg_number_has_digits(v[18]);
   for (size_t n = 1; n <= 12; ++n) cfg.as_written[n] = v[n - 1];
 
   const std::string& set22 = v[21];

@@ -28,6 +28,9 @@ struct Config {
           line21_digit = 0;
   std::array<uint8_t, 4> line22_letters{}, line23_letters{};
   std::string line24_path;
+  /// Whether value 19 holds a number at all (cfg_number_has_digits): read
+  /// as 0 otherwise, which mode 2 must not take for a keep of no months.
+  bool keep_months_digits = true;
   /// The paths of value lines 1 to 12 (index = value line) as CFG.BBS
   /// writes them, for messages: a program that changes the store works on
   /// the files that symlinked data paths lead to (resolve_data_links).
@@ -130,6 +133,9 @@ struct CfgEnded : IoError {
 
 /// atoi-like: blanks, one sign, digits; the low 8 bits of the result.
 uint8_t cfg_number(const std::string& text);
+/// Whether cfg_number finds a digit in the text (after the blanks and the
+/// sign), rather than reading 0 for want of one.
+bool cfg_number_has_digits(const std::string& text);
 
 /// Reads value line `value` (1 to 24; comments skipped) into `line`, at
 /// most the characters kCfgValues allows it. Throws CfgEnded at the end of

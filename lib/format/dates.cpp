@@ -2,9 +2,11 @@
 // every field is a signed byte that wraps, and carries run seconds first.
 #include "dates.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace bbs {
 namespace {
@@ -47,7 +49,36 @@ PinnedMoment pinned_moment() {
   return m;
 }
 
+// The system clock in BBS_TEST_CLOCK, as seconds; none when not set.
+std::optional<int64_t> pinned_clock() {
+  const char* pinned = std::getenv("BBS_TEST_CLOCK");
+  if (!pinned || std::strlen(pinned) != 14) return std::nullopt;
+  int v[6];
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  const char* p = pinned;
+  for (int i = 0; i < 6; ++i) {
+    v[i] = 0;
+    for (int k = 0; k < widths[i]; ++k, ++p) {
+      if (*p < '0' || *p > '9') return std::nullopt;
+      v[i] = v[i] * 10 + (*p - '0');
+    }
+  }
+  std::tm tm{};
+  tm.tm_year = v[0] - 1900;
+  tm.tm_mon = v[1] - 1;
+  tm.tm_mday = v[2];
+  tm.tm_hour = v[3];
+  tm.tm_min = v[4];
+  tm.tm_sec = v[5];
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
 struct SystemClock : Clock {
+  int64_t seconds() const override {
+    static const std::optional<int64_t> pinned = pinned_clock();
+    return pinned ? *pinned : Clock::seconds();
+  }
   void now(PackedDate& d, PackedTime& t) const override {
     static const PinnedMoment pinned = pinned_moment();
     if (pinned.set) {
@@ -55,7 +86,7 @@ struct SystemClock : Clock {
       t = pinned.time;
       return;
     }
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(seconds());
     std::tm tm{};
     localtime_r(&now, &tm);
     d = {static_cast<uint8_t>(tm.tm_year % 100), static_cast<uint8_t>(tm.tm_mon + 1),
@@ -66,6 +97,18 @@ struct SystemClock : Clock {
 };
 
 }  // namespace
+
+int64_t Clock::seconds() const { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string iso_datetime(int64_t seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&at, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
 
 const Clock& system_clock() {
   static const SystemClock clock;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace bbs {
 
@@ -24,11 +25,21 @@ struct PackedTime {
 struct Clock {
   virtual ~Clock() = default;
   virtual void now(PackedDate& date, PackedTime& time) const = 0;
+  /// The system clock as seconds since 1970, what a file system stamps its
+  /// files with: the checks of the clock against the store read it. By
+  /// default the system's own, whatever now() answers: a clock pinned for
+  /// the records' dates alone leaves the file times' clock as it is.
+  virtual int64_t seconds() const;
 };
 
-/// Reads the system's local time, or the fixed moment in BBS_TEST_NOW
-/// ("yymmddhhmmss"), which end-to-end tests use to pin the date.
+/// Reads the system's local time. End-to-end tests pin it: BBS_TEST_CLOCK
+/// ("yyyymmddhhmmss", local time) stands for the system clock itself;
+/// BBS_TEST_NOW ("yymmddhhmmss") pins only the date and time the programs
+/// compare the records' dates with, the system clock going on as it is.
 const Clock& system_clock();
+
+/// A local time of `seconds` since 1970 in ISO 8601, "2026-06-24T19:27:30".
+std::string iso_datetime(int64_t seconds);
 
 /// A clock that always answers the same moment.
 struct FixedClock : Clock {

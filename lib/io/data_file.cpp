@@ -44,11 +44,18 @@ void DataFile::open(const std::string& path, Mode mode) {
         st.st_nlink > 1 && ::unlink(path.c_str()) != 0)
       throw error(IoOp::kOpen, errno);
   }
+  // kNew: the file that has the name (a stopped run's, or that of another
+  // run at work where no lock holds) loses it, and a file is made anew.
+  if (mode == Mode::kNew && ::lstat(path.c_str(), &st) == 0 &&
+      (regular(st) || S_ISLNK(st.st_mode)) && ::unlink(path.c_str()) != 0 &&
+      errno != ENOENT)
+    throw error(IoOp::kOpen, errno);
   int flags = O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadOnly ? O_RDONLY : O_RDWR);
   if (mode == Mode::kEmpty) flags |= O_TRUNC;
   // A link that root may not follow is opened as the link itself, which
   // fails: nobody's link never leads a root run to root's files.
   if (!may_follow_link(path)) flags |= O_NOFOLLOW;
+  if (mode == Mode::kNew) flags |= O_CREAT | O_EXCL;
   int fd = open_retrying(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT && mode != Mode::kReadOnly) {
     // Missing: create it, so that the run can say it did.
@@ -64,6 +71,14 @@ void DataFile::open(const std::string& path, Mode mode) {
     fd_.close();
     throw error(IoOp::kOpen, err);
   }
+  // The identity of the file opened, not of what the name showed before.
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    fd_.close();
+    throw error(IoOp::kOpen, err);
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   ++opened_;
   drop_view();
   pos_ = 0;

@@ -31,11 +31,12 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  enum class Mode { kKeep, kEmpty, kReadOnly };
+  enum class Mode { kKeep, kEmpty, kReadOnly, kNew };
   /// Opens or throws IoError(kOpen, kind). kKeep and kEmpty create a file
   /// that is missing. Anything but a regular file is refused without being
   /// opened. kEmpty gives a file with other hard links a new file under
-  /// this name.
+  /// this name; kNew always does, removing the name first: a file of its
+  /// own, which no other process has open.
   void open(const std::string& path, Mode mode);
   /// Gives the open file an owner, group and mode (file_system.h's
   /// give_owner); nothing when no file is open.
@@ -53,6 +54,9 @@ class DataFile {
   FileKind kind() const { return kind_; }
   /// The path of the last open.
   const std::string& path() const { return path_; }
+  /// The device and inode of the file of the last open.
+  dev_t device() const { return dev_; }
+  ino_t inode() const { return ino_; }
 
   /// Gather sequential writes (only for files that nothing reads back while
   /// they are being written).
@@ -120,6 +124,8 @@ class DataFile {
   std::string path_;
   UniqueFd fd_;
   bool created_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;
   bool write_behind_ = false;

@@ -314,13 +314,19 @@ bool sticky_blocks(const std::string& target) {
   return me != 0 && file.st_uid != me && folder.st_uid != me;
 }
 
-// A name in the target's folder that nothing has: the probe must never
-// take the place of a file.
-std::string free_name_beside(const std::string& target, const std::string& probe) {
+// The probe's name in the target's folder: its own name there, so that a
+// stop anywhere leaves nothing but that one name (in the work folder, or in
+// the target's), which the next run removes. Only where that name holds
+// another file does the probe take a name that nothing has there.
+std::string probe_name_beside(const std::string& target, const std::string& probe,
+                              const struct stat& own) {
   const size_t slash = probe.rfind('/');
   std::string name = folder_of(target) + "/" +
                      (slash == std::string::npos ? probe : probe.substr(slash + 1));
   struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 ||
+      (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+    return name;
   while (::lstat(name.c_str(), &st) == 0) name += ".probe";
   return name;
 }
@@ -329,11 +335,18 @@ std::string free_name_beside(const std::string& target, const std::string& probe
 
 void prove_rename(const std::string& probe, const std::string& target, FileKind kind) {
   ::unlink(probe.c_str());  // left by a stopped run; a work name of ours
-  if (!UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)))
-    throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  struct stat own;
+  {
+    const UniqueFd fd(
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd || ::fstat(fd.get(), &own) != 0)
+      throw IoError(IoOp::kOpen, FileKind::kTemp, probe, errno);
+  }
   // A failure names the work file's side: that is where the temp file
-  // (CFG.BBS value 12) must move to.
-  const std::string across = free_name_beside(target, probe);
+  // (CFG.BBS value 12) must move to. Where the target's folder is the work
+  // folder, the probe's name there is the probe itself: the rename is then
+  // one of a file onto itself, which still fails across a bind mount.
+  const std::string across = probe_name_beside(target, probe, own);
   if (::rename(probe.c_str(), across.c_str()) != 0) {
     const int err = errno;
     ::unlink(probe.c_str());

@@ -13,6 +13,7 @@
 #include "fields.h"
 #include "io_error.h"
 #include "run_checks.h"
+#include "store_lock.h"
 #include "store_owner.h"
 #include "store_session.h"
 #include "store_users.h"
@@ -161,6 +162,8 @@ Exit shared_exit(const Invocation& run) {
   } catch (const StoreInUse& e) {
     return {1, store_in_use_report(e), false,
             mapped_note(run, {run.mapped ? run.mapped->value_of(e.user.path) : 0u})};
+  } catch (const StoreNotLocked& e) {
+    return {1, store_not_locked_report(e)};
   } catch (const StoreRefusal& e) {
     const unsigned other = e.why == StoreRefusal::Why::kEmptyDir ? 4 : e.other;
     return {1, store_refusal_report(e), false, mapped_note(run, {e.line, other})};

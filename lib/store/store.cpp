@@ -1,6 +1,8 @@
 // The store's file handles.
 #include "store.h"
 
+#include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -129,8 +131,32 @@ uint64_t MbText::copy_text(DataFile& to) { return copy_text_to_eot(*file_, to); 
 
 WorkFile::WorkFile(const std::string& path)
     : file_(std::make_unique<DataFile>(FileKind::kTemp)) {
-  file_->open(path, DataFile::Mode::kEmpty);
+  file_->open(path, DataFile::Mode::kNew);
   file_->set_write_behind(true);
+}
+
+WorkFile Store::make_work(const std::string& path) {
+  WorkFile f(path);
+  for (MadeFile& m : made_)
+    if (m.path == path) {
+      m.dev = f.device();
+      m.ino = f.inode();
+      return f;
+    }
+  made_.push_back({path, f.device(), f.inode()});
+  return f;
+}
+
+std::optional<std::string> Store::foreign_work(
+    const std::vector<std::string>& paths) const {
+  for (const std::string& p : paths)
+    for (const MadeFile& m : made_) {
+      if (m.path != p) continue;
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0 || st.st_dev != m.dev || st.st_ino != m.ino)
+        return p;
+    }
+  return std::nullopt;
 }
 
 }  // namespace bbs

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "data_file.h"
@@ -100,9 +102,11 @@ class MbText : public StoreHandle {
   }
 };
 
-/// A work file of the run, created empty (or emptied) and written straight
-/// through; closing it puts it on disk. The run's WorkFiles registry
-/// removes it on every way out until it is committed.
+/// A work file of the run, made anew (whatever had its name, a file of a
+/// stopped run or of another run at work where no lock holds, loses the
+/// name) and written straight through; closing it puts it on disk. The
+/// run's WorkFiles registry removes it on every way out until it is
+/// committed.
 class WorkFile {
  public:
   explicit WorkFile(const std::string& path);
@@ -116,6 +120,9 @@ class WorkFile {
   DataFile& file() { return *file_; }
   /// Writes out and flushes to disk.
   void close() { file_->close(/*sync=*/true); }
+  /// The file made, by device and inode.
+  dev_t device() const { return file_->device(); }
+  ino_t inode() const { return file_->inode(); }
 
  private:
   std::unique_ptr<DataFile> file_;
@@ -157,6 +164,12 @@ class Store {
   RecordFile<WpRecord> empty_wp() {
     return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kEmpty};
   }
+  /// A work file made for this run, its identity kept, so that a commit
+  /// never takes a file that another run made under the same name.
+  WorkFile make_work(const std::string& path);
+  /// The first of these work files whose name no longer leads to the file
+  /// this run made; none when each does or was not made by this run.
+  std::optional<std::string> foreign_work(const std::vector<std::string>& paths) const;
 
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
@@ -175,6 +188,12 @@ class Store {
   static void record_seek(DataFile& f, uint16_t n, uint32_t size);
 
  private:
+  struct MadeFile {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<MadeFile> made_;  // the work files this run made
   friend class StoreHandle;
   /// Opens a data file of the store for a handle and tells on_created when
   /// the open created the file. An emptied file (kEmpty) is written anew

@@ -712,6 +712,13 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     prove_rename(files.probe, f.target, role_kind(f.role));
   // Nobody else may hold the store open, or have written what the run read.
   refuse_store_in_use(store.cfg);
+  // Each work file must still be the one this run wrote: a run beside it
+  // (where no lock holds) may have made its own under the same name. That
+  // one is left to its run.
+  std::vector<std::string> work;
+  for (const SwitchPlan::File& f : plan.files) work.push_back(f.work);
+  if (const std::optional<std::string> foreign = store.foreign_work(work))
+    throw StoreChanged{*foreign};
 
   SwitchMarker m;
   m.compaction = plan.compaction;
@@ -765,6 +772,9 @@ void replace_unless_changed(Store& store, const std::string& work,
                             const std::string& target, FileKind kind) {
   give_owners(store.cfg, {{SwitchRole::kWp, work, target}});
   refuse_store_in_use(store.cfg);
+  // The work file must still be the one this run wrote (see commit_switch).
+  if (const std::optional<std::string> foreign = store.foreign_work({work}))
+    throw StoreChanged{*foreign};
   const LeaseSignal signal;
   for (int opened = 0;; ++opened) {
     if (const std::optional<std::string> changed = store.watch.changed()) {
@@ -863,6 +873,25 @@ SwitchInspection inspect_switch(const Config& cfg, const std::string& marker) {
   if (in.verdict.action == SwitchVerdict::Action::kCarryOver)
     in.appended = ac.appended + ac.appended_to_new;
   return in;
+}
+
+void remove_leftover_probes(const Config& cfg) {
+  if (cfg.temp_path.empty()) return;
+  const std::string probe = switch_files(cfg).probe;
+  const size_t slash = probe.rfind('/');
+  const std::string name = slash == std::string::npos ? probe : probe.substr(slash + 1);
+  std::vector<std::string> places = {probe};
+  for (const std::string* target :
+       {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
+    if (!target->empty()) places.push_back(folder_of(*target) + "/" + name);
+  for (const std::string& p : places) {
+    // An empty regular file under the probe's name, which no configured file
+    // has, is a probe: nothing else is removed.
+    struct stat st;
+    if (!is_configured_name(cfg, p) && ::lstat(p.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(p.c_str());
+  }
 }
 
 }  // namespace bbs

@@ -125,4 +125,9 @@ struct SwitchInspection {
 /// The switch that the marker at `marker` (SwitchFiles::marker) describes.
 SwitchInspection inspect_switch(const Config& cfg, const std::string& marker);
 
+/// Removes the probe that a stopped run left, beside the temp file or in
+/// the folder of a file of the switch (the one name a probe has there).
+/// Errors are ignored.
+void remove_leftover_probes(const Config& cfg);
+
 }  // namespace bbs

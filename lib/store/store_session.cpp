@@ -63,7 +63,10 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   // Nothing of the store is read or written before the lock is held and
   // no other process is found at work on it.
   lock_.emplace(cfg, plan.lock);
-  if (lock_->error() != 0 && events.unlocked) events.unlocked(lock_->error());
+  // Where no flock is to be had, an exclusive lock is the lock file (or
+  // the run is refused); a look goes on without either.
+  if (!lock_->held() && lock_->error() != 0 && events.unlocked)
+    events.unlocked(lock_->error());
   if (plan.on_switch == OnSwitch::kReport) return;
   if (const InUseCheck seen = refuse_store_in_use(cfg);
       !seen.only_user.empty() && events.unseen)
@@ -83,6 +86,9 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   // program writes: that one waits until it has.
   if (waits && plan.on_switch == OnSwitch::kRefuse) throw SwitchPending{};
   if (plan.keep_owners) keep_owners(cfg, plan, waits, events);
+  if (plan.dates) check_clock(cfg, clock);
+  // A probe that a killed run left is no part of any switch.
+  if (plan.on_switch == OnSwitch::kResume) remove_leftover_probes(cfg);
 
   if (plan.work_files && !cfg.temp_path.empty())
     store_->work_files.arm(files.work_names(), files.marker);
@@ -95,6 +101,7 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
     if (events.resumed) events.resumed(done);
   }
   if (plan.needs_dir) check_dir_for_compaction(cfg);
+  if (plan.renumbers) check_files_for_renumbering(cfg);
   if (plan.in_place != 0)
     break_hard_link(cfg_path(cfg, plan.in_place), kCfgValues[plan.in_place - 1].kind);
   // What the run reads and may put a new file in place of, to tell before

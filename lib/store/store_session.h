@@ -1,10 +1,13 @@
 // One run's hold on the store. Opening a session is the start of every run
 // that works on the store, in one order: the CFG.BBS paths mapped to this
-// host, symlinked data paths followed, the store lock taken, other users of
-// the store files looked for, the files of the run checked (none another's,
-// each a regular file), and the switch that a stopped run left committed
-// resumed, refused or left for the check to report. The session then hands
-// out the store's files (Store) and owns the run's work files.
+// host, symlinked data paths followed, the store lock taken (or the lock
+// file where the file system takes no flock), other users of the store
+// files looked for, the files of the run checked (none another's, each a
+// regular file), the clock for a run that goes by the messages' dates, a
+// stopped run's probe removed, the switch that a stopped run left committed
+// resumed, refused or left for the check to report, and the files of a
+// compaction checked to belong together. The session then hands out the
+// store's files (Store) and owns the run's work files.
 #pragma once
 
 #include <functional>
@@ -50,8 +53,15 @@ struct SessionPlan {
   OnSwitch on_switch = OnSwitch::kResume;
   /// The run builds work files beside the temp file (the switches, mode W).
   bool work_files = false;
-  /// The compaction needs a dir that holds what mb holds.
+  /// The compaction needs a dir that holds what mb holds, and an mb that
+  /// holds every live record's text.
   bool needs_dir = false;
+  /// The renumbering needs a White Pages file while dir holds records, and
+  /// a keep_months that is a number.
+  bool renumbers = false;
+  /// The run judges the messages' age by the clock: one that cannot be
+  /// right refuses it before anything changes.
+  bool dates = false;
   /// The file (value line) the run writes in place, given a name of its
   /// own first when it has other hard links (break_hard_link); 0 for none.
   unsigned in_place = 0;

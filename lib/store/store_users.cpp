@@ -112,7 +112,8 @@ std::string store_in_use_report(const StoreInUse& e) {
       e.user.pid > 0 ? e.user.program + " (pid " + std::to_string(e.user.pid) + ")"
                      : std::string("another process");
   if (e.hold == StoreInUse::Hold::kLocked)
-    return "\astore in use: " + e.user.path + " is locked by " + by + "\n";
+    return "\astore in use: " + e.user.path + " is locked by " + by +
+           (e.user.host.empty() ? "" : " on host " + e.user.host) + "\n";
   return "\astore in use: " + e.user.path + " is open in " + by + "\n";
 }
 

@@ -19,6 +19,7 @@ struct StoreUser {
   std::string path;     // the file, as CFG.BBS gives it
   std::string program;  // its command name (/proc/<pid>/comm)
   long pid = 0;
+  std::string host = {};  // a lock file's run on another host: that host
 };
 
 /// Another process (not this one) that holds one of the files open, found
@@ -45,7 +46,8 @@ struct StoreInUse : Error {
 };
 
 /// "\astore in use: dir.bbs is open in dosbox (pid 1234)\n", or for the
-/// lock "\astore in use: dir.bbs is locked by mbsweep (pid 1234)\n".
+/// lock "\astore in use: dir.bbs is locked by mbsweep (pid 1234)\n" (a lock
+/// file of another host: "... (pid 1234) on host other\n").
 std::string store_in_use_report(const StoreInUse& e);
 
 /// What the in-use check could not see, for the program to say.

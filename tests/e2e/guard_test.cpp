@@ -936,12 +936,12 @@ TEST(Guard, NoProgramWritesRecord32768) {
       dir.push_back(make_dir(n, 0, 0, n <= 9 ? 'K' : ' '));
     d.write("dir.dat", records(dir));
     d.write("mb.dat", Bytes(1, kZ));
+    d.write("wp.dat", "");
     RunResult r = sweep(d, "2");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(
-        r.err,
-        "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records were "
-        "dropped\nmbsweep: wp.dat did not exist: created empty\n");
+    EXPECT_EQ(r.err,
+              "mbsweep: dir2 holds at most 32767 records: the 2 oldest archived records "
+              "were dropped\n");
     const Bytes after = d.read("dir2.dat");
     ASSERT_EQ(after.size(), 32767u * DirRecord::kSize);
     EXPECT_EQ(after.substr(0, 32758u * DirRecord::kSize),

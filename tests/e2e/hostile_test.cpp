@@ -115,18 +115,21 @@ TEST_F(Hostile, DamagedStores) {
              EXPECT_EQ(d.read("mb.dat"), two_texts);
              EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
            }},
-      {.name = "text_offset beyond the end of the mb file: an empty text",
+      {.name = "text_offset beyond the end of the mb file: refused, as a wrong mb file",
        .mode = "1",
        .dir = records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}),
        .mb = hello + kZ,
        .wp = "",
        .gm = "",
-       .code = 0,
-       .err = "",
+       .code = 1,
+       .err =
+           "\amb file (CFG.BBS value 4) holds 8 bytes, but the text of record 2 of the "
+           "dir file starts at byte 5000; check value 4\n",
        .check =
            [&](const ScratchDir& d) {
-             EXPECT_EQ(d.read("mb.dat"), hello + kZ + kZ);
-             EXPECT_EQ(dir_at(d.read("dir.dat"), 2).text_offset(), 8u);
+             EXPECT_EQ(d.read("mb.dat"), hello + kZ);
+             EXPECT_EQ(d.read("dir.dat"),
+                       records({make_dir(1, 0, 7), make_dir(2, 5000, 7)}));
            }},
       {.name = "a last text without ^Z ends at the end of the file",
        .mode = "1",

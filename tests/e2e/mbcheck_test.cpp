@@ -143,7 +143,11 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
        .code = "partial-record"},
       {.name = "text outside mb",
        .mutate = [](StoreFiles& s, std::string&) { s.dir[1].set_text_offset(5000); },
-       .lines = {"dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
+       .lines =
+           {"cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) holds 55 bytes, "
+            "but the text of record 2 of the dir file starts at byte 5000; check value "
+            "4; mbsweep 1 and 2 refuse to run (exit 1)",
+            "dir.dat: record 2: text_offset: text_offset 5000 is not inside mb.dat"},
        .code = "text-outside-mb"},
       {.name = "text_size too small",
        .mutate = [](StoreFiles& s, std::string&) { s.dir[2].set_text_size(3); },
@@ -247,7 +251,10 @@ TEST(Mbcheck, EachSeededFaultIsNamed) {
            },
        .lines =
            {"cfg.bbs:5: value 4 (mb_path): \"MB.DAT\" does not exist; \"Mb.dat\" and \"mb.dat\" do",
-            "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does"},
+            "cfg.bbs:4: value 3 (dir2_path): \"DIR2.dat\" does not exist; \"dir2.dat\" does",
+            "cfg.bbs:5: value 4 (mb_path): mb file (CFG.BBS value 4) does not exist, but "
+            "record 1 of the dir file is a message with its text there; check value 4; "
+            "mbsweep 1 and 2 refuse to run (exit 1)"},
        .code = "missing"},
       {.name = "CFG.BBS with comments between the values",
        .mutate =

@@ -242,12 +242,13 @@ TEST_F(Mode2, NothingRemovedAndNoDir2) {
   }
   dir.write("dir.dat", records(recs));
   dir.write("mb.dat", mb);
+  dir.write("wp.dat", "");  // a store without White Pages entries yet
 
   RunResult r = sweep();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kMode2Out);
   EXPECT_EQ(dir.read("dir2.dat"), "");
-  EXPECT_EQ(dir.read("wp.dat"), "");  // created empty
+  EXPECT_EQ(dir.read("wp.dat"), "");
   std::vector<DirRecord> want = recs;
   for (uint16_t n = 1; n <= 3; ++n) {
     want[n - 1].set_number(n);
@@ -381,7 +382,7 @@ TEST_F(Mode2, EveryModeFinishesACommittedSwitchFirst) {
     d.write("cfg.bbs", cfg_text());
     d.write("gm.txt", "");
     d.write("dir.dat", records({old_rec, old_rec}));
-    d.write("mb.dat", "");
+    d.write("mb.dat", "one text\x1A");
     d.write("dir2.dat", "the old archive");
     d.write("wp.dat", records({old_wp}));
     d.write("temp.tmp.wp", records({new_wp}));

@@ -195,13 +195,13 @@ TEST_F(Mbsweep, Mode1CopiesLiveTextsBackToBack) {
 }
 
 TEST_F(Mbsweep, Mode1EdgeTexts) {
-  // Record 1 shares record 3's text; record 2 starts beyond the end of the
-  // file; the last text has no ^Z before the end of the file.
+  // Record 1 shares record 3's text; record 2 starts at a ^Z (an empty
+  // text); the last text has no ^Z before the end of the file.
   Bytes mb =
       "shared\x1A"
       "last";
-  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 999, 0),
-                                 make_dir(3, 0, 6), make_dir(4, 7, 4)};
+  std::vector<DirRecord> recs = {make_dir(1, 0, 6), make_dir(2, 6, 0), make_dir(3, 0, 6),
+                                 make_dir(4, 7, 4)};
   dir.write("dir.dat", records(recs));
   dir.write("mb.dat", mb);
   ASSERT_EQ(sweep({"1"}).exit_code, 0);

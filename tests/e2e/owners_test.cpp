@@ -206,6 +206,8 @@ TEST(Owners, ARootRunFollowsNoLinkTheStoresUserPlantedToAnotherUsersFile) {
     uid_t target_owner;  // of the file it leads to
     int exit_code;
     const char* report;  // the start of standard error
+    bool target_written = false;
+    bool link_kept = true;  // a work file's name is made anew: the link goes
   } cases[] = {
       {.name = "dir to a file of root's",
        .mode = "0",
@@ -217,14 +219,16 @@ TEST(Owners, ARootRunFollowsNoLinkTheStoresUserPlantedToAnotherUsersFile) {
        .mode = "1",
        .link = "temp.tmp",
        .target_owner = 0,
-       .exit_code = 16,
-       .report = "\aFile I/O error:  mode: open file: temp\n"},
+       .exit_code = 0,
+       .report = "",
+       .link_kept = false},
       {.name = "a work file to a file of root's",
        .mode = "1",
        .link = "temp.tmp.mbdir",
        .target_owner = 0,
-       .exit_code = 16,
-       .report = "\aFile I/O error:  mode: open file: temp\n"},
+       .exit_code = 0,
+       .report = "",
+       .link_kept = false},
       {.name = "the gm file to a file of root's",
        .mode = "K",
        .link = "gm.txt",
@@ -237,7 +241,8 @@ TEST(Owners, ARootRunFollowsNoLinkTheStoresUserPlantedToAnotherUsersFile) {
        .link = "dir.dat",
        .target_owner = kNobody,
        .exit_code = 0,
-       .report = ""},
+       .report = "",
+       .target_written = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,12 +261,11 @@ TEST(Owners, ARootRunFollowsNoLinkTheStoresUserPlantedToAnotherUsersFile) {
     RunResult r = sweep(d, c.mode);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err.substr(0, std::string(c.report).size()), c.report) << r.err;
-    if (c.exit_code != 0) {
-      EXPECT_EQ(read_file(target), was);
-    } else {
+    if (c.target_written)
       EXPECT_NE(read_file(target), was);  // its K record removed where it leads
-    }
-    EXPECT_TRUE(fs::is_symlink(d.file(c.link)));
+    else
+      EXPECT_EQ(read_file(target), was);
+    EXPECT_EQ(fs::is_symlink(d.file(c.link)), c.link_kept);
   }
 }
 

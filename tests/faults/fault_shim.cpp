@@ -21,6 +21,8 @@
 //   BBS_FAULT_NOSYNC  when set, a flush to disk is logged but not made:
 //                     the harness checks the order of the calls, and a
 //                     test folder need not reach the disk
+//   BBS_FAULT_NOFLOCK when set, every flock fails with ENOLCK, as on a
+//                     file system that takes no such lock
 //   BBS_FAULT_CMD2  with RUN: a second command, run the same way just
 //                   before the operation after the k-th (the folder flush
 //                   right after an exchange, say)
@@ -33,6 +35,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -426,6 +429,17 @@ int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned
   int rc = f(olddir, from, newdir, to, flags);
   if (rc == 0) log_line("rename", from, to);
   return rc;
+}
+
+int flock(int fd, int op) {
+  setup();
+  if (std::getenv("BBS_FAULT_NOFLOCK")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  using FlockFn = int (*)(int, int);
+  static FlockFn f = real<FlockFn>("flock");
+  return f(fd, op);
 }
 
 int unlink(const char* path) {

@@ -105,12 +105,23 @@ TEST(CfgNumber, ConvertsLikeTheBbs) {
   struct Case {
     const char* text;
     uint8_t value;
-  } cases[] = {{.text = "-9", .value = 0xF7},  {.text = " 7", .value = 7},
-               {.text = "+5", .value = 5},     {.text = "x", .value = 0},
-               {.text = "999", .value = 231},  {.text = "", .value = 0},
-               {.text = "\t12a", .value = 12}, {.text = "-", .value = 0},
-               {.text = "3 4", .value = 3}};
-  for (const auto& c : cases) EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+    bool digits;  // a number at all, rather than 0 for want of one
+  } cases[] = {{.text = "-9", .value = 0xF7, .digits = true},
+               {.text = " 7", .value = 7, .digits = true},
+               {.text = "+5", .value = 5, .digits = true},
+               {.text = "x", .value = 0, .digits = false},
+               {.text = "999", .value = 231, .digits = true},
+               {.text = "", .value = 0, .digits = false},
+               {.text = "\t12a", .value = 12, .digits = true},
+               {.text = "-", .value = 0, .digits = false},
+               {.text = "3 4", .value = 3, .digits = true},
+               {.text = "0", .value = 0, .digits = true},
+               {.text = " +x", .value = 0, .digits = false},
+               {.text = "- 1", .value = 0, .digits = false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cfg_number(c.text), c.value) << c.text;
+    EXPECT_EQ(cfg_number_has_digits(c.text), c.digits) << c.text;
+  }
 }
 
 TEST(CfgParse, LetterSetsKeepTheirPositions) {

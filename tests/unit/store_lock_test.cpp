@@ -63,5 +63,66 @@ TEST(StoreLock, ExclusiveAgainstEveryOtherShared) {
   EXPECT_EQ(none.error(), 0);
 }
 
+// A lock file names its run whole or not at all: anything cut short,
+// doubled or foreign is no lock owner (the run then takes it for stale only
+// after waiting for it to become whole).
+TEST(StoreLock, LockFileText) {
+  const LockOwner o{"mbsweep", 1234, 98765, "3f1e-boot", "bbs1"};
+  const std::string text = format_lock_file(o);
+  EXPECT_EQ(text,
+            "store lock\nprogram mbsweep\npid 1234\nstart 98765\nboot 3f1e-boot\nhost "
+            "bbs1\nend\n");
+  EXPECT_EQ(parse_lock_file(text), o);
+  const std::string bad[] = {
+      "",
+      text.substr(0, text.size() - 1),                      // no line feed after end
+      text.substr(0, text.find("host")),                    // cut short
+      text + "x",                                           // something after the end
+      "store lock\npid 1\nstart 2\nboot b\nhost h\nend\n",  // no program
+      "store lock\nprogram p\npid 0\nstart 2\nboot b\nhost h\nend\n",
+      "store lock\nprogram p\npid 12x\nstart 2\nboot b\nhost h\nend\n",
+      "store lock\nprogram p\npid 1\npid 1\nstart 2\nboot b\nhost h\nend\n",
+      "mbsweep switch 1\nend\n"};
+  for (const std::string& t : bad) EXPECT_FALSE(parse_lock_file(t)) << t;
+  // A line feed in a value cannot end the file early, and a planted lock
+  // file brings no control bytes into a message.
+  const LockOwner odd{"mb\nsweep", 1, 2, "b", "h"};
+  EXPECT_EQ(parse_lock_file(format_lock_file(odd))->program, "mb?sweep");
+  EXPECT_EQ(parse_lock_file("store lock\nprogram \x1b[2Jx\npid 1\nstart 2\nboot b\nhost "
+                            "h\x07\nend\n"),
+            (LockOwner{"?[2Jx", 1, 2, "b", "h?"}));
+}
+
+// Alive is this host, this boot and the very process; a PID that is gone
+// or now another process's, or a lock from before a reboot, is stale;
+// another host's lock never is.
+TEST(StoreLock, JudgesWhetherTheRunOfALockIsAtWork) {
+  const LockOwner me = this_process();
+  ASSERT_GT(me.start, 0u);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  struct Case {
+    const char* name;
+    LockOwner owner;
+    LockLife life;
+  } cases[] = {
+      {.name = "this process", .owner = me, .life = LockLife::kAlive},
+      {.name = "a process that is gone",
+       .owner = {"mbsweep", child, 1, me.boot, me.host},
+       .life = LockLife::kStale},
+      {.name = "a PID of another start",
+       .owner = {"mbsweep", me.pid, me.start + 1, me.boot, me.host},
+       .life = LockLife::kStale},
+      {.name = "another boot",
+       .owner = {"mbsweep", me.pid, me.start, "other-boot", me.host},
+       .life = LockLife::kStale},
+      {.name = "another host",
+       .owner = {"mbsweep", child, 1, "other-boot", "elsewhere"},
+       .life = LockLife::kElsewhere},
+  };
+  for (const Case& c : cases) EXPECT_EQ(judge_lock(c.owner, me), c.life) << c.name;
+}
+
 }  // namespace
 }  // namespace bbs
