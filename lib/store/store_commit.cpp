@@ -875,21 +875,26 @@ SwitchInspection inspect_switch(const Config& cfg, const std::string& marker) {
   return in;
 }
 
-void remove_leftover_probes(const Config& cfg) {
+void remove_leftover_probes(const Config& cfg, const std::string& probe) {
   if (cfg.temp_path.empty()) return;
-  const std::string probe = switch_files(cfg).probe;
   const size_t slash = probe.rfind('/');
   const std::string name = slash == std::string::npos ? probe : probe.substr(slash + 1);
   std::vector<std::string> places = {probe};
   for (const std::string* target :
        {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
-    if (!target->empty()) places.push_back(folder_of(*target) + "/" + name);
+    if (!target->empty()) {
+      // Each place once: the store's files mostly share one folder.
+      std::string p = folder_of(*target) + "/" + name;
+      if (std::find(places.begin(), places.end(), p) == places.end())
+        places.push_back(std::move(p));
+    }
+  const ConfiguredNames names(cfg);
   for (const std::string& p : places) {
     // An empty regular file under the probe's name, which no configured file
     // has, is a probe: nothing else is removed.
     struct stat st;
-    if (!is_configured_name(cfg, p) && ::lstat(p.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size == 0)
+    if (!names.contains(p) && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == 0)
       ::unlink(p.c_str());
   }
 }
