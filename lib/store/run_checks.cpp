@@ -115,6 +115,14 @@ std::optional<StoreRefusal> text_outside_mb(const Config& cfg, uint64_t size,
     for (uint32_t n = 1; n <= 32767; ++n) {
       if (dir.read(rec.bytes.data(), DirRecord::kSize) != DirRecord::kSize) break;
       if (rec.number() == 0 || rec.status() == 'K' || rec.text_offset() < size) continue;
+      // The BBS writes a text before its record: a record read now has its
+      // text in an mb file looked at again now, even one that grew since.
+      struct stat mb;
+      if (exists && ::stat(cfg.mb_path.c_str(), &mb) == 0 &&
+          static_cast<uint64_t>(mb.st_size) > size) {
+        size = static_cast<uint64_t>(mb.st_size);
+        if (rec.text_offset() < size) continue;
+      }
       StoreRefusal r(exists ? StoreRefusal::Why::kShortMb : StoreRefusal::Why::kNoMb, 4,
                      0, size);
       r.record = n;
