@@ -77,11 +77,9 @@ void cfg_parse(DosTextStream& in, Config& cfg) {
       cfg.line23_letters[i] = static_cast<uint8_t>(set23[i]);
 }
 
-bool is_configured_name(const Config& cfg, const std::string& path) {
+ConfiguredNames::ConfiguredNames(const Config& cfg) {
   // The same name, or another name of the same file (a link, another
   // spelling of its folder). Each configured name is looked at once.
-  const std::string lexical = std::filesystem::path(path).lexically_normal().string();
-  const FileIdentity here(path);
   std::vector<const std::string*> named;
   for (unsigned n = 1; n <= kCfgValues.size(); ++n)
     if (names_file(n)) named.push_back(&cfg_path(cfg, n));
@@ -91,18 +89,33 @@ bool is_configured_name(const Config& cfg, const std::string& path) {
     const bool seen = std::any_of(named.begin(), named.begin() + static_cast<long>(i),
                                   [&](const std::string* q) { return *q == p; });
     if (p.empty() || seen) continue;
-    if (std::filesystem::path(p).lexically_normal().string() == lexical ||
-        here.same_file(FileIdentity(p)))
-      return true;
+    names_.push_back(
+        {std::filesystem::path(p).lexically_normal().string(), FileIdentity(p)});
   }
-  return false;
+}
+
+bool ConfiguredNames::contains(const std::string& path) const {
+  const std::string lexical = std::filesystem::path(path).lexically_normal().string();
+  const FileIdentity here(path);
+  return std::any_of(names_.begin(), names_.end(), [&](const Name& n) {
+    return n.lexical == lexical || here.same_file(n.id);
+  });
+}
+
+bool is_configured_name(const Config& cfg, const std::string& path) {
+  return ConfiguredNames(cfg).contains(path);
+}
+
+std::string side_path(const ConfiguredNames& names, const std::string& base,
+                      const std::string& suffix) {
+  std::string name = base + suffix;
+  while (names.contains(name)) name += suffix;
+  return name;
 }
 
 std::string side_path(const Config& cfg, const std::string& base,
                       const std::string& suffix) {
-  std::string name = base + suffix;
-  while (is_configured_name(cfg, name)) name += suffix;
-  return name;
+  return side_path(ConfiguredNames(cfg), base, suffix);
 }
 
 std::string work_path(const Config& cfg, const std::string& suffix) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_system.h"
 #include "io_error.h"
 #include "textstream.h"
 
@@ -156,6 +157,25 @@ std::string side_path(const Config& cfg, const std::string& base,
                       const std::string& suffix);
 /// Whether `path` spells one of the files the configuration names.
 bool is_configured_name(const Config& cfg, const std::string& path);
+
+/// The files the configuration names, each looked at once (and its folders
+/// resolved at most once), for telling several names apart from them: what
+/// is_configured_name asks, without asking the file system again per name.
+class ConfiguredNames {
+ public:
+  explicit ConfiguredNames(const Config& cfg);
+  bool contains(const std::string& path) const;
+
+ private:
+  struct Name {
+    std::string lexical;
+    FileIdentity id;
+  };
+  std::vector<Name> names_;
+};
+/// side_path against names looked at already.
+std::string side_path(const ConfiguredNames& names, const std::string& base,
+                      const std::string& suffix);
 
 /// Puts in place of each symlinked data path (dir, dir2, mb, WP) the file
 /// that its links lead to, so that a file is rebuilt beside the real file

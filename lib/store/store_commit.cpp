@@ -390,7 +390,8 @@ std::string carry_name(const Config& cfg, const std::string& work) {
       work.compare(work.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
   std::string name =
       carried ? work.substr(0, work.size() - kSuffix.size()) : work + kSuffix;
-  while (is_configured_name(cfg, name)) name += kSuffix;
+  const ConfiguredNames names(cfg);
+  while (names.contains(name)) name += kSuffix;
   return name;
 }
 
@@ -466,6 +467,10 @@ void wait_until_closed(const LeaseSignal& signal, const std::string& target,
   throw StoreInUse{user};
 }
 
+// Whether put_in_place_leased flushes the folder after an exchange, or the
+// caller does once it has removed the old file too (one flush for both).
+enum class FolderFlush { kNow, kByCaller };
+
 // What put_in_place_leased came to.
 enum class Exchange {
   kExchanged,  // the new file has the name, the old one the work name
@@ -489,7 +494,7 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
                              const std::string& target, const FileStamp& expected,
                              FileKind kind, const std::string& as_named,
                              FileStamp (*stamp)(const std::string&, FileKind),
-                             bool& swapped) {
+                             bool& swapped, FolderFlush flush = FolderFlush::kNow) {
   swapped = false;
   FileLease lease(signal, target);
   if (lease.state() == LeaseState::kInUse) {
@@ -501,7 +506,7 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
     // system can exchange, and the run looks at it once more.
     if (exchange_files(work, target, kind)) {
       swapped = true;
-      sync_folders(target, work, kind);
+      if (flush == FolderFlush::kNow) sync_folders(target, work, kind);
       return Exchange::kExchanged;
     }
     replace_file(work, target, kind);
@@ -529,7 +534,7 @@ Exchange put_in_place_leased(const LeaseSignal& signal, const std::string& work,
     return Exchange::kOpened;
   }
   lease.release();
-  sync_folders(target, work, kind);
+  if (flush == FolderFlush::kNow) sync_folders(target, work, kind);
   return Exchange::kExchanged;
 }
 
@@ -801,23 +806,32 @@ void replace_unless_changed(Store& store, const std::string& work,
     }
     const FileStamp* read = store.watch.recorded(target);
     bool swapped = false;  // one file: nothing to put back but by the look below
-    const Exchange done =
-        put_in_place_leased(signal, work, target, read ? *read : file_stamp(target, kind),
-                            kind, as_written(store.cfg, target), file_stamp, swapped);
+    const Exchange done = put_in_place_leased(
+        signal, work, target, read ? *read : file_stamp(target, kind), kind,
+        as_written(store.cfg, target), file_stamp, swapped, FolderFlush::kByCaller);
     if (done == Exchange::kRenamed) return;
     if (done == Exchange::kExchanged) break;
     // Another process opened it meanwhile: judged again as it left it.
   }
   // The old file, now under the work name, is as the run read it, or it was
   // written in the moment before the exchange and goes back in place.
+  // The exchange and the old file's removal reach the disk with one flush
+  // of the folders; either order of the two leaves a whole store.
   const FileStamp* read = store.watch.recorded(target);
   if (read && file_stamp(work, FileKind::kTemp) != *read) {
     if (exchange_files(work, target, kind)) sync_folders(target, work, kind);
     store.work_files.remove(work);
     throw StoreChanged{target};
   }
-  store.work_files.remove(work);
+  try {
+    store.work_files.remove(work);
+  } catch (...) {
+    sync_folders(target, work, kind);
+    throw;
+  }
+  // A folder's flush is told as that of the name changed last in it.
   sync_folder_of(work, FileKind::kTemp);
+  if (folder_of(target) != folder_of(work)) sync_folder_of(target, kind);
 }
 
 namespace {
@@ -880,21 +894,26 @@ SwitchInspection inspect_switch(const Config& cfg, const std::string& marker) {
   return in;
 }
 
-void remove_leftover_probes(const Config& cfg) {
+void remove_leftover_probes(const Config& cfg, const std::string& probe) {
   if (cfg.temp_path.empty()) return;
-  const std::string probe = switch_files(cfg).probe;
   const size_t slash = probe.rfind('/');
   const std::string name = slash == std::string::npos ? probe : probe.substr(slash + 1);
   std::vector<std::string> places = {probe};
   for (const std::string* target :
        {&cfg.dir_path, &cfg.dir2_path, &cfg.mb_path, &cfg.wp_path})
-    if (!target->empty()) places.push_back(folder_of(*target) + "/" + name);
+    if (!target->empty()) {
+      // Each place once: the store's files mostly share one folder.
+      std::string p = folder_of(*target) + "/" + name;
+      if (std::find(places.begin(), places.end(), p) == places.end())
+        places.push_back(std::move(p));
+    }
+  const ConfiguredNames names(cfg);
   for (const std::string& p : places) {
     // An empty regular file under the probe's name, which no configured file
     // has, is a probe: nothing else is removed.
     struct stat st;
-    if (!is_configured_name(cfg, p) && ::lstat(p.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size == 0)
+    if (!names.contains(p) && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == 0)
       ::unlink(p.c_str());
   }
 }

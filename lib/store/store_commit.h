@@ -128,7 +128,7 @@ SwitchInspection inspect_switch(const Config& cfg, const std::string& marker);
 
 /// Removes the probe that a stopped run left, beside the temp file or in
 /// the folder of a file of the switch (the one name a probe has there).
-/// Errors are ignored.
-void remove_leftover_probes(const Config& cfg);
+/// `probe` is the run's probe name (SwitchFiles::probe). Errors are ignored.
+void remove_leftover_probes(const Config& cfg, const std::string& probe);
 
 }  // namespace bbs

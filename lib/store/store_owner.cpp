@@ -50,6 +50,24 @@ bool in_groups(gid_t gid, const std::vector<gid_t>& groups) {
   return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
+// A user's groups, asked of the name service only when a permission check
+// needs them (a file of another owner than the user): most runs never do.
+class UserGroups {
+ public:
+  UserGroups(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {}
+  bool has(gid_t gid) const {
+    if (!looked_) groups_ = groups_of(uid_, gid_);
+    looked_ = true;
+    return in_groups(gid, groups_);
+  }
+
+ private:
+  uid_t uid_;
+  gid_t gid_;
+  mutable std::vector<gid_t> groups_;
+  mutable bool looked_ = false;
+};
+
 // This process's own groups.
 std::vector<gid_t> own_groups() {
   std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
@@ -62,18 +80,16 @@ std::vector<gid_t> own_groups() {
 // Whether the user `uid` (in `groups`) has the permission bits `user`
 // (S_IRUSR, S_IWUSR, S_IXUSR, or'ed) on a file, as the kernel decides
 // without ACLs.
-bool may(const struct stat& st, uid_t uid, const std::vector<gid_t>& groups,
-         mode_t user) {
+bool may(const struct stat& st, uid_t uid, const UserGroups& groups, mode_t user) {
   if (uid == 0) return true;
-  const mode_t need = st.st_uid == uid               ? user
-                      : in_groups(st.st_gid, groups) ? user >> 3
-                                                     : user >> 6;
+  const mode_t need = st.st_uid == uid        ? user
+                      : groups.has(st.st_gid) ? user >> 3
+                                              : user >> 6;
   return (st.st_mode & need) == need;
 }
 
 // Whether the user `uid` (in `groups`) may make and remove names in `folder`.
-bool may_write_folder(const struct stat& folder, uid_t uid,
-                      const std::vector<gid_t>& groups) {
+bool may_write_folder(const struct stat& folder, uid_t uid, const UserGroups& groups) {
   return may(folder, uid, groups, S_IWUSR | S_IXUSR);
 }
 
@@ -144,7 +160,7 @@ void refuse_owners_out_of_reach(const Config& cfg, const StoreOwner& owner,
                                 const std::vector<std::string>& targets) {
   const uid_t me = ::geteuid();
   const std::vector<gid_t> mine = own_groups();
-  const std::vector<gid_t> owners = groups_of(owner.uid, owner.gid);
+  const UserGroups owners(owner.uid, owner.gid);
   for (const std::string& target : targets) {
     if (target.empty()) continue;
     const std::optional<FileOwner> o = owner_for_new(cfg, target);
@@ -168,8 +184,7 @@ void refuse_beyond_owner(const Config& cfg, const StoreOwner& owner,
                          const std::vector<std::string>& written,
                          const std::vector<std::string>& read) {
   if (::geteuid() != 0 || owner.uid == 0) return;
-  const std::vector<gid_t> groups = groups_of(owner.uid, owner.gid);
-  const std::string user = user_name(owner.uid);
+  const UserGroups groups(owner.uid, owner.gid);
   for (const auto* files : {&written, &read})
     for (const std::string& path : *files) {
       struct stat st;
@@ -177,10 +192,11 @@ void refuse_beyond_owner(const Config& cfg, const StoreOwner& owner,
         continue;
       const bool write = files == &written;
       if (!may(st, owner.uid, groups, write ? S_IWUSR : S_IRUSR))
-        throw OwnerRefusal{"\a" + shown(cfg, path) + " may not be " +
-                           (write ? "written" : "read") + " by the store's owner " +
-                           user + ", and a run as root " + (write ? "writes" : "reads") +
-                           " nothing that user could not; run as " + user + "\n"};
+        throw OwnerRefusal{
+            "\a" + shown(cfg, path) + " may not be " + (write ? "written" : "read") +
+            " by the store's owner " + user_name(owner.uid) + ", and a run as root " +
+            (write ? "writes" : "reads") + " nothing that user could not; run as " +
+            user_name(owner.uid) + "\n"};
     }
 }
 

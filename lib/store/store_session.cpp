@@ -89,7 +89,7 @@ StoreSession::StoreSession(Config& cfg, const Clock& clock, const SessionPlan& p
   if (plan.keep_owners) keep_owners(cfg, plan, waits, events);
   if (plan.dates) check_clock(cfg, clock);
   // A probe that a killed run left is no part of any switch.
-  if (plan.on_switch == OnSwitch::kResume) remove_leftover_probes(cfg);
+  if (plan.on_switch == OnSwitch::kResume) remove_leftover_probes(cfg, files.probe);
 
   if (plan.work_files && !cfg.temp_path.empty())
     store_->work_files.arm(files.work_names(), files.marker);

@@ -4,15 +4,17 @@
 namespace bbs {
 
 SwitchFiles switch_files(const Config& cfg) {
+  // The configured files are looked at once for all the names.
+  const ConfiguredNames names(cfg);
   SwitchFiles f;
   f.new_mb = cfg.temp_path;
-  f.new_wp = work_path(cfg, ".wp");
-  f.new_dir2 = work_path(cfg, ".dir2");
-  f.mb_dir = work_path(cfg, ".mbdir");
-  f.new_dir = work_path(cfg, ".dir");
-  f.probe = work_path(cfg, ".probe");
-  f.marker = side_path(cfg, cfg.dir_path, ".switch");
-  f.marker_draft = side_path(cfg, f.marker, ".new");
+  f.new_wp = side_path(names, cfg.temp_path, ".wp");
+  f.new_dir2 = side_path(names, cfg.temp_path, ".dir2");
+  f.mb_dir = side_path(names, cfg.temp_path, ".mbdir");
+  f.new_dir = side_path(names, cfg.temp_path, ".dir");
+  f.probe = side_path(names, cfg.temp_path, ".probe");
+  f.marker = side_path(names, cfg.dir_path, ".switch");
+  f.marker_draft = side_path(names, f.marker, ".new");
   return f;
 }
 

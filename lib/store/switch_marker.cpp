@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -303,21 +304,38 @@ inline uint64_t digest_step(uint64_t h, uint64_t word) {
 void RecordDigest::add(const uint8_t* p, size_t n) {
   bytes_ += n;
   // Words are taken little-endian, so a digest reads the same on every host.
-  for (; n > 0 && fill_ != 0; ++p, --n) {
-    word_ |= uint64_t{*p} << (8 * fill_);
-    if (++fill_ == 8) {
-      h_ = digest_step(h_, word_);
-      word_ = 0;
-      fill_ = 0;
-    }
+  auto block = [this](const uint8_t* b) {
+    for (int lane = 0; lane < kLanes; ++lane)
+      h_[lane] = digest_step(h_[lane], uint64_t{get_le32(b + 8 * lane)} |
+                                           uint64_t{get_le32(b + 8 * lane + 4)} << 32);
+  };
+  if (fill_ > 0) {
+    const size_t take = std::min(n, kBlock - fill_);
+    std::memcpy(tail_ + fill_, p, take);
+    fill_ += take;
+    p += take;
+    n -= take;
+    if (fill_ < kBlock) return;
+    block(tail_);
+    fill_ = 0;
   }
-  for (; n >= 8; p += 8, n -= 8)
-    h_ = digest_step(h_, uint64_t{get_le32(p)} | uint64_t{get_le32(p + 4)} << 32);
-  for (; n > 0; ++p, --n) word_ |= uint64_t{*p} << (8 * fill_++);
+  for (; n >= kBlock; p += kBlock, n -= kBlock) block(p);
+  std::memcpy(tail_, p, n);
+  fill_ = n;
 }
 
 uint64_t RecordDigest::value() const {
-  const uint64_t h = digest_step(digest_step(h_, word_), bytes_);
+  uint64_t h = h_[0];
+  for (int lane = 1; lane < kLanes; ++lane) h = digest_step(h, h_[lane]);
+  // The bytes after the last whole block, a word at a time, the last one
+  // filled with zeros; the count tells a zero byte from no byte.
+  for (size_t at = 0; at < fill_; at += 8) {
+    uint64_t word = 0;
+    for (size_t k = 0; k < 8 && at + k < fill_; ++k)
+      word |= uint64_t{tail_[at + k]} << (8 * k);
+    h = digest_step(h, word);
+  }
+  h = digest_step(h, bytes_);
   return h ^ (h >> 29);
 }
 

@@ -118,9 +118,17 @@ class RecordDigest {
   uint64_t value() const;
 
  private:
-  uint64_t h_ = 0x6a09e667f3bcc908ULL;
-  uint64_t word_ = 0;
-  unsigned fill_ = 0;
+  // Eight independent chains over the words of each 64-byte block: a
+  // whole message base is digested at the commit, and one chain would leave
+  // the processor waiting on each multiplication.
+  static constexpr int kLanes = 8;
+  static constexpr size_t kBlock = 8 * kLanes;
+  uint64_t h_[kLanes] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL,
+                         0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+                         0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                         0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+  uint8_t tail_[kBlock] = {};
+  size_t fill_ = 0;
   uint64_t bytes_ = 0;
 };
 
