@@ -471,14 +471,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (const int code = usage_answer(argc, argv, kUsage, 2); code >= 0) return code;
   unsigned div = argc == 3 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
   if (div < 1 || div > kDirRecords) {
     std::fputs("benchgen: DIVISOR must be 1 to 32767\n", stderr);

@@ -64,14 +64,7 @@ WpRecord wp_entry(const char* call, const char* home, PackedDate first, bool del
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (const int code = usage_answer(argc, argv, kUsage, 1); code >= 0) return code;
   const std::vector<Message> msgs = {
       {1,
        'B',

@@ -74,14 +74,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (const int code = usage_answer(argc, argv, kUsage, 1); code >= 0) return code;
   const std::string long_line =
       "A line longer than one piece: " + std::string(200, '=') + " and its tail.";
   const std::vector<Message> msgs = {

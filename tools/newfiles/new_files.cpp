@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace bbs {
@@ -76,9 +77,17 @@ bool write_new_files(const std::string& folder, const std::vector<NewFile>& file
   return true;
 }
 
-bool asks_for_help(int argc, const char* const* argv) {
-  return argc >= 2 &&
-         (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+int usage_answer(int argc, const char* const* argv, const char* usage, int most) {
+  if (argc >= 2 &&
+      (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc < 2 || argc > most + 1 || argv[1][0] == '-') {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  return -1;
 }
 
 }  // namespace bbs

@@ -28,8 +28,10 @@ bool write_new_files(const std::string& folder, const std::vector<NewFile>& file
 /// errno set.
 int create_new_file(const std::string& path);
 
-/// The first argument when it asks for the usage text.
-bool asks_for_help(int argc, const char* const* argv);
+/// The answer to a command line of FOLDER and at most `most - 1` further
+/// arguments: 0 once the usage is on standard output (--help, -h), 2 once it
+/// is on standard error (a wrong command line), -1 when the run goes on.
+int usage_answer(int argc, const char* const* argv, const char* usage, int most);
 
 /// The text of errno `e`, as the tools' messages give it.
 std::string reason_of(int e);
