@@ -452,19 +452,24 @@ int unlink(const char* path) {
 }
 
 // Leases, refused where the run must do without them.
+using FcntlFn = int (*)(int, int, ...);
+
+static int shim_fcntl(FcntlFn real_fcntl, int fd, int cmd, void* arg) {
+  if (cmd == F_SETLEASE && shim().nolease) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real_fcntl(fd, cmd, arg);
+}
+
 int fcntl(int fd, int cmd, ...) {
   setup();
   va_list ap;
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (cmd == F_SETLEASE && shim().nolease) {
-    errno = EINVAL;
-    return -1;
-  }
-  using FcntlFn = int (*)(int, int, ...);
   static FcntlFn f = real<FcntlFn>("fcntl");
-  return f(fd, cmd, arg);
+  return shim_fcntl(f, fd, cmd, arg);
 }
 
 int fcntl64(int fd, int cmd, ...) {
@@ -473,13 +478,8 @@ int fcntl64(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (cmd == F_SETLEASE && shim().nolease) {
-    errno = EINVAL;
-    return -1;
-  }
-  using FcntlFn = int (*)(int, int, ...);
   static FcntlFn f = real<FcntlFn>("fcntl64");
-  return f(fd, cmd, arg);
+  return shim_fcntl(f, fd, cmd, arg);
 }
 
 }  // extern "C"
