@@ -136,6 +136,22 @@ std::optional<StoreRefusal> text_outside_mb(const Config& cfg, uint64_t size,
 
 }  // namespace
 
+namespace {
+
+// Mode 2's own refusals, for a dir file of `records` records.
+void add_renumbering_refusals(const Config& cfg, int64_t records,
+                              std::vector<StoreRefusal>& found) {
+  struct stat wp;
+  if (records > 0 && ::stat(cfg.wp_path.c_str(), &wp) != 0 && errno == ENOENT) {
+    StoreRefusal r(StoreRefusal::Why::kNoWp, 5);
+    r.record = static_cast<uint32_t>(std::min<int64_t>(records, UINT32_MAX));
+    found.push_back(r);
+  }
+  if (!cfg.keep_months_digits) found.push_back({StoreRefusal::Why::kKeepMonths, 19});
+}
+
+}  // namespace
+
 std::vector<StoreRefusal> compaction_refusals(const Config& cfg, bool renumbering) {
   std::vector<StoreRefusal> found;
   struct stat st;
@@ -158,14 +174,7 @@ std::vector<StoreRefusal> compaction_refusals(const Config& cfg, bool renumberin
     // created at all keeps the open's report.
     if (auto outside = text_outside_mb(cfg, 0, false)) found.push_back(*outside);
   }
-  if (!renumbering) return found;
-  struct stat wp;
-  if (records > 0 && ::stat(cfg.wp_path.c_str(), &wp) != 0 && errno == ENOENT) {
-    StoreRefusal r(StoreRefusal::Why::kNoWp, 5);
-    r.record = static_cast<uint32_t>(std::min<int64_t>(records, UINT32_MAX));
-    found.push_back(r);
-  }
-  if (!cfg.keep_months_digits) found.push_back({StoreRefusal::Why::kKeepMonths, 19});
+  if (renumbering) add_renumbering_refusals(cfg, records, found);
   return found;
 }
 
@@ -198,8 +207,13 @@ void check_clock(const Config& cfg, const Clock& clock) {
 }
 
 void check_files_for_renumbering(const Config& cfg) {
-  for (const StoreRefusal& r : compaction_refusals(cfg, true))
-    if (r.why == StoreRefusal::Why::kNoWp || r.why == StoreRefusal::Why::kKeepMonths)
-      throw r;
+  // Only mode 2's own checks: the walk through dir for the texts has been
+  // made by check_dir_for_compaction already.
+  struct stat st;
+  if (::stat(cfg.dir_path.c_str(), &st) != 0) return;
+  std::vector<StoreRefusal> found;
+  add_renumbering_refusals(cfg, st.st_size / static_cast<int64_t>(DirRecord::kSize),
+                           found);
+  if (!found.empty()) throw found.front();
 }
 }  // namespace bbs
