@@ -96,8 +96,6 @@ class StoreLock {
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
   bool held() const { return static_cast<bool>(fd_) || static_cast<bool>(file_fd_); }
-  /// Whether the lock is the lock file.
-  bool by_file() const { return static_cast<bool>(file_fd_); }
   /// The errno of a folder lock that could not be taken for another reason
   /// than a holder; 0 when held or when the folder is missing.
   int error() const { return error_; }
