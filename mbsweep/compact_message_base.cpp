@@ -20,6 +20,7 @@ SwitchPlan build_new_files(Store& store, MbCounts& counts) {
   const SwitchFiles& files = store.switch_files;
   RecordFile<DirRecord> dir = store.open_dir();
   MbText mb = store.open_mb();
+  mb.read_once();
   WorkFile new_mb = store.make_work(files.new_mb);
   WorkFile new_dir = store.make_work(files.mb_dir);
   const uint16_t count = dir.count();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "background.h"
 #include "file_system.h"
 
 namespace bbs {
@@ -97,6 +98,7 @@ void DataFile::give_owner(const FileOwner& owner) {
 void DataFile::close(bool sync_to_disk) {
   if (!fd_) return;
   flush();
+  if (background_) background_->wait();
   if (sync_to_disk) sync();
   UniqueFd fd = std::move(fd_);
   drop_read_ahead();
@@ -113,6 +115,7 @@ void DataFile::discard() noexcept {
     } catch (const IoError&) {
     }
   }
+  if (background_ && fd_) background_->wait();
   fd_.close();  // nothing to report on the way out
   wbuf_len_ = 0;
   drop_read_ahead();
@@ -175,12 +178,12 @@ size_t DataFile::read(void* buf, size_t n) {
 
 bool DataFile::refill() {
   flush();
-  if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kBuf);
+  if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBuf);
   rbuf_len_ = rbuf_pos_ = 0;
   // After a move the walk may soon move again (a text, then a jump over
   // removed ones): read little at first, and more while it goes on.
   const size_t want = ahead_;
-  ahead_ = std::min(kBuf, ahead_ * 2);
+  ahead_ = std::min(kReadBuf, ahead_ * 2);
   ssize_t got;
   do {
     got = ::pread(fd_.get(), rbuf_.get(), want, static_cast<off_t>(pos_));
@@ -269,6 +272,7 @@ void DataFile::write_through(const void* buf, size_t n, uint64_t at) {
     if (put <= 0) throw error(IoOp::kWrite, put < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(put);
   }
+  if (observer_) observer_->wrote(p, n, at);
 }
 
 void DataFile::write(const void* buf, size_t n) {
@@ -286,14 +290,14 @@ void DataFile::write(const void* buf, size_t n) {
     return;
   }
   if (wbuf_len_ && wbuf_at_ + wbuf_len_ != pos_) flush();
-  if (wbuf_len_ + n > kBuf) flush();
-  if (n >= kBuf) {
+  if (wbuf_len_ + n > kWriteBuf) flush();
+  if (n >= kWriteBuf) {
     write_through(buf, n, pos_);
     pos_ += n;
     start_writeback(pos_);
     return;
   }
-  if (!wbuf_) wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kBuf);
+  if (!wbuf_) wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuf);
   if (wbuf_len_ == 0) wbuf_at_ = pos_;
   std::memcpy(wbuf_.get() + wbuf_len_, buf, n);
   wbuf_len_ += n;
@@ -316,9 +320,16 @@ void DataFile::start_writeback(uint64_t end) {
   // Only a hint: its failure changes nothing, the final flush reports.
   constexpr uint64_t kStretch = 8u << 20;
   if (end < kicked_ + kStretch) return;
-  ::sync_file_range(fd_.get(), static_cast<off_t>(kicked_),
-                    static_cast<off_t>(end - kicked_), SYNC_FILE_RANGE_WRITE);
+  const int fd = fd_.get();
+  const auto from = static_cast<off_t>(kicked_);
+  const auto n = static_cast<off_t>(end - kicked_);
   kicked_ = end;
+  // Starting the writes costs the caller the file system's work on them
+  // (allocating blocks, building requests): a second thread does it.
+  if (background_)
+    background_->post([fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
+  else
+    ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE);
 #else
   (void)end;
 #endif
@@ -333,8 +344,25 @@ void DataFile::start_sync() {
 #endif
 }
 
+void DataFile::forget_cached(uint64_t begin, uint64_t end) {
+#if defined(__linux__)
+  if (!fd_ || end <= begin) return;
+  const int fd = fd_.get();
+  const auto from = static_cast<off_t>(begin);
+  const auto n = static_cast<off_t>(end - begin);
+  if (background_)
+    background_->post([fd, from, n] { ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED); });
+  else
+    ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED);
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
 void DataFile::sync() {
   flush();
+  if (background_) background_->wait();
   if (fd_ && ::fsync(fd_.get()) != 0) throw error(IoOp::kWrite, errno);
 }
 

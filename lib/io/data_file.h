@@ -18,6 +18,17 @@
 namespace bbs {
 
 struct FileOwner;
+class Background;
+
+/// Sees the bytes that go to a file as they go, with their offset (a
+/// digest taken while the file is written, instead of reading it again).
+class WriteObserver {
+ public:
+  virtual void wrote(const uint8_t* p, size_t n, uint64_t at) = 0;
+
+ protected:
+  ~WriteObserver() = default;
+};
 
 /// One raw data file with positional I/O. Reads go through a read-ahead
 /// buffer that is dropped at every seek and write; writes can be gathered
@@ -61,6 +72,19 @@ class DataFile {
   /// Gather sequential writes (only for files that nothing reads back while
   /// they are being written).
   void set_write_behind(bool on) { write_behind_ = on; }
+  /// Tells `o` every byte written to the file from now on; none: nobody.
+  void observe_writes(WriteObserver* o) { observer_ = o; }
+  /// Hands the hints to the kernel about this file to `b` (none: makes
+  /// them itself), which must outlive the file's open; every operation
+  /// that ends the open or needs the data on disk waits for `b` first.
+  void use_background(Background* b) { background_ = b; }
+  /// The descriptor of the open file, for a background job; -1: none.
+  int descriptor() const { return fd_ ? fd_.get() : -1; }
+  /// Lets the kernel forget its cached copies of [begin, end) of the file
+  /// (only a hint): for a file that is read once and then replaced, so
+  /// that its pages go as it is read instead of all at once when it is
+  /// removed.
+  void forget_cached(uint64_t begin, uint64_t end);
 
   uint64_t position() const { return pos_; }
   /// Moves to a byte offset; a negative offset is a seek failure.
@@ -129,7 +153,12 @@ class DataFile {
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;
   bool write_behind_ = false;
-  static constexpr size_t kBuf = 64 * 1024;
+  WriteObserver* observer_ = nullptr;
+  Background* background_ = nullptr;
+  static constexpr size_t kReadBuf = 64 * 1024;
+  // Larger gathered writes let the kernel cache a new file in larger pieces
+  // (a third less of its time for a message base written anew).
+  static constexpr size_t kWriteBuf = 256 * 1024;
   static constexpr size_t kFirstAhead = 8 * 1024;
   size_t ahead_ = kFirstAhead;  // bytes the next refill asks for
   std::unique_ptr<uint8_t[]> rbuf_;

@@ -127,24 +127,67 @@ template class RecordFile<WpRecord>;
 
 MbText::MbText(Store& store, DataFile::Mode mode)
     : StoreHandle(store, store.cfg.mb_path, FileKind::kMb, mode) {}
-uint64_t MbText::copy_text(DataFile& to) { return copy_text_to_eot(*file_, to); }
+uint64_t MbText::copy_text(DataFile& to) {
+  const uint64_t copied = copy_text_to_eot(*file_, to);
+  // The pages go a stretch at a time, and only those wholly behind the
+  // reading: the next text mostly starts where this one ended.
+  constexpr uint64_t kStretch = 8u << 20;
+  const uint64_t at = file_->position();
+  if (read_once_ && at >= forgotten_ + kStretch) {
+    file_->forget_cached(forgotten_, at);
+    forgotten_ = at;
+  }
+  return copied;
+}
 
-WorkFile::WorkFile(const std::string& path)
-    : file_(std::make_unique<DataFile>(FileKind::kTemp)) {
+void MbText::read_once() {
+  read_once_ = true;
+  forgotten_ = 0;
+  file_->use_background(&store_->background);
+}
+
+void WrittenDigest::wrote(const uint8_t* p, size_t n, uint64_t at) {
+  if (!in_order_ || at != next_) {
+    in_order_ = false;
+    return;
+  }
+  digest_.add(p, n);
+  next_ += n;
+}
+
+std::optional<uint64_t> WrittenDigest::of(int64_t size) const {
+  if (!in_order_ || size < 0 || static_cast<uint64_t>(size) != next_) return std::nullopt;
+  return digest_.value();
+}
+
+WorkFile::WorkFile(const std::string& path, Background& background)
+    : file_(std::make_unique<DataFile>(FileKind::kTemp)),
+      written_(std::make_shared<WrittenDigest>()) {
+  file_->use_background(&background);
   file_->open(path, DataFile::Mode::kNew);
   file_->set_write_behind(true);
+  file_->observe_writes(written_.get());
 }
 
 WorkFile Store::make_work(const std::string& path) {
-  WorkFile f(path);
+  WorkFile f(path, background);
   for (MadeFile& m : made_)
     if (m.path == path) {
       m.dev = f.device();
       m.ino = f.inode();
+      m.written = f.written();
       return f;
     }
-  made_.push_back({path, f.device(), f.inode()});
+  made_.push_back({path, f.device(), f.inode(), f.written()});
   return f;
+}
+
+std::optional<uint64_t> Store::written_digest(const std::string& path,
+                                              const FileStamp& now) const {
+  for (const MadeFile& m : made_)
+    if (m.path == path && now.exists && now.ino == m.ino && m.written)
+      return m.written->of(now.size);
+  return std::nullopt;
 }
 
 std::optional<std::string> Store::foreign_work(

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "config.h"
 #include "data_file.h"
 #include "dates.h"
@@ -19,6 +20,7 @@
 #include "records.h"
 #include "store_watch.h"
 #include "switch_files.h"
+#include "switch_marker.h"
 #include "work_files.h"
 
 namespace bbs {
@@ -96,12 +98,37 @@ class MbText : public StoreHandle {
   /// (read, not copied) or the end of the file, to the end of `to`.
   /// Returns the number of bytes copied.
   uint64_t copy_text(DataFile& to);
+  /// The run reads the texts once, mostly in order, and then replaces the
+  /// file: the kernel may forget the pages behind the reading as it goes
+  /// (a hint, given by the store's second thread), which otherwise all go
+  /// at once when the old file is removed.
+  void read_once();
   /// Writes at the current position: in an emptied message base, after
   /// what was written before.
   void append(const void* bytes, size_t n) {
     written_ = true;
     file_->write(bytes, n);
   }
+
+ private:
+  bool read_once_ = false;
+  uint64_t forgotten_ = 0;  // the pages before this offset were let go
+};
+
+/// The digest of a work file's bytes, taken as they are written, which
+/// spares the commit a second read of a whole message base. It answers
+/// only for a file written from its start to its end in order.
+class WrittenDigest final : public WriteObserver {
+ public:
+  void wrote(const uint8_t* p, size_t n, uint64_t at) override;
+  /// The digest of the file's bytes if it holds `size` bytes, all written
+  /// in order; none otherwise.
+  std::optional<uint64_t> of(int64_t size) const;
+
+ private:
+  RecordDigest digest_;
+  uint64_t next_ = 0;
+  bool in_order_ = true;
 };
 
 /// A work file of the run, made anew (whatever had its name, a file of a
@@ -111,7 +138,8 @@ class MbText : public StoreHandle {
 /// committed.
 class WorkFile {
  public:
-  explicit WorkFile(const std::string& path);
+  /// With the hints about the file and its digest given by `background`.
+  WorkFile(const std::string& path, Background& background);
   WorkFile(WorkFile&&) noexcept = default;
   WorkFile& operator=(WorkFile&&) noexcept = default;
   void append(const void* bytes, size_t n) { file_->write(bytes, n); }
@@ -125,9 +153,12 @@ class WorkFile {
   /// The file made, by device and inode.
   dev_t device() const { return file_->device(); }
   ino_t inode() const { return file_->inode(); }
+  /// What has been written, digested.
+  std::shared_ptr<const WrittenDigest> written() const { return written_; }
 
  private:
   std::unique_ptr<DataFile> file_;
+  std::shared_ptr<WrittenDigest> written_;
 };
 
 /// The files of one run: handles on the store's files, the names of a
@@ -137,6 +168,10 @@ class Store {
  public:
   Store(const Config& cfg, const Clock& clock)
       : cfg(cfg), clock(clock), switch_files(bbs::switch_files(cfg)) {}
+
+  /// The run's second thread: it goes last, after every file that hands
+  /// it work.
+  Background background;
 
   const Config& cfg;
   const Clock& clock;
@@ -174,6 +209,10 @@ class Store {
   /// The first of these work files whose name no longer leads to the file
   /// this run made; none when each does or was not made by this run.
   std::optional<std::string> foreign_work(const std::vector<std::string>& paths) const;
+  /// The digest of the bytes of the work file `path` as this run wrote
+  /// them, when it wrote them all in order and the file at `path` (device
+  /// and inode) still is that file and holds `size` bytes; none otherwise.
+  std::optional<uint64_t> written_digest(const std::string& path, const FileStamp& now) const;
 
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.
@@ -196,6 +235,7 @@ class Store {
     std::string path;
     dev_t dev;
     ino_t ino;
+    std::shared_ptr<const WrittenDigest> written;
   };
   std::vector<MadeFile> made_;  // the work files this run made
   friend class StoreHandle;

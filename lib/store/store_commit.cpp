@@ -761,7 +761,8 @@ void commit_switch(Store& store, const SwitchPlan& plan) {
     e.old_target = old;
     e.old_target.dev = 0;
     e.new_file = marker_stamp(f.work, FileKind::kTemp);
-    e.new_digest = file_digest(f.work);
+    const std::optional<uint64_t> written = store.written_digest(f.work, e.new_file);
+    e.new_digest = written ? *written : file_digest(f.work);
     if (f.role == SwitchRole::kDir) {
       e.records = plan.dir_records;
       e.digest = plan.dir_digest;

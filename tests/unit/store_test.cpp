@@ -24,7 +24,7 @@ TEST_F(StoreTest, MbTextCopiesUpToItsEnd) {
                                   "tail",
                                   17));
   MbText mb = store.open_mb();
-  WorkFile out(cfg.temp_path);
+  WorkFile out = store.make_work(cfg.temp_path);
   for (size_t want : {5u, 0u, 5u, 4u, 0u}) {
     EXPECT_EQ(mb.copy_text(out.file()), want);
     out.append("|", 1);
@@ -98,7 +98,7 @@ TEST_F(StoreTest, OpenModes) {
   dir.write("mb.dat", "keep");
   std::vector<std::string> created;
   store.on_created = [&](const std::string& path) { created.push_back(path); };
-  WorkFile(cfg.temp_path).close();  // a work file starts empty
+  store.make_work(cfg.temp_path).close();  // a work file starts empty
   store.open_mb().close();
   RecordFile<DirRecord> d = store.open_dir();  // a missing file is created empty
   EXPECT_EQ(d.count(), 0);
@@ -146,7 +146,7 @@ TEST_F(StoreTest, EmptiedHandlesWriteAnewAndHeldRecordsGoBackInOnePiece) {
 }
 
 TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
-  WorkFile t(cfg.temp_path);
+  WorkFile t = store.make_work(cfg.temp_path);
   t.append("abc", 3);
   t.append("", 0);
   const DirRecord r = test::make_dir(3);
@@ -184,7 +184,7 @@ TEST_F(StoreTest, TextCopyTakesEachTextWhole) {
   dir.write("mb.dat", mb);
 
   MbText text = store.open_mb();
-  WorkFile out(cfg.temp_path);
+  WorkFile out = store.make_work(cfg.temp_path);
   for (const Bytes& t : texts) {
     EXPECT_EQ(text.copy_text(out.file()), t.size());
     out.append("|", 1);
