@@ -327,7 +327,8 @@ void DataFile::start_writeback(uint64_t end) {
   // Starting the writes costs the caller the file system's work on them
   // (allocating blocks, building requests): a second thread does it.
   if (background_)
-    background_->post([fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
+    background_->post(
+        [fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
   else
     ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE);
 #else
@@ -351,7 +352,8 @@ void DataFile::forget_cached(uint64_t begin, uint64_t end) {
   const auto from = static_cast<off_t>(begin);
   const auto n = static_cast<off_t>(end - begin);
   if (background_)
-    background_->post([fd, from, n] { ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED); });
+    background_->post(
+        [fd, from, n] { ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED); });
   else
     ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED);
 #else

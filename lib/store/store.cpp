@@ -2,6 +2,7 @@
 #include "store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -146,26 +147,43 @@ void MbText::read_once() {
   file_->use_background(&store_->background);
 }
 
-void WrittenDigest::wrote(const uint8_t* p, size_t n, uint64_t at) {
+void WrittenDigest::wrote(const uint8_t*, size_t n, uint64_t at) {
   if (!in_order_ || at != next_) {
     in_order_ = false;
     return;
   }
-  digest_.add(p, n);
   next_ += n;
+  background_.post([this, at, n] { add_from_file(at, n); });
+}
+
+void WrittenDigest::add_from_file(uint64_t at, size_t n) {
+  uint8_t buf[64 * 1024];
+  while (n > 0 && !unread_) {
+    const ssize_t got =
+        ::pread(fd_, buf, std::min(n, sizeof buf), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      unread_ = true;  // the commit reads the file itself, and reports
+      return;
+    }
+    digest_.add(buf, static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
 }
 
 std::optional<uint64_t> WrittenDigest::of(int64_t size) const {
-  if (!in_order_ || size < 0 || static_cast<uint64_t>(size) != next_) return std::nullopt;
+  if (!in_order_ || unread_ || size < 0 || static_cast<uint64_t>(size) != next_)
+    return std::nullopt;
   return digest_.value();
 }
 
 WorkFile::WorkFile(const std::string& path, Background& background)
-    : file_(std::make_unique<DataFile>(FileKind::kTemp)),
-      written_(std::make_shared<WrittenDigest>()) {
+    : file_(std::make_unique<DataFile>(FileKind::kTemp)) {
   file_->use_background(&background);
   file_->open(path, DataFile::Mode::kNew);
   file_->set_write_behind(true);
+  written_ = std::make_shared<WrittenDigest>(background, file_->descriptor());
   file_->observe_writes(written_.get());
 }
 
@@ -183,7 +201,8 @@ WorkFile Store::make_work(const std::string& path) {
 }
 
 std::optional<uint64_t> Store::written_digest(const std::string& path,
-                                              const FileStamp& now) const {
+                                              const FileStamp& now) {
+  background.wait();
   for (const MadeFile& m : made_)
     if (m.path == path && now.exists && now.ino == m.ino && m.written)
       return m.written->of(now.size);

@@ -120,15 +120,24 @@ class MbText : public StoreHandle {
 /// only for a file written from its start to its end in order.
 class WrittenDigest final : public WriteObserver {
  public:
+  /// The bytes are digested by `background`, which reads them again from
+  /// the open file `fd` (from the cache, while the run goes on).
+  WrittenDigest(Background& background, int fd) : background_(background), fd_(fd) {}
   void wrote(const uint8_t* p, size_t n, uint64_t at) override;
   /// The digest of the file's bytes if it holds `size` bytes, all written
-  /// in order; none otherwise.
+  /// in order; none otherwise. Only once the background has done its work.
   std::optional<uint64_t> of(int64_t size) const;
 
  private:
-  RecordDigest digest_;
+  void add_from_file(uint64_t at, size_t n);
+
+  Background& background_;
+  int fd_;
   uint64_t next_ = 0;
   bool in_order_ = true;
+  // The background's.
+  RecordDigest digest_;
+  bool unread_ = false;  // a read failed or came short
 };
 
 /// A work file of the run, made anew (whatever had its name, a file of a
@@ -157,8 +166,10 @@ class WorkFile {
   std::shared_ptr<const WrittenDigest> written() const { return written_; }
 
  private:
-  std::unique_ptr<DataFile> file_;
+  // The digest outlives the file, whose close waits for the background's
+  // work on it.
   std::shared_ptr<WrittenDigest> written_;
+  std::unique_ptr<DataFile> file_;
 };
 
 /// The files of one run: handles on the store's files, the names of a
@@ -212,7 +223,7 @@ class Store {
   /// The digest of the bytes of the work file `path` as this run wrote
   /// them, when it wrote them all in order and the file at `path` (device
   /// and inode) still is that file and holds `size` bytes; none otherwise.
-  std::optional<uint64_t> written_digest(const std::string& path, const FileStamp& now) const;
+  std::optional<uint64_t> written_digest(const std::string& path, const FileStamp& now);
 
   /// The files this run read, to tell before each commit whether someone
   /// else wrote them meanwhile.

@@ -160,6 +160,50 @@ TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
   EXPECT_EQ(after.substr(3, 256), test::to_bytes(r));
 }
 
+// The digest taken while a work file is written is the digest of what the
+// file holds; a file not written in order from its start has none, and
+// neither has a file of another size or another file under the name.
+TEST_F(StoreTest, WrittenDigestIsThatOfTheFile) {
+  const std::string big(300000, 'b');  // larger than the gathered writes
+  auto digest_of = [](const Bytes& bytes) {
+    RecordDigest d;
+    d.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return d.value();
+  };
+  struct Case {
+    const char* name;
+    bool patched;   // a byte written again after the rest
+    bool replaced;  // another file under the name by the commit
+    bool has_digest;
+  };
+  for (const Case c :
+       {Case{.name = "in order", .patched = false, .replaced = false, .has_digest = true},
+        Case{.name = "patched", .patched = true, .replaced = false, .has_digest = false},
+        Case{.name = "replaced",
+        .patched = false,
+        .replaced = true,
+        .has_digest = false}}) {
+    SCOPED_TRACE(c.name);
+    dir.write("mb.dat", "text one\x1A" + big + "\x1A");
+    WorkFile t = store.make_work(cfg.temp_path);
+    MbText mb = store.open_mb();
+    mb.read_once();
+    mb.copy_text(t.file());
+    t.append("|", 1);
+    mb.copy_text(t.file());
+    mb.close();
+    if (c.patched) t.file().write_at(2, "X", 1);
+    t.close();
+    if (c.replaced) dir.write("temp.tmp", "other");
+    const FileStamp now = file_stamp(cfg.temp_path, FileKind::kTemp);
+    const std::optional<uint64_t> got = store.written_digest(cfg.temp_path, now);
+    ASSERT_EQ(got.has_value(), c.has_digest);
+    if (got) {
+      EXPECT_EQ(*got, digest_of(dir.read("temp.tmp")));
+    }
+  }
+}
+
 TEST_F(StoreTest, OpenFailureNamesTheKind) {
   cfg.wp_path = dir.file("no/such/folder/wp.dat");
   try {
