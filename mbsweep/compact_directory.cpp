@@ -37,6 +37,7 @@ WorkFile keep_recent_dir2(Store& store, Archive& archive, const Cutoff& cutoff,
   RecordFile<DirRecord> dir2 = store.open_dir2();
   WorkFile new_dir2 = store.make_work(store.switch_files.new_dir2);
   const uint16_t count2 = dir2.count();
+  archive.reserve(count2);
   for (uint32_t n = 1; n <= count2; ++n) {
     const DirRecord rec = dir2.read(static_cast<uint16_t>(n));
     if (datetime_not_before(rec.get_date(dir_off::r_date), rec.get_time(dir_off::r_time),
@@ -87,6 +88,7 @@ Numbering number_and_archive(Store& store, Archive& archive) {
   const uint16_t count = dir.count();
   Numbering numbering;
   numbering.new_number.reserve(size_t{count} + 1);
+  archive.reserve(archive.size() + count);
   uint16_t live = 0;
   {
     RecordWindow window(dir.file(), DirRecord::kSize);

@@ -19,6 +19,9 @@ namespace {
 SwitchPlan build_new_files(Store& store, MbCounts& counts) {
   const SwitchFiles& files = store.switch_files;
   RecordFile<DirRecord> dir = store.open_dir();
+  // What the kill-flag pass wrote goes to disk while the texts are copied:
+  // the commit flushes dir before its marker.
+  dir.start_sync_meanwhile();
   MbText mb = store.open_mb();
   mb.read_once();
   WorkFile new_mb = store.make_work(files.new_mb);

@@ -318,8 +318,10 @@ void DataFile::start_writeback(uint64_t end) {
   // full stretch starts on its way to the disk at once, so that the disk
   // works while the program goes on, and the final flush finds little left.
   // Only a hint: its failure changes nothing, the final flush reports.
-  constexpr uint64_t kStretch = 8u << 20;
-  if (end < kicked_ + kStretch) return;
+  // Smaller stretches where the second thread starts them: the disk then
+  // keeps up with a smaller file too (a new dir, written beside the mb).
+  const uint64_t stretch = background_ ? 2u << 20 : 8u << 20;
+  if (end < kicked_ + stretch) return;
   const int fd = fd_.get();
   const auto from = static_cast<off_t>(kicked_);
   const auto n = static_cast<off_t>(end - kicked_);
@@ -340,7 +342,11 @@ void DataFile::start_sync() {
   flush();
 #if defined(__linux__)
   if (!fd_) return;
-  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  const int fd = fd_.get();
+  if (background_)
+    background_->post([fd] { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+  else
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   kicked_ = std::max(kicked_, pos_);
 #endif
 }

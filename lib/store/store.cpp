@@ -141,6 +141,11 @@ uint64_t MbText::copy_text(DataFile& to) {
   return copied;
 }
 
+void StoreHandle::start_sync_meanwhile() {
+  file_->use_background(&store_->background);
+  file_->start_sync();
+}
+
 void MbText::read_once() {
   read_once_ = true;
   forgotten_ = 0;
