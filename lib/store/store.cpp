@@ -152,12 +152,21 @@ void MbText::read_once() {
   file_->use_background(&store_->background);
 }
 
-void WrittenDigest::wrote(const uint8_t*, size_t n, uint64_t at) {
+void WrittenDigest::wrote(const uint8_t* p, size_t n, uint64_t at) {
   if (!in_order_ || at != next_) {
     in_order_ = false;
     return;
   }
   next_ += n;
+  // A small file is digested at once (a few hundred microseconds); a larger
+  // one, a message base, by the second thread from there on. Its jobs
+  // follow this thread's adds, so the bytes are taken in order.
+  constexpr uint64_t kAtOnce = 4u << 20;
+  if (next_ <= kAtOnce && !handed_) {
+    digest_.add(p, n);
+    return;
+  }
+  handed_ = true;
   background_.post([this, at, n] { add_from_file(at, n); });
 }
 

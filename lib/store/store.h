@@ -123,8 +123,9 @@ class MbText : public StoreHandle {
 /// only for a file written from its start to its end in order.
 class WrittenDigest final : public WriteObserver {
  public:
-  /// The bytes are digested by `background`, which reads them again from
-  /// the open file `fd` (from the cache, while the run goes on).
+  /// The bytes past the first few megabytes are digested by `background`,
+  /// which reads them again from the open file `fd` (from the cache, while
+  /// the run goes on).
   WrittenDigest(Background& background, int fd) : background_(background), fd_(fd) {}
   void wrote(const uint8_t* p, size_t n, uint64_t at) override;
   /// The digest of the file's bytes if it holds `size` bytes, all written
@@ -138,7 +139,8 @@ class WrittenDigest final : public WriteObserver {
   int fd_;
   uint64_t next_ = 0;
   bool in_order_ = true;
-  // The background's.
+  bool handed_ = false;  // the digest went to the background
+  // The background's once handed over.
   RecordDigest digest_;
   bool unread_ = false;  // a read failed or came short
 };
