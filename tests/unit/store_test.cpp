@@ -164,7 +164,9 @@ TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
 // file holds; a file not written in order from its start has none, and
 // neither has a file of another size or another file under the name.
 TEST_F(StoreTest, WrittenDigestIsThatOfTheFile) {
-  const std::string big(300000, 'b');  // larger than the gathered writes
+  // Past the first 4 MB, which are digested at once, the second thread
+  // digests the rest.
+  const std::string big(5u << 20, 'b');
   auto digest_of = [](const Bytes& bytes) {
     RecordDigest d;
     d.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
