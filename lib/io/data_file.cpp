@@ -320,7 +320,9 @@ void DataFile::start_writeback(uint64_t end) {
   // Only a hint: its failure changes nothing, the final flush reports.
   // Smaller stretches where the second thread starts them: the disk then
   // keeps up with a smaller file too (a new dir, written beside the mb).
-  const uint64_t stretch = background_ ? 2u << 20 : 8u << 20;
+  // A file of a few megabytes (the White Pages) is left to its close: the
+  // thread would cost more than it saves there.
+  const uint64_t stretch = !background_ ? 8u << 20 : kicked_ == 0 ? 4u << 20 : 2u << 20;
   if (end < kicked_ + stretch) return;
   const int fd = fd_.get();
   const auto from = static_cast<off_t>(kicked_);
