@@ -204,8 +204,10 @@ class Store {
     return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kKeep,
             uint64_t{32767} * WpRecord::kSize};
   }
-  /// The White Pages without a view, for a run that holds their records
-  /// itself (the converter's learning).
+  /// The White Pages without a view: for a pass over the records in order,
+  /// which the read-ahead serves (filling a view would cost a mode W run a
+  /// fifth of its time), or a run that holds their records itself (the
+  /// converter's learning).
   RecordFile<WpRecord> open_wp_without_view() {
     return {*this, cfg.wp_path, FileKind::kWp};
   }
