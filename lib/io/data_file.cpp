@@ -312,6 +312,13 @@ void DataFile::flush() {
   start_writeback(wbuf_at_ + n);
 }
 
+void DataFile::hint(std::function<void()> call) {
+  if (background_)
+    background_->post(std::move(call));
+  else
+    call();
+}
+
 void DataFile::start_writeback(uint64_t end) {
 #if defined(__linux__)
   // A file written in sequence is flushed to disk when it is closed. Each
@@ -330,11 +337,7 @@ void DataFile::start_writeback(uint64_t end) {
   kicked_ = end;
   // Starting the writes costs the caller the file system's work on them
   // (allocating blocks, building requests): a second thread does it.
-  if (background_)
-    background_->post(
-        [fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
-  else
-    ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE);
+  hint([fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
 #else
   (void)end;
 #endif
@@ -345,10 +348,7 @@ void DataFile::start_sync() {
 #if defined(__linux__)
   if (!fd_) return;
   const int fd = fd_.get();
-  if (background_)
-    background_->post([fd] { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
-  else
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  hint([fd] { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
   kicked_ = std::max(kicked_, pos_);
 #endif
 }
@@ -359,11 +359,7 @@ void DataFile::forget_cached(uint64_t begin, uint64_t end) {
   const int fd = fd_.get();
   const auto from = static_cast<off_t>(begin);
   const auto n = static_cast<off_t>(end - begin);
-  if (background_)
-    background_->post(
-        [fd, from, n] { ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED); });
-  else
-    ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED);
+  hint([fd, from, n] { ::posix_fadvise(fd, from, n, POSIX_FADV_DONTNEED); });
 #else
   (void)begin;
   (void)end;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -136,6 +137,9 @@ class DataFile {
   void write_through(const void* buf, size_t n, uint64_t at);
   size_t read_through(void* buf, size_t n, uint64_t at);
   void start_writeback(uint64_t end);
+  /// Gives the kernel a hint about the file: by the background when there
+  /// is one, else at once.
+  void hint(std::function<void()> call);
   size_t read_view(void* buf, size_t n, uint64_t at) const;
   void update_view(const void* buf, size_t n, uint64_t at);
   bool view_holds(const void* buf, size_t n, uint64_t at) const;
