@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "fields.h"
 #include "lift.h"
@@ -27,13 +29,12 @@ uint16_t seqno_of(const Dir6Record& r) {
 uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
 
 // An accepted R: line parses as one and names a BBS whose call is a call
-// sign; every other piece is a body line.
-bool accepted_r_line(Lift& lift) {
+// sign; every other piece is a body line. The piece is given as the bytes
+// it was read from (its CR included, not the LF added).
+bool accepted_r_line(Lift& lift, std::string_view piece) {
   // Most pieces are body lines, which the first two bytes tell apart; the
   // header is only looked at after a true answer.
-  if (lift.line_len < 2 || lift.line_buf[0] != 'R' || lift.line_buf[1] != ':')
-    return false;
-  std::string_view piece(lift.line_buf, lift.line_len);
+  if (piece.size() < 2 || piece[0] != 'R' || piece[1] != ':') return false;
   return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
          is_call_sign(lift.hdr.hdr_call);
 }
@@ -53,13 +54,18 @@ void set_origin_id(DirRecord& rec, const RHeader& h) {
   std::memcpy(id + n, h.hdr_call, word_len(h.hdr_call, 6));
 }
 
-// Reads the subject piece into line_buf and cuts it to the subject.
-bool read_subject(Lift& lift) {
-  const bool ended = read_mb6_line(lift.data6, lift.line_buf, lift.line_len);
+// Cuts the subject piece in line_buf to the subject.
+void cut_subject(Lift& lift) {
   if (lift.line_len >= 2 && lift.line_buf[lift.line_len - 2] == '\r' &&
       lift.line_buf[lift.line_len - 1] == '\n')
     lift.line_buf[lift.line_len - 2] = '\0';
   clear_after_nul(lift.line_buf, 200);
+}
+
+// Reads the subject piece into line_buf and cuts it to the subject.
+bool read_subject(Lift& lift) {
+  const bool ended = read_mb6_line(lift.data6, lift.line_buf, lift.line_len);
+  cut_subject(lift);
   return ended;
 }
 
@@ -182,13 +188,10 @@ void build_dir_record(Lift& lift) {
   rec.set_text_offset(lift.mb_pos);
 }
 
-bool message_text_fits(Lift& lift) {
+std::optional<std::span<const uint8_t>> text_in_window(Lift& lift) {
   // Each byte of a 0.60 text becomes at most two (a CR gains an LF), so a
-  // text that ends within half the limit fits; only longer ones are
-  // measured piece by piece.
-  if (lift.data6.occurs_within(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2))
-    return true;
-  return measure_message_text(lift) <= kMaxTextSize;
+  // text that ends within half the limit fits.
+  return lift.data6.bytes_before(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2);
 }
 
 uint32_t measure_message_text(Lift& lift) {
@@ -204,36 +207,118 @@ uint32_t measure_message_text(Lift& lift) {
   return size;
 }
 
-void copy_message_text(Lift& lift) {
-  DirRecord& rec = lift.dir_rec;
-  print_seqno_line(lift.con.out, rec.number(), lift.pn);
+namespace {
 
-  bool ended = read_subject(lift);
-  print_subject_line(lift.con.out, lift.line_buf);
-  std::memcpy(rec.chars(dir_off::subject), lift.line_buf, 80);
+// The pieces of a text that lies whole in the read window, taken in place:
+// the same pieces that read_mb6_line gives, without copying them.
+class TextPieces {
+ public:
+  explicit TextPieces(std::span<const uint8_t> text)
+      : p_(reinterpret_cast<const char*>(text.data())), left_(text.size()) {}
 
-  lift.last_hdr = RHeader{};
-  if (!ended) ended = read_next_piece(lift);
-  while (!ended) {
-    const uint16_t len = static_cast<uint16_t>(lift.line_len);
-    if (accepted_r_line(lift)) {
-      const RHeader& h = lift.hdr;
-      std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
-      set_origin_id(rec, h);
-      rec.set_date(dir_off::r_date, h.hdr_date);
-      rec.set_time(dir_off::r_time, h.hdr_time);
-      lift.last_hdr = h;
-      rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
-    } else {
-      if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
-      rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
-      rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
-    }
-    lift.mb70->append(lift.line_buf, len);
-    lift.mb_pos += len;
-    ended = read_next_piece(lift);
+  /// The next piece, as the bytes it was read from (a CR that ends it
+  /// included) and whether a CR ends it. False when the text ends within
+  /// it: the bytes left then, which belong to no piece.
+  bool next(std::string_view& piece, bool& cr) {
+    const size_t look = std::min<size_t>(left_, 200);
+    const void* at = look ? std::memchr(p_, '\r', look) : nullptr;
+    const size_t n =
+        at ? static_cast<size_t>(static_cast<const char*>(at) - p_) + 1 : look;
+    piece = {p_, n};
+    cr = at != nullptr;
+    p_ += n;
+    left_ -= n;
+    return cr || n == 200;
   }
-  lift.mb70->append(&kCtrlZ, 1);
+
+ private:
+  const char* p_;
+  size_t left_;
+};
+
+// The subject piece as read_mb6_line would leave it in line_buf.
+void set_line(Lift& lift, std::string_view piece, bool cr) {
+  std::memcpy(lift.line_buf, piece.data(), piece.size());
+  size_t n = piece.size();
+  if (cr) lift.line_buf[n++] = '\n';
+  lift.line_buf[n] = '\0';
+  lift.line_len = n;
+}
+
+// The subject, from the piece in line_buf: printed and kept in the record.
+void take_subject(Lift& lift) {
+  cut_subject(lift);
+  print_subject_line(lift.con.out, lift.line_buf);
+  std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
+}
+
+// The text gathered so far goes to the 0.70 message base.
+void put_text_out(Lift& lift) {
+  lift.mb70->append(lift.text_buf, lift.text_len);
+  lift.text_len = 0;
+}
+
+void put_text(Lift& lift, const char* bytes, size_t n) {
+  if (lift.text_len + n > sizeof lift.text_buf) put_text_out(lift);
+  std::memcpy(lift.text_buf + lift.text_len, bytes, n);
+  lift.text_len += n;
+}
+
+// One piece after the subject (its bytes, a CR that ends it included): the
+// header items of an R: line, the learning at the first body line after
+// them, and the piece in the 0.70 text, an LF after its CR.
+void take_piece(Lift& lift, std::string_view piece, bool cr) {
+  DirRecord& rec = lift.dir_rec;
+  const uint16_t len = static_cast<uint16_t>(piece.size() + (cr ? 1 : 0));
+  if (accepted_r_line(lift, piece)) {
+    const RHeader& h = lift.hdr;
+    std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
+    set_origin_id(rec, h);
+    rec.set_date(dir_off::r_date, h.hdr_date);
+    rec.set_time(dir_off::r_time, h.hdr_time);
+    lift.last_hdr = h;
+    rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
+  } else {
+    if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
+    rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
+    rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
+  }
+  put_text(lift, piece.data(), piece.size());
+  if (cr) put_text(lift, "\n", 1);
+  lift.mb_pos += len;
+}
+
+}  // namespace
+
+void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole) {
+  print_seqno_line(lift.con.out, lift.dir_rec.number(), lift.pn);
+  lift.last_hdr = RHeader{};
+  lift.text_len = 0;
+  if (whole) {
+    TextPieces pieces(*whole);
+    std::string_view piece;
+    bool cr = false;
+    const bool more = pieces.next(piece, cr);
+    set_line(lift, piece, cr);
+    take_subject(lift);
+    if (more)
+      while (pieces.next(piece, cr)) take_piece(lift, piece, cr);
+  } else {
+    bool ended = read_subject(lift);
+    print_subject_line(lift.con.out, lift.line_buf);
+    std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
+    if (!ended) ended = read_next_piece(lift);
+    while (!ended) {
+      // A CR can only end a piece, which then ends in CR LF.
+      const size_t n = lift.line_len;
+      const bool cr =
+          n >= 2 && lift.line_buf[n - 2] == '\r' && lift.line_buf[n - 1] == '\n';
+      take_piece(lift, {lift.line_buf, cr ? n - 1 : n}, cr);
+      ended = read_next_piece(lift);
+    }
+  }
+  put_text(lift, &kCtrlZ, 1);
+  put_text_out(lift);
   lift.mb_pos += 1;
 }
 
@@ -282,11 +367,14 @@ void convert_messages(Lift& lift) {
       continue;
     }
     seek_to_text(lift);
-    if (!message_text_fits(lift)) {
+    // Only a text that does not end within reach is measured piece by
+    // piece before it is copied.
+    const std::optional<std::span<const uint8_t>> whole = text_in_window(lift);
+    if (!whole && measure_message_text(lift) > kMaxTextSize) {
       refuse(lift, "text of 65536 bytes or more");
       continue;
     }
-    copy_message_text(lift);
+    copy_message_text(lift, whole);
     finish_dir_record(lift);
     ++written;
     ++lift.converted;
