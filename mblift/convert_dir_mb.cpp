@@ -277,6 +277,7 @@ void take_piece(Lift& lift, std::string_view piece, bool cr) {
     rec.set_date(dir_off::r_date, h.hdr_date);
     rec.set_time(dir_off::r_time, h.hdr_time);
     lift.last_hdr = h;
+    lift.wp_index.prefetch(h.hdr_call);  // the BBS of entry, if this is the last
     rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
   } else {
     if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
@@ -340,6 +341,17 @@ void finish_dir_record(Lift& lift) {
   lift.dir70->write_next(rec);
 }
 
+// The learning looks up the sender of each message in the White Pages,
+// which lie all over memory: the next record's sender is fetched into the
+// processor's cache now, and this one's entry, whose place that look-up
+// found while the message before was converted.
+void prefetch_learning(Lift& lift) {
+  if (const uint8_t* next = lift.dir6.peek(Dir6Record::kSize))
+    lift.wp_index.prefetch(reinterpret_cast<const char*>(next) + dir6_off::from_call);
+  if (const uint16_t r = lift.wp_index.find(lift.dir6_rec.chars(dir6_off::from_call)))
+    lift.wp.prefetch(r);
+}
+
 // Every message of the dir6 file, in order.
 void convert_messages(Lift& lift) {
   const uint64_t count = lift.dir6.length() / Dir6Record::kSize;
@@ -350,6 +362,7 @@ void convert_messages(Lift& lift) {
     if (lift.dir6.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) !=
         Dir6Record::kSize)
       throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
+    prefetch_learning(lift);
     if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
     build_dir_record(lift);
     const uint16_t number = lift.dir_rec.number();

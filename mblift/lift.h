@@ -44,6 +44,12 @@ class HeldWhitePages {
   uint64_t count() const { return count_; }
   /// Copies record n (1 to count) into out.
   void read(uint64_t n, WpRecord& out) const;
+  /// Asks the processor to fetch record n (1 to count) ahead of a read.
+  void prefetch(uint64_t n) const {
+    const uint8_t* at = bytes_.get() + (n - 1) * WpRecord::kSize;
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+  }
   /// Replaces record n (1 to count) or appends it (count + 1, at most
   /// kMostHeld: the learning adds no entry beyond).
   void write(uint64_t n, const WpRecord& in);
@@ -78,6 +84,12 @@ class WpIndex {
   void load(const HeldWhitePages& wp);
   /// Record number of the first live entry for call, or 0.
   uint16_t find(const char* call) const;
+  /// Asks the processor to fetch where find(call) starts to look: the
+  /// lookups of the learning go all over the table, and a message is long
+  /// enough to hide the wait.
+  void prefetch(const char* call) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home_of(key(call))]);
+  }
   /// Notes a live entry for call written at record (from 1); an earlier
   /// live entry for the same call stays the one found.
   void add(const char* call, uint64_t record);

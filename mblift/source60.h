@@ -51,6 +51,13 @@ class SourceFile {
               static_cast<size_t>(win_at_ + win_len_ - pos_)};
     return refill_ahead();
   }
+  /// The n bytes at the position when the window holds them, else none;
+  /// nothing is read and the position stays.
+  const uint8_t* peek(size_t n) const {
+    return pos_ >= win_at_ && pos_ + n <= win_at_ + win_len_
+               ? buf_.get() + (pos_ - win_at_)
+               : nullptr;
+  }
   /// Moves the position past the first n bytes that ahead() showed.
   void skip(size_t n) { pos_ += n; }
   /// The bytes from the position up to the first `byte` among the next n
