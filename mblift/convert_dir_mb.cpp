@@ -10,6 +10,7 @@
 
 #include "fields.h"
 #include "lift.h"
+#include "writeback.h"
 
 namespace bbs {
 namespace {
@@ -19,8 +20,10 @@ constexpr uint32_t kMaxTextSize = 0xFFFF;  // text_size is 16 bits wide
 // Record numbers are signed 16-bit: no program can reach a record beyond.
 constexpr uint64_t kMostRecords = 32767;
 // The 0.70 files are flushed to disk when the conversion ends; every
-// stretch written is sent on its way at once, so that the disk works while
-// the conversion goes on and the flush finds little left to wait for.
+// stretch written is sent on its way at once, by a helper thread (the
+// kernel's work on the pages is paid by the thread that asks), so that the
+// disk works while the conversion goes on and the flush finds little left
+// to wait for.
 constexpr uint64_t kSyncStretch = 1 << 20;
 
 uint16_t seqno_of(const Dir6Record& r) {
@@ -358,6 +361,9 @@ void convert_messages(Lift& lift) {
   lift.mb_pos = 0;
   uint64_t next_sync = kSyncStretch;
   uint64_t written = 0;
+  // Gone before the run goes on: the hints it gives end with the
+  // conversion, whichever way it ends.
+  Writeback writeback;
   for (uint64_t p = 1; p <= count; ++p) {
     if (lift.dir6.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) !=
         Dir6Record::kSize)
@@ -393,8 +399,8 @@ void convert_messages(Lift& lift) {
     ++lift.converted;
     const uint64_t bytes = lift.dir70->position() + lift.mb70->position();
     if (bytes >= next_sync) {
-      lift.dir70->start_sync();
-      lift.mb70->start_sync();
+      writeback.start(lift.dir70->written_descriptor());
+      writeback.start(lift.mb70->written_descriptor());
       next_sync = bytes + kSyncStretch;
     }
   }

@@ -333,6 +333,13 @@ void DataFile::start_sync() {
 #endif
 }
 
+UniqueFd DataFile::written_descriptor() {
+  flush();
+  if (!fd_) return UniqueFd();
+  kicked_ = std::max(kicked_, pos_);
+  return UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 void DataFile::sync() {
   flush();
   if (fd_ && ::fsync(fd_.get()) != 0) throw error(IoOp::kWrite, errno);

@@ -104,6 +104,11 @@ class DataFile {
   /// nothing (sync() and close(true) wait and report). A program that
   /// flushes its files when it ends keeps the disk busy meanwhile.
   void start_sync();
+  /// Writes out gathered bytes and returns a duplicate of the file's
+  /// descriptor, for a helper that starts all the file's data on its way
+  /// to disk as start_sync would, from a thread of its own; none when the
+  /// file is not open or no duplicate is to be had.
+  UniqueFd written_descriptor();
 
  private:
   bool refill();

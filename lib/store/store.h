@@ -34,6 +34,8 @@ class StoreHandle {
   uint64_t position() const { return file_->position(); }
   /// Starts what was written on its way to disk (DataFile::start_sync).
   void start_sync() { file_->start_sync(); }
+  /// The same by a helper of the caller's (DataFile::written_descriptor).
+  UniqueFd written_descriptor() { return file_->written_descriptor(); }
   /// Closes the file, flushed to disk first with `sync`: a file the run
   /// wrote (or emptied) counts as its own write, one it only read may have
   /// been created by the open.
