@@ -89,36 +89,47 @@ void refuse(Lift& lift, const char* why) {
 }
 
 // The two lines printed for each message, as printf would format them
-// ("seqno: %5u   pn:%u\n", "subject: %s\n"), each with one write to the
-// stream: printf's parsing of its format was a tenth of the run.
-char* put_decimal(char* p, uint16_t v, int width) {
-  char digits[5];
-  int n = 5;
-  do {
-    digits[--n] = static_cast<char>('0' + v % 10);
-    v = static_cast<uint16_t>(v / 10);
-  } while (v);
-  for (int pad = width - (5 - n); pad > 0; --pad) *p++ = ' ';
-  std::memcpy(p, digits + n, static_cast<size_t>(5 - n));
-  return p + (5 - n);
-}
+// ("seqno: %5u   pn:%u\n", "subject: %s\n"), put together in place and
+// written with one call to the stream: printf's parsing of its format was
+// a tenth of the run.
+class MessageLines {
+ public:
+  void seqno(uint16_t seqno, uint16_t pn) {
+    put("seqno: ", 7);
+    put_decimal(seqno, 5);
+    put("   pn:", 6);
+    put_decimal(pn, 0);
+    text_[len_++] = '\n';
+  }
+  void subject(const char* subject) {
+    put("subject: ", 9);
+    put(subject, strnlen(subject, 200));
+    text_[len_++] = '\n';
+  }
+  void print(std::FILE* out) {
+    std::fwrite(text_, 1, len_, out);
+    len_ = 0;
+  }
 
-void print_seqno_line(std::FILE* out, uint16_t seqno, uint16_t pn) {
-  char line[32] = "seqno: ";
-  char* p = put_decimal(line + 7, seqno, 5);
-  std::memcpy(p, "   pn:", 6);
-  p = put_decimal(p + 6, pn, 0);
-  *p++ = '\n';
-  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
-}
+ private:
+  void put(const char* bytes, size_t n) {
+    std::memcpy(text_ + len_, bytes, n);
+    len_ += n;
+  }
+  // Right-aligned in `width` characters, as %5u; %u for a width of 0.
+  void put_decimal(uint16_t v, unsigned width) {
+    const unsigned n = v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    for (unsigned pad = n; pad < width; ++pad) text_[len_++] = ' ';
+    for (unsigned i = n; i-- > 0;) {
+      text_[len_ + i] = static_cast<char>('0' + v % 10);
+      v = static_cast<uint16_t>(v / 10);
+    }
+    len_ += n;
+  }
 
-void print_subject_line(std::FILE* out, const char* subject) {
-  char line[9 + 200 + 1] = "subject: ";
-  const size_t n = strnlen(subject, 200);
-  std::memcpy(line + 9, subject, n);
-  line[9 + n] = '\n';
-  std::fwrite(line, 1, 9 + n + 1, out);
-}
+  char text_[32 + 9 + 200 + 1];
+  size_t len_ = 0;
+};
 
 }  // namespace
 
@@ -248,10 +259,10 @@ void set_line(Lift& lift, std::string_view piece, bool cr) {
   lift.line_len = n;
 }
 
-// The subject, from the piece in line_buf: printed and kept in the record.
-void take_subject(Lift& lift) {
+// The subject, from the piece in line_buf: its line, and in the record.
+void take_subject(Lift& lift, MessageLines& lines) {
   cut_subject(lift);
-  print_subject_line(lift.con.out, lift.line_buf);
+  lines.subject(lift.line_buf);
   std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
 }
 
@@ -295,7 +306,8 @@ void take_piece(Lift& lift, std::string_view piece, bool cr) {
 }  // namespace
 
 void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole) {
-  print_seqno_line(lift.con.out, lift.dir_rec.number(), lift.pn);
+  MessageLines lines;
+  lines.seqno(lift.dir_rec.number(), lift.pn);
   lift.last_hdr = RHeader{};
   lift.text_len = 0;
   if (whole) {
@@ -304,12 +316,17 @@ void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole
     bool cr = false;
     const bool more = pieces.next(piece, cr);
     set_line(lift, piece, cr);
-    take_subject(lift);
+    take_subject(lift, lines);
+    lines.print(lift.con.out);
     if (more)
       while (pieces.next(piece, cr)) take_piece(lift, piece, cr);
   } else {
+    // Read piece by piece, the subject may fail to be read: the line
+    // before goes out first.
+    lines.print(lift.con.out);
     bool ended = read_subject(lift);
-    print_subject_line(lift.con.out, lift.line_buf);
+    lines.subject(lift.line_buf);
+    lines.print(lift.con.out);
     std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
     if (!ended) ended = read_next_piece(lift);
     while (!ended) {

@@ -37,7 +37,8 @@ std::vector<unsigned long long> other_threads_blocked() {
     if (e->d_name[0] == '.' || std::stol(e->d_name) == ::gettid()) continue;
     std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
     for (std::string line; std::getline(status, line);)
-      if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+      if (line.rfind("SigBlk:", 0) == 0)
+        masks.push_back(std::stoull(line.substr(7), nullptr, 16));
   }
   ::closedir(d);
   return masks;
