@@ -281,20 +281,33 @@ void put_text(Lift& lift, const char* bytes, size_t n) {
 // One piece after the subject (its bytes, a CR that ends it included): the
 // header items of an R: line, the learning at the first body line after
 // them, and the piece in the 0.70 text, an LF after its CR.
+// Each accepted R: line sets the record's origin items over those of the
+// line before, so only the last one's are put in: when the learning reads
+// them, and at the end of the text.
+void put_origin(Lift& lift) {
+  if (!lift.origin_pending) return;
+  lift.origin_pending = false;
+  DirRecord& rec = lift.dir_rec;
+  const RHeader& h = lift.last_hdr;
+  std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
+  set_origin_id(rec, h);
+  rec.set_date(dir_off::r_date, h.hdr_date);
+  rec.set_time(dir_off::r_time, h.hdr_time);
+}
+
 void take_piece(Lift& lift, std::string_view piece, bool cr) {
   DirRecord& rec = lift.dir_rec;
   const uint16_t len = static_cast<uint16_t>(piece.size() + (cr ? 1 : 0));
   if (accepted_r_line(lift, piece)) {
-    const RHeader& h = lift.hdr;
-    std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
-    set_origin_id(rec, h);
-    rec.set_date(dir_off::r_date, h.hdr_date);
-    rec.set_time(dir_off::r_time, h.hdr_time);
-    lift.last_hdr = h;
-    lift.wp_index.prefetch(h.hdr_call);  // the BBS of entry, if this is the last
+    lift.last_hdr = lift.hdr;
+    lift.origin_pending = true;
+    lift.wp_index.prefetch(lift.hdr.hdr_call);  // the BBS of entry, if this is the last
     rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
   } else {
-    if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
+    if (rec.text_size() != 0 && rec.body_size() == 0) {
+      put_origin(lift);
+      learn_from_headers(lift);
+    }
     rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
     rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
   }
@@ -309,6 +322,7 @@ void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole
   MessageLines lines;
   lines.seqno(lift.dir_rec.number(), lift.pn);
   lift.last_hdr = RHeader{};
+  lift.origin_pending = false;
   lift.text_len = 0;
   if (whole) {
     TextPieces pieces(*whole);
@@ -338,6 +352,7 @@ void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole
       ended = read_next_piece(lift);
     }
   }
+  put_origin(lift);
   put_text(lift, &kCtrlZ, 1);
   put_text_out(lift);
   lift.mb_pos += 1;

@@ -1,5 +1,6 @@
 // White Pages learning: the R: header lines of a message tell where its
 // sender lives and which BBS it was entered at; both get an entry.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -42,9 +43,15 @@ void write_entry(Lift& lift, bool found) {
 }  // namespace
 
 uint64_t WpIndex::key(const char* call) {
+  // The six bytes, the first the lowest, whatever the byte order.
   uint64_t k = 0;
-  for (unsigned n = 0; n < 6 && call[n] != '\0'; ++n)
-    k |= static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
+  std::memcpy(&k, call, 6);
+  if constexpr (std::endian::native == std::endian::big) k = __builtin_bswap64(k);
+  // Everything from the first NUL on counts as NULs: the lowest byte that
+  // is zero, found for all six at once, cuts the key there.
+  constexpr uint64_t kOnes = 0x010101010101, kHighs = 0x808080808080;
+  const uint64_t zeros = (k - kOnes) & ~k & kHighs;
+  if (zeros != 0) k &= (zeros & (~zeros + 1)) - 1;
   return k;
 }
 

@@ -139,6 +139,8 @@ struct Lift {
   // The items of the last accepted R: line of the message, which tell the
   // learning where the message was entered.
   RHeader last_hdr{};
+  // The record's origin items wait for last_hdr (see put_origin).
+  bool origin_pending = false;
   HeldWhitePages wp;
   WpIndex wp_index;
   uint64_t wp_at = 0;  // the record the next learned entry goes to
