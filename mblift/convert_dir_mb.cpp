@@ -342,14 +342,21 @@ void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole
     lines.subject(lift.line_buf);
     lines.print(lift.con.out);
     std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
-    if (!ended) ended = read_next_piece(lift);
-    while (!ended) {
-      // A CR can only end a piece, which then ends in CR LF.
-      const size_t n = lift.line_len;
-      const bool cr =
-          n >= 2 && lift.line_buf[n - 2] == '\r' && lift.line_buf[n - 1] == '\n';
-      take_piece(lift, {lift.line_buf, cr ? n - 1 : n}, cr);
-      ended = read_next_piece(lift);
+    try {
+      if (!ended) ended = read_next_piece(lift);
+      while (!ended) {
+        // A CR can only end a piece, which then ends in CR LF.
+        const size_t n = lift.line_len;
+        const bool cr =
+            n >= 2 && lift.line_buf[n - 2] == '\r' && lift.line_buf[n - 1] == '\n';
+        take_piece(lift, {lift.line_buf, cr ? n - 1 : n}, cr);
+        ended = read_next_piece(lift);
+      }
+    } catch (const LiftError&) {
+      // A piece that cannot be read ends the run: the pieces before it
+      // are in the message base, as each was written as it came.
+      put_text_out(lift);
+      throw;
     }
   }
   put_origin(lift);
