@@ -311,8 +311,13 @@ void take_piece(Lift& lift, std::string_view piece, bool cr) {
     rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
     rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
   }
-  put_text(lift, piece.data(), piece.size());
-  if (cr) put_text(lift, "\n", 1);
+  // A piece (at most 201 bytes with its LF) always fits once the text
+  // gathered before has gone out.
+  if (lift.text_len + len > sizeof lift.text_buf) put_text_out(lift);
+  char* out = lift.text_buf + lift.text_len;
+  std::memcpy(out, piece.data(), piece.size());
+  if (cr) out[piece.size()] = '\n';
+  lift.text_len += len;
   lift.mb_pos += len;
 }
 
