@@ -10,8 +10,7 @@ bool ends_word(char c) { return c == ' ' || c == '\0'; }
 
 void put_word(char* dst, const char* src, uint8_t n, char fill) {
   unsigned i = 0;
-  while (i < n && !ends_word(src[i])) ++i;
-  std::memcpy(dst, src, i);
+  for (; i < n && !ends_word(src[i]); ++i) dst[i] = src[i];
   std::memset(dst + i, fill, n - i);
 }
 
