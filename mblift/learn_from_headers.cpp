@@ -1,6 +1,5 @@
 // White Pages learning: the R: header lines of a message tell where its
 // sender lives and which BBS it was entered at; both get an entry.
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -43,10 +42,12 @@ void write_entry(Lift& lift, bool found) {
 }  // namespace
 
 uint64_t WpIndex::key(const char* call) {
-  // The six bytes, the first the lowest, whatever the byte order.
-  uint64_t k = 0;
-  std::memcpy(&k, call, 6);
-  if constexpr (std::endian::native == std::endian::big) k = __builtin_bswap64(k);
+  // The six bytes, the first the lowest, put together in registers (read
+  // back from memory after a copy, they wait for the copy's stores).
+  const auto byte = [call](unsigned n) {
+    return static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
+  };
+  uint64_t k = byte(0) | byte(1) | byte(2) | byte(3) | byte(4) | byte(5);
   // Everything from the first NUL on counts as NULs: the lowest byte that
   // is zero, found for all six at once, cuts the key there.
   constexpr uint64_t kOnes = 0x010101010101, kHighs = 0x808080808080;
