@@ -107,7 +107,8 @@ class MessageLines {
     text_[len_++] = '\n';
   }
   void print(std::FILE* out) {
-    std::fwrite(text_, 1, len_, out);
+    // The converter's one thread that writes to the stream: no lock.
+    ::fwrite_unlocked(text_, 1, len_, out);
     len_ = 0;
   }
 
