@@ -29,7 +29,7 @@ int open_descriptors() {
 }
 
 // The blocked signals of every thread but this one, from /proc.
-std::vector<unsigned long long> other_threads_blocked() {
+[[maybe_unused]] std::vector<unsigned long long> other_threads_blocked() {
   std::vector<unsigned long long> masks;
   DIR* d = ::opendir("/proc/self/task");
   if (!d) return masks;
@@ -55,15 +55,20 @@ TEST(Writeback, OwnsTheDescriptorsAndTakesNoSignal) {
     writeback.start(UniqueFd());  // none to be had: nothing happens
     for (int i = 0; i < 50; ++i)
       writeback.start(UniqueFd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)));
-    // The helper runs with every signal the program handles blocked.
+#ifndef BBS_TEST_EMULATOR_DEFAULT
+    // The helper runs with every signal the program handles blocked. (An
+    // emulator shows its own threads and masks in /proc.)
     const std::vector<unsigned long long> masks = other_threads_blocked();
     ASSERT_EQ(masks.size(), 1u);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGIO, SIGPIPE})
       EXPECT_NE(masks[0] >> (sig - 1) & 1, 0u) << "signal " << sig;
+#endif
   }  // gone with hints still waiting: their descriptors are closed too
   file.close();
   EXPECT_EQ(open_descriptors(), before);
+#ifndef BBS_TEST_EMULATOR_DEFAULT
   EXPECT_TRUE(other_threads_blocked().empty());
+#endif
 }
 
 }  // namespace
