@@ -279,9 +279,6 @@ void put_text(Lift& lift, const char* bytes, size_t n) {
   lift.text_len += n;
 }
 
-// One piece after the subject (its bytes, a CR that ends it included): the
-// header items of an R: line, the learning at the first body line after
-// them, and the piece in the 0.70 text, an LF after its CR.
 // Each accepted R: line sets the record's origin items over those of the
 // line before, so only the last one's are put in: when the learning reads
 // them, and at the end of the text.
@@ -296,6 +293,9 @@ void put_origin(Lift& lift) {
   rec.set_time(dir_off::r_time, h.hdr_time);
 }
 
+// One piece after the subject (its bytes, a CR that ends it included): the
+// header items of an R: line, the learning at the first body line after
+// them, and the piece in the 0.70 text, an LF after its CR.
 void take_piece(Lift& lift, std::string_view piece, bool cr) {
   DirRecord& rec = lift.dir_rec;
   const uint16_t len = static_cast<uint16_t>(piece.size() + (cr ? 1 : 0));
