@@ -33,12 +33,14 @@ uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn),
 
 // An accepted R: line parses as one and names a BBS whose call is a call
 // sign; every other piece is a body line. The piece is given as the bytes
-// it was read from (its CR included, not the LF added).
-bool accepted_r_line(Lift& lift, std::string_view piece) {
+// it was read from (its CR included, not the LF added): a CR can only
+// end it.
+bool accepted_r_line(Lift& lift, std::string_view piece, bool cr) {
   // Most pieces are body lines, which the first two bytes tell apart; the
   // header is only looked at after a true answer.
   if (piece.size() < 2 || piece[0] != 'R' || piece[1] != ':') return false;
-  return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
+  if (cr) piece.remove_suffix(1);
+  return parse_r_line_without_cr(piece, lift.store.cfg.hour_offset, lift.hdr) &&
          is_call_sign(lift.hdr.hdr_call);
 }
 
@@ -299,7 +301,7 @@ void put_origin(Lift& lift) {
 void take_piece(Lift& lift, std::string_view piece, bool cr) {
   DirRecord& rec = lift.dir_rec;
   const uint16_t len = static_cast<uint16_t>(piece.size() + (cr ? 1 : 0));
-  if (accepted_r_line(lift, piece)) {
+  if (accepted_r_line(lift, piece, cr)) {
     lift.last_hdr = lift.hdr;
     lift.origin_pending = true;
     lift.wp_index.prefetch(lift.hdr.hdr_call);  // the BBS of entry, if this is the last

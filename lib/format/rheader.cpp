@@ -24,8 +24,8 @@ constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 // NUL, as it would at the terminator of a copy of the line.
 class Items {
  public:
-  explicit Items(std::string_view line) : p_(line.data()), len_(line.size()) {
-    if (const void* cr = std::memchr(p_, '\r', len_))
+  Items(std::string_view line, bool may_hold_cr) : p_(line.data()), len_(line.size()) {
+    if (const void* cr = may_hold_cr ? std::memchr(p_, '\r', len_) : nullptr)
       len_ = static_cast<size_t>(static_cast<const char*>(cr) - p_);
     if (const void* nul = std::memchr(p_, '\0', len_))
       len_ = static_cast<size_t>(static_cast<const char*>(nul) - p_);
@@ -138,11 +138,14 @@ constexpr std::array<uint8_t, 256> kCharClasses = char_classes();
 
 }  // namespace
 
-bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+namespace {
+
+bool parse_items(std::string_view line, bool may_hold_cr, uint8_t hour_offset,
+                 RHeader& hdr) {
   hdr = RHeader{};
   if (line.size() < 2 || line[0] != 'R' || line[1] != ':') return false;
 
-  const Items s(line);
+  const Items s(line, may_hold_cr);
   const size_t len = s.size();
   size_t i = 0;
   // The first part of the address, as long as no address is set: the
@@ -202,6 +205,16 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
   if (call_span >= 3 && call_span <= 6)
     put_known_word(hdr.hdr_call, hdr.hdr_address, call_span, 6, ' ');
   return true;
+}
+
+}  // namespace
+
+bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+  return parse_items(line, /*may_hold_cr=*/true, hour_offset, hdr);
+}
+
+bool parse_r_line_without_cr(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+  return parse_items(line, /*may_hold_cr=*/false, hour_offset, hdr);
 }
 
 bool is_call_sign(const char* field) {
