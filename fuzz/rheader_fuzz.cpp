@@ -105,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(cut_ok == ok);
     if (ok) FUZZ_CHECK(same(h, cut));
   }
+  // Up to its first CR, a line reads the same to the parser for lines
+  // without one.
+  const std::string_view before_cr = line.substr(0, line.find('\r'));
+  RHeader no_cr;
+  const bool no_cr_ok = bbs::parse_r_line_without_cr(before_cr, hour_offset, no_cr);
+  FUZZ_CHECK(no_cr_ok == ok);
+  if (ok) FUZZ_CHECK(same(h, no_cr));
 
   // The call-sign test looks at no more than the 6 characters of its
   // field: a 6-byte heap copy catches a read beyond.

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "fields.h"
 #include "lift.h"
@@ -17,8 +19,10 @@ constexpr uint32_t kMaxTextSize = 0xFFFF;  // text_size is 16 bits wide
 // Record numbers are signed 16-bit: no program can reach a record beyond.
 constexpr uint64_t kMostRecords = 32767;
 // The 0.70 files are flushed to disk when the conversion ends; every
-// stretch written is sent on its way at once, so that the disk works while
-// the conversion goes on and the flush finds little left to wait for.
+// stretch written is sent on its way at once, by a helper thread (the
+// kernel's work on the pages is paid by the thread that asks), so that the
+// disk works while the conversion goes on and the flush finds little left
+// to wait for.
 constexpr uint64_t kSyncStretch = 1 << 20;
 
 uint16_t seqno_of(const Dir6Record& r) {
@@ -27,14 +31,15 @@ uint16_t seqno_of(const Dir6Record& r) {
 uint16_t pn_of(const Dir6Record& r) { return digits_value(r.chars(dir6_off::pn), 5); }
 
 // An accepted R: line parses as one and names a BBS whose call is a call
-// sign; every other piece is a body line.
-bool accepted_r_line(Lift& lift) {
+// sign; every other piece is a body line. The piece is given as the bytes
+// it was read from (its CR included, not the LF added): a CR can only
+// end it.
+bool accepted_r_line(Lift& lift, std::string_view piece, bool cr) {
   // Most pieces are body lines, which the first two bytes tell apart; the
   // header is only looked at after a true answer.
-  if (lift.line_len < 2 || lift.line_buf[0] != 'R' || lift.line_buf[1] != ':')
-    return false;
-  std::string_view piece(lift.line_buf, lift.line_len);
-  return parse_r_line(piece, lift.store.cfg.hour_offset, lift.hdr) &&
+  if (piece.size() < 2 || piece[0] != 'R' || piece[1] != ':') return false;
+  if (cr) piece.remove_suffix(1);
+  return parse_r_line_without_cr(piece, lift.store.cfg.hour_offset, lift.hdr) &&
          is_call_sign(lift.hdr.hdr_call);
 }
 
@@ -53,13 +58,18 @@ void set_origin_id(DirRecord& rec, const RHeader& h) {
   std::memcpy(id + n, h.hdr_call, word_len(h.hdr_call, 6));
 }
 
-// Reads the subject piece into line_buf and cuts it to the subject.
-bool read_subject(Lift& lift) {
-  const bool ended = read_mb6_line(lift.data6, lift.line_buf, lift.line_len);
+// Cuts the subject piece in line_buf to the subject.
+void cut_subject(Lift& lift) {
   if (lift.line_len >= 2 && lift.line_buf[lift.line_len - 2] == '\r' &&
       lift.line_buf[lift.line_len - 1] == '\n')
     lift.line_buf[lift.line_len - 2] = '\0';
   clear_after_nul(lift.line_buf, 200);
+}
+
+// Reads the subject piece into line_buf and cuts it to the subject.
+bool read_subject(Lift& lift) {
+  const bool ended = read_mb6_line(lift.data6, lift.line_buf, lift.line_len);
+  cut_subject(lift);
   return ended;
 }
 
@@ -80,36 +90,48 @@ void refuse(Lift& lift, const char* why) {
 }
 
 // The two lines printed for each message, as printf would format them
-// ("seqno: %5u   pn:%u\n", "subject: %s\n"), each with one write to the
-// stream: printf's parsing of its format was a tenth of the run.
-char* put_decimal(char* p, uint16_t v, int width) {
-  char digits[5];
-  int n = 5;
-  do {
-    digits[--n] = static_cast<char>('0' + v % 10);
-    v = static_cast<uint16_t>(v / 10);
-  } while (v);
-  for (int pad = width - (5 - n); pad > 0; --pad) *p++ = ' ';
-  std::memcpy(p, digits + n, static_cast<size_t>(5 - n));
-  return p + (5 - n);
-}
+// ("seqno: %5u   pn:%u\n", "subject: %s\n"), put together in place and
+// written with one call to the stream: printf's parsing of its format was
+// a tenth of the run.
+class MessageLines {
+ public:
+  void seqno(uint16_t seqno, uint16_t pn) {
+    put("seqno: ", 7);
+    put_decimal(seqno, 5);
+    put("   pn:", 6);
+    put_decimal(pn, 0);
+    text_[len_++] = '\n';
+  }
+  void subject(const char* subject) {
+    put("subject: ", 9);
+    put(subject, strnlen(subject, 200));
+    text_[len_++] = '\n';
+  }
+  void print(std::FILE* out) {
+    // The converter's one thread that writes to the stream: no lock.
+    ::fwrite_unlocked(text_, 1, len_, out);
+    len_ = 0;
+  }
 
-void print_seqno_line(std::FILE* out, uint16_t seqno, uint16_t pn) {
-  char line[32] = "seqno: ";
-  char* p = put_decimal(line + 7, seqno, 5);
-  std::memcpy(p, "   pn:", 6);
-  p = put_decimal(p + 6, pn, 0);
-  *p++ = '\n';
-  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
-}
+ private:
+  void put(const char* bytes, size_t n) {
+    std::memcpy(text_ + len_, bytes, n);
+    len_ += n;
+  }
+  // Right-aligned in `width` characters, as %5u; %u for a width of 0.
+  void put_decimal(uint16_t v, unsigned width) {
+    const unsigned n = v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    for (unsigned pad = n; pad < width; ++pad) text_[len_++] = ' ';
+    for (unsigned i = n; i-- > 0;) {
+      text_[len_ + i] = static_cast<char>('0' + v % 10);
+      v = static_cast<uint16_t>(v / 10);
+    }
+    len_ += n;
+  }
 
-void print_subject_line(std::FILE* out, const char* subject) {
-  char line[9 + 200 + 1] = "subject: ";
-  const size_t n = strnlen(subject, 200);
-  std::memcpy(line + 9, subject, n);
-  line[9 + n] = '\n';
-  std::fwrite(line, 1, 9 + n + 1, out);
-}
+  char text_[32 + 9 + 200 + 1];
+  size_t len_ = 0;
+};
 
 }  // namespace
 
@@ -182,13 +204,10 @@ void build_dir_record(Lift& lift) {
   rec.set_text_offset(lift.mb_pos);
 }
 
-bool message_text_fits(Lift& lift) {
+std::optional<std::span<const uint8_t>> text_in_window(Lift& lift) {
   // Each byte of a 0.60 text becomes at most two (a CR gains an LF), so a
-  // text that ends within half the limit fits; only longer ones are
-  // measured piece by piece.
-  if (lift.data6.occurs_within(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2))
-    return true;
-  return measure_message_text(lift) <= kMaxTextSize;
+  // text that ends within half the limit fits.
+  return lift.data6.bytes_before(static_cast<uint8_t>(kCtrlZ), kMaxTextSize / 2);
 }
 
 uint32_t measure_message_text(Lift& lift) {
@@ -204,36 +223,152 @@ uint32_t measure_message_text(Lift& lift) {
   return size;
 }
 
-void copy_message_text(Lift& lift) {
-  DirRecord& rec = lift.dir_rec;
-  print_seqno_line(lift.con.out, rec.number(), lift.pn);
+namespace {
 
-  bool ended = read_subject(lift);
-  print_subject_line(lift.con.out, lift.line_buf);
-  std::memcpy(rec.chars(dir_off::subject), lift.line_buf, 80);
+// The pieces of a text that lies whole in the read window, taken in place:
+// the same pieces that read_mb6_line gives, without copying them.
+class TextPieces {
+ public:
+  explicit TextPieces(std::span<const uint8_t> text)
+      : p_(reinterpret_cast<const char*>(text.data())), left_(text.size()) {}
 
-  lift.last_hdr = RHeader{};
-  if (!ended) ended = read_next_piece(lift);
-  while (!ended) {
-    const uint16_t len = static_cast<uint16_t>(lift.line_len);
-    if (accepted_r_line(lift)) {
-      const RHeader& h = lift.hdr;
-      std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
-      set_origin_id(rec, h);
-      rec.set_date(dir_off::r_date, h.hdr_date);
-      rec.set_time(dir_off::r_time, h.hdr_time);
-      lift.last_hdr = h;
-      rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
-    } else {
-      if (rec.text_size() != 0 && rec.body_size() == 0) learn_from_headers(lift);
-      rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
-      rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
-    }
-    lift.mb70->append(lift.line_buf, len);
-    lift.mb_pos += len;
-    ended = read_next_piece(lift);
+  /// The next piece, as the bytes it was read from (a CR that ends it
+  /// included) and whether a CR ends it. False when the text ends within
+  /// it: the bytes left then, which belong to no piece.
+  bool next(std::string_view& piece, bool& cr) {
+    const size_t look = std::min<size_t>(left_, 200);
+    const void* at = look ? std::memchr(p_, '\r', look) : nullptr;
+    const size_t n =
+        at ? static_cast<size_t>(static_cast<const char*>(at) - p_) + 1 : look;
+    piece = {p_, n};
+    cr = at != nullptr;
+    p_ += n;
+    left_ -= n;
+    return cr || n == 200;
   }
-  lift.mb70->append(&kCtrlZ, 1);
+
+ private:
+  const char* p_;
+  size_t left_;
+};
+
+// The subject piece as read_mb6_line would leave it in line_buf.
+void set_line(Lift& lift, std::string_view piece, bool cr) {
+  std::memcpy(lift.line_buf, piece.data(), piece.size());
+  size_t n = piece.size();
+  if (cr) lift.line_buf[n++] = '\n';
+  lift.line_buf[n] = '\0';
+  lift.line_len = n;
+}
+
+// The subject, from the piece in line_buf: its line, and in the record.
+void take_subject(Lift& lift, MessageLines& lines) {
+  cut_subject(lift);
+  lines.subject(lift.line_buf);
+  std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
+}
+
+// The text gathered so far goes to the 0.70 message base.
+void put_text_out(Lift& lift) {
+  lift.mb70->append(lift.text_buf, lift.text_len);
+  lift.text_len = 0;
+}
+
+void put_text(Lift& lift, const char* bytes, size_t n) {
+  if (lift.text_len + n > sizeof lift.text_buf) put_text_out(lift);
+  std::memcpy(lift.text_buf + lift.text_len, bytes, n);
+  lift.text_len += n;
+}
+
+// Each accepted R: line sets the record's origin items over those of the
+// line before, so only the last one's are put in: when the learning reads
+// them, and at the end of the text.
+void put_origin(Lift& lift) {
+  if (!lift.origin_pending) return;
+  lift.origin_pending = false;
+  DirRecord& rec = lift.dir_rec;
+  const RHeader& h = lift.last_hdr;
+  std::memcpy(rec.chars(dir_off::origin_address), h.hdr_address, 36);
+  set_origin_id(rec, h);
+  rec.set_date(dir_off::r_date, h.hdr_date);
+  rec.set_time(dir_off::r_time, h.hdr_time);
+}
+
+// One piece after the subject (its bytes, a CR that ends it included): the
+// header items of an R: line, the learning at the first body line after
+// them, and the piece in the 0.70 text, an LF after its CR.
+void take_piece(Lift& lift, std::string_view piece, bool cr) {
+  DirRecord& rec = lift.dir_rec;
+  const uint16_t len = static_cast<uint16_t>(piece.size() + (cr ? 1 : 0));
+  if (accepted_r_line(lift, piece, cr)) {
+    lift.last_hdr = lift.hdr;
+    lift.origin_pending = true;
+    lift.wp_index.prefetch(lift.hdr.hdr_call);  // the BBS of entry, if this is the last
+    rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
+  } else {
+    if (rec.text_size() != 0 && rec.body_size() == 0) {
+      put_origin(lift);
+      learn_from_headers(lift);
+    }
+    rec.set_body_size(static_cast<uint16_t>(rec.body_size() + len));
+    rec.set_text_size(static_cast<uint16_t>(rec.text_size() + len));
+  }
+  // A piece (at most 201 bytes with its LF) always fits once the text
+  // gathered before has gone out.
+  if (lift.text_len + len > sizeof lift.text_buf) put_text_out(lift);
+  char* out = lift.text_buf + lift.text_len;
+  std::memcpy(out, piece.data(), piece.size());
+  if (cr) out[piece.size()] = '\n';
+  lift.text_len += len;
+  lift.mb_pos += len;
+}
+
+}  // namespace
+
+void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole) {
+  MessageLines lines;
+  lines.seqno(lift.dir_rec.number(), lift.pn);
+  lift.last_hdr = RHeader{};
+  lift.origin_pending = false;
+  lift.text_len = 0;
+  if (whole) {
+    TextPieces pieces(*whole);
+    std::string_view piece;
+    bool cr = false;
+    const bool more = pieces.next(piece, cr);
+    set_line(lift, piece, cr);
+    take_subject(lift, lines);
+    lines.print(lift.con.out);
+    if (more)
+      while (pieces.next(piece, cr)) take_piece(lift, piece, cr);
+  } else {
+    // Read piece by piece, the subject may fail to be read: the line
+    // before goes out first.
+    lines.print(lift.con.out);
+    bool ended = read_subject(lift);
+    lines.subject(lift.line_buf);
+    lines.print(lift.con.out);
+    std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
+    try {
+      if (!ended) ended = read_next_piece(lift);
+      while (!ended) {
+        // A CR can only end a piece, which then ends in CR LF.
+        const size_t n = lift.line_len;
+        const bool cr =
+            n >= 2 && lift.line_buf[n - 2] == '\r' && lift.line_buf[n - 1] == '\n';
+        take_piece(lift, {lift.line_buf, cr ? n - 1 : n}, cr);
+        ended = read_next_piece(lift);
+      }
+    } catch (const LiftError&) {
+      // A piece that cannot be read ends the run: the pieces before it
+      // are in the message base, as each was written as it came.
+      put_text_out(lift);
+      throw;
+    }
+  }
+  put_origin(lift);
+  put_text(lift, &kCtrlZ, 1);
+  put_text_out(lift);
   lift.mb_pos += 1;
 }
 
@@ -255,6 +390,17 @@ void finish_dir_record(Lift& lift) {
   lift.dir70->write_next(rec);
 }
 
+// The learning looks up the sender of each message in the White Pages,
+// which lie all over memory: the next record's sender is fetched into the
+// processor's cache now, and this one's entry, whose place that look-up
+// found while the message before was converted.
+void prefetch_learning(Lift& lift) {
+  if (const uint8_t* next = lift.dir6.peek(Dir6Record::kSize))
+    lift.wp_index.prefetch(reinterpret_cast<const char*>(next) + dir6_off::from_call);
+  if (const uint16_t r = lift.wp_index.find(lift.dir6_rec.chars(dir6_off::from_call)))
+    lift.wp.prefetch(r);
+}
+
 // Every message of the dir6 file, in order.
 void convert_messages(Lift& lift) {
   const uint64_t count = lift.dir6.length() / Dir6Record::kSize;
@@ -265,6 +411,7 @@ void convert_messages(Lift& lift) {
     if (lift.dir6.read(lift.dir6_rec.bytes.data(), Dir6Record::kSize) !=
         Dir6Record::kSize)
       throw LiftError{LiftError::Why::kReadDir6, lift.dir6_path};
+    prefetch_learning(lift);
     if (lift.dir6_rec.bytes[dir6_off::status] == 'K') continue;
     build_dir_record(lift);
     const uint16_t number = lift.dir_rec.number();
@@ -282,18 +429,23 @@ void convert_messages(Lift& lift) {
       continue;
     }
     seek_to_text(lift);
-    if (!message_text_fits(lift)) {
+    // Only a text that does not end within reach is measured piece by
+    // piece before it is copied.
+    const std::optional<std::span<const uint8_t>> whole = text_in_window(lift);
+    if (!whole && measure_message_text(lift) > kMaxTextSize) {
       refuse(lift, "text of 65536 bytes or more");
       continue;
     }
-    copy_message_text(lift);
+    copy_message_text(lift, whole);
     finish_dir_record(lift);
     ++written;
     ++lift.converted;
     const uint64_t bytes = lift.dir70->position() + lift.mb70->position();
     if (bytes >= next_sync) {
-      lift.dir70->start_sync();
-      lift.mb70->start_sync();
+      // From the store's second thread: the kernel's work on the pages is
+      // paid by the thread that asks.
+      lift.dir70->start_sync_meanwhile();
+      lift.mb70->start_sync_meanwhile();
       next_sync = bytes + kSyncStretch;
     }
   }

@@ -68,11 +68,20 @@ constexpr uint32_t kMb6Block = 128;
 
 /// The value of the decimal digits among n characters; every other
 /// character is skipped. Computed in 16 bits, so it wraps above 65535.
-uint16_t digits_value(const char* field, uint8_t n);
+inline uint16_t digits_value(const char* field, uint8_t n) {
+  uint16_t v = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const char c = field[i];
+    if (c >= '0' && c <= '9') v = static_cast<uint16_t>(v * 10 + (c - '0'));
+  }
+  return v;
+}
 
 /// One byte of a dir6 stamp: ten times the low four bits of the first
 /// character plus the low four bits of the second. Nothing is checked.
-uint8_t stamp_pair(const char* pair);
+inline uint8_t stamp_pair(const char* pair) {
+  return static_cast<uint8_t>((pair[0] & 0x0F) * 10 + (pair[1] & 0x0F));
+}
 
 /// A yymmdd date of digit pairs, each pair read by digits_value.
 PackedDate digits_date(const char* field);

@@ -42,9 +42,17 @@ void write_entry(Lift& lift, bool found) {
 }  // namespace
 
 uint64_t WpIndex::key(const char* call) {
-  uint64_t k = 0;
-  for (unsigned n = 0; n < 6 && call[n] != '\0'; ++n)
-    k |= static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
+  // The six bytes, the first the lowest, put together in registers (read
+  // back from memory after a copy, they wait for the copy's stores).
+  const auto byte = [call](unsigned n) {
+    return static_cast<uint64_t>(static_cast<uint8_t>(call[n])) << (8 * n);
+  };
+  uint64_t k = byte(0) | byte(1) | byte(2) | byte(3) | byte(4) | byte(5);
+  // Everything from the first NUL on counts as NULs: the lowest byte that
+  // is zero, found for all six at once, cuts the key there.
+  constexpr uint64_t kOnes = 0x010101010101, kHighs = 0x808080808080;
+  const uint64_t zeros = (k - kOnes) & ~k & kHighs;
+  if (zeros != 0) k &= (zeros & (~zeros + 1)) - 1;
   return k;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ class HeldWhitePages {
   uint64_t count() const { return count_; }
   /// Copies record n (1 to count) into out.
   void read(uint64_t n, WpRecord& out) const;
+  /// Asks the processor to fetch record n (1 to count) ahead of a read.
+  void prefetch(uint64_t n) const {
+    const uint8_t* at = bytes_.get() + (n - 1) * WpRecord::kSize;
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+  }
   /// Replaces record n (1 to count) or appends it (count + 1, at most
   /// kMostHeld: the learning adds no entry beyond).
   void write(uint64_t n, const WpRecord& in);
@@ -77,6 +84,12 @@ class WpIndex {
   void load(const HeldWhitePages& wp);
   /// Record number of the first live entry for call, or 0.
   uint16_t find(const char* call) const;
+  /// Asks the processor to fetch where find(call) starts to look: the
+  /// lookups of the learning go all over the table, and a message is long
+  /// enough to hide the wait.
+  void prefetch(const char* call) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home_of(key(call))]);
+  }
   /// Notes a live entry for call written at record (from 1); an earlier
   /// live entry for the same call stays the one found.
   void add(const char* call, uint64_t record);
@@ -117,11 +130,17 @@ struct Lift {
   // characters and NUL. line_len counts every byte of it, NULs included.
   char line_buf[202] = {};
   size_t line_len = 0;
+  // The 0.70 text being written, gathered: it goes to the message base at
+  // the end of the text, or whenever it fills.
+  char text_buf[8192] = {};
+  size_t text_len = 0;
   uint16_t pn = 0;  // the mb6 block where the text of the message starts
   RHeader hdr{};
   // The items of the last accepted R: line of the message, which tell the
   // learning where the message was entered.
   RHeader last_hdr{};
+  // The record's origin items wait for last_hdr (see put_origin).
+  bool origin_pending = false;
   HeldWhitePages wp;
   WpIndex wp_index;
   uint64_t wp_at = 0;  // the record the next learned entry goes to
@@ -145,13 +164,17 @@ bool read_mb6_line(SourceFile& in, char* buf, size_t& len);
 /// first; the WP file keeps its entries and learns from the headers.
 void convert_dir_mb(Lift& lift);
 void build_dir_record(Lift& lift);
-/// True when the text that copy_message_text would write has at most
-/// 65,535 bytes, the most that text_size holds. The 0.60 file stays at the
+/// The text at the position of the 0.60 file when it ends (at its ^Z or
+/// the end of the file) within 32,767 bytes, which always fit the 65,535
+/// that text_size holds; none for a longer one. The file stays at the
 /// start of the text.
-bool message_text_fits(Lift& lift);
+std::optional<std::span<const uint8_t>> text_in_window(Lift& lift);
 /// Measures the text that copy_message_text would write, without writing.
 uint32_t measure_message_text(Lift& lift);
-void copy_message_text(Lift& lift);
+/// Prints the message's lines and writes its text to the 0.70 message
+/// base: taken in place when text_in_window found it whole, else read
+/// piece by piece.
+void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole);
 void finish_dir_record(Lift& lift);
 
 /// Creates or updates the WP entries of the sender and of the BBS where the

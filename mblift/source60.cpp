@@ -74,14 +74,18 @@ std::span<const uint8_t> SourceFile::refill_ahead() {
   return {buf_.get(), win_len_};
 }
 
-bool SourceFile::occurs_within(uint8_t byte, size_t n) {
+std::optional<std::span<const uint8_t>> SourceFile::bytes_before(uint8_t byte, size_t n) {
   // A window that reached the end of the file holds every byte there is
   // after its start (the 0.60 files are only read).
   const bool inside = pos_ >= win_at_ && pos_ <= win_at_ + win_len_;
   if (!inside || (pos_ + n > win_at_ + win_len_ && !win_to_end_)) fill_window_at(pos_);
+  const uint8_t* from = buf_.get() + (pos_ - win_at_);
   const size_t take = std::min(n, static_cast<size_t>(win_at_ + win_len_ - pos_));
-  if (take && std::memchr(buf_.get() + (pos_ - win_at_), byte, take)) return true;
-  return take < n;
+  if (take)
+    if (const void* at = std::memchr(from, byte, take))
+      return std::span<const uint8_t>(from, static_cast<const uint8_t*>(at));
+  if (take < n) return std::span<const uint8_t>(from, take);
+  return std::nullopt;
 }
 
 size_t SourceFile::read(void* out, size_t n) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,11 +51,20 @@ class SourceFile {
               static_cast<size_t>(win_at_ + win_len_ - pos_)};
     return refill_ahead();
   }
+  /// The n bytes at the position when the window holds them, else none;
+  /// nothing is read and the position stays.
+  const uint8_t* peek(size_t n) const {
+    return pos_ >= win_at_ && pos_ + n <= win_at_ + win_len_
+               ? buf_.get() + (pos_ - win_at_)
+               : nullptr;
+  }
   /// Moves the position past the first n bytes that ahead() showed.
   void skip(size_t n) { pos_ += n; }
-  /// True when `byte` occurs within the next n bytes (at most the window
-  /// size), or the file ends before them. Does not move the position.
-  bool occurs_within(uint8_t byte, size_t n);
+  /// The bytes from the position up to the first `byte` among the next n
+  /// (at most the window size), or up to the end of the file when it ends
+  /// before them; none when neither comes within n bytes. Does not move
+  /// the position; the bytes shown stay valid until the next read.
+  std::optional<std::span<const uint8_t>> bytes_before(uint8_t byte, size_t n);
 
  private:
   int refill_and_read();

@@ -2,6 +2,7 @@
 #include "rheader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "fields.h"
@@ -15,16 +16,16 @@ constexpr std::string_view kCallPatterns[11] = {"XX9XXX", "X99XXX", "9X9XXX", "X
 
 constexpr uint8_t kWordLimit = 200;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The items of one line, read in place: they end at the first CR or NUL,
 // or at the end of the view, and every read at or past that end sees a
 // NUL, as it would at the terminator of a copy of the line.
 class Items {
  public:
-  explicit Items(std::string_view line) : p_(line.data()), len_(line.size()) {
-    if (const void* cr = std::memchr(p_, '\r', len_))
+  Items(std::string_view line, bool may_hold_cr) : p_(line.data()), len_(line.size()) {
+    if (const void* cr = may_hold_cr ? std::memchr(p_, '\r', len_) : nullptr)
       len_ = static_cast<size_t>(static_cast<const char*>(cr) - p_);
     if (const void* nul = std::memchr(p_, '\0', len_))
       len_ = static_cast<size_t>(static_cast<const char*>(nul) - p_);
@@ -34,10 +35,10 @@ class Items {
   char operator[](size_t i) const { return i < len_ ? p_[i] : '\0'; }
   /// Characters of the word at i (up to a space or the end), at most 200.
   size_t word(size_t i) const {
-    size_t j = i;
+    if (i >= len_) return 0;
     const size_t stop = std::min(len_, i + kWordLimit);
-    while (j < stop && p_[j] != ' ') ++j;
-    return j - i;
+    const void* space = std::memchr(p_ + i, ' ', stop - i);
+    return (space ? static_cast<size_t>(static_cast<const char*>(space) - p_) : stop) - i;
   }
   /// Where the next c stands from i, or the end.
   const char* find(size_t i, char c) const {
@@ -85,15 +86,71 @@ void put_known_word(char* field, const char* src, size_t w, uint8_t n, char fill
   std::memset(field + k, fill, n - k);
 }
 
+// The address item: its word in the field, space padded. Returns the
+// length of its first part (up to the first full stop, or the whole word
+// as far as the field holds it), which no space can end earlier: the word
+// holds none.
+uint8_t put_address(RHeader& hdr, const char* src, size_t w) {
+  put_known_word(hdr.hdr_address, src, w, 36, ' ');
+  const size_t k = std::min<size_t>(w, 36);
+  const void* dot = std::memchr(src, '.', k);
+  return static_cast<uint8_t>(dot ? static_cast<const char*>(dot) - src : k);
+}
+
+// The call-sign test as one table: each of the six characters is a letter,
+// a digit, a character that may end a shorter shape (space, NUL, full
+// stop) or anything else, two bits each; the table holds, per 12-bit code
+// of the six classes, whether some shape matches.
+enum CharClass : unsigned { kOther = 0, kLetter = 1, kDigit = 2, kEnd = 3 };
+
+constexpr unsigned class_of(char c) {
+  if (is_upper(c)) return kLetter;
+  if (is_digit(c)) return kDigit;
+  return c == ' ' || c == '\0' || c == '.' ? kEnd : kOther;
+}
+
+constexpr bool shape_matches(unsigned code) {
+  for (std::string_view pattern : kCallPatterns) {
+    bool match = true;
+    for (size_t i = 0; i < pattern.size() && match; ++i)
+      match = (code >> (2 * i) & 3) == (pattern[i] == 'X' ? kLetter : kDigit);
+    if (match && pattern.size() < 6) match = (code >> (2 * pattern.size()) & 3) == kEnd;
+    if (match) return true;
+  }
+  return false;
+}
+
+constexpr std::array<uint64_t, 64> call_codes() {
+  std::array<uint64_t, 64> bits{};
+  for (unsigned code = 0; code < 4096; ++code)
+    if (shape_matches(code)) bits[code / 64] |= uint64_t{1} << (code % 64);
+  return bits;
+}
+constexpr std::array<uint64_t, 64> kCallCodes = call_codes();
+
+constexpr std::array<uint8_t, 256> char_classes() {
+  std::array<uint8_t, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c)
+    classes[c] = static_cast<uint8_t>(class_of(static_cast<char>(c)));
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kCharClasses = char_classes();
+
 }  // namespace
 
-bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+namespace {
+
+bool parse_items(std::string_view line, bool may_hold_cr, uint8_t hour_offset,
+                 RHeader& hdr) {
   hdr = RHeader{};
   if (line.size() < 2 || line[0] != 'R' || line[1] != ':') return false;
 
-  const Items s(line);
+  const Items s(line, may_hold_cr);
   const size_t len = s.size();
   size_t i = 0;
+  // The first part of the address, as long as no address is set: the
+  // whole field, which makes no call.
+  uint8_t call_span = 36;
   while (i < len) {
     const char c = s[i];
     if (c == ' ') {
@@ -116,7 +173,10 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
       if (s[i] != ':' || field[0] != '\0') continue;
       ++i;
       const size_t w = s.word(i);
-      put_known_word(field, s.at_ptr(i), w, width, ' ');
+      if (c == '@')
+        call_span = put_address(hdr, s.at_ptr(i), w);
+      else
+        put_known_word(field, s.at_ptr(i), w, width, ' ');
       i += w;
     } else if (c >= '1' && c <= '9') {
       if (hdr.hdr_number[0] == '\0') {
@@ -126,7 +186,7 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
           put_known_word(hdr.hdr_number, s.at_ptr(i), k, 6, '\0');
           i += k + 1;
           const size_t w = s.word(i);
-          put_known_word(hdr.hdr_address, s.at_ptr(i), w, 36, ' ');
+          call_span = put_address(hdr, s.at_ptr(i), w);
           i += w;
           continue;
         }
@@ -141,23 +201,27 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
     }
   }
 
-  // The address holds no NUL once set (it is space padded), so the call is
-  // its first part as it stands, space padded.
-  const uint8_t n = name_span(hdr.hdr_address, 36);
-  if (n >= 3 && n <= 6) put_known_word(hdr.hdr_call, hdr.hdr_address, n, 6, ' ');
+  // The call is the address's first part as it stands, space padded.
+  if (call_span >= 3 && call_span <= 6)
+    put_known_word(hdr.hdr_call, hdr.hdr_address, call_span, 6, ' ');
   return true;
 }
 
+}  // namespace
+
+bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+  return parse_items(line, /*may_hold_cr=*/true, hour_offset, hdr);
+}
+
+bool parse_r_line_without_cr(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
+  return parse_items(line, /*may_hold_cr=*/false, hour_offset, hdr);
+}
+
 bool is_call_sign(const char* field) {
-  for (std::string_view pattern : kCallPatterns) {
-    const size_t k = pattern.size();
-    bool match = true;
-    for (size_t i = 0; i < k && match; ++i)
-      match = pattern[i] == 'X' ? is_upper(field[i]) : is_digit(field[i]);
-    if (match && k < 6) match = field[k] == ' ' || field[k] == '\0' || field[k] == '.';
-    if (match) return true;
-  }
-  return false;
+  unsigned code = 0;
+  for (unsigned i = 0; i < 6; ++i)
+    code |= unsigned{kCharClasses[static_cast<uint8_t>(field[i])]} << (2 * i);
+  return (kCallCodes[code / 64] >> (code % 64) & 1) != 0;
 }
 
 }  // namespace bbs

@@ -27,6 +27,9 @@ struct RHeader {
 /// valid date and time; hdr then holds its items. After false, hdr is
 /// cleared or partly filled and is not to be used.
 bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr);
+/// The same for a line that holds no CR (a piece of a text without the CR
+/// that ends it), which spares the look for one.
+bool parse_r_line_without_cr(std::string_view line, uint8_t hour_offset, RHeader& hdr);
 
 /// True when the 6-character field matches one of the call-sign shapes
 /// (XX9XXX, X99XXX, 9X9XXX, XX9XX, XX9X, X99XX, X99X, 9X9XX, 9X9X, X9XXX,

@@ -121,7 +121,7 @@ TEST(ReadMb6Line, StartsWhereTheFileIsPositioned) {
 
 // The reader keeps a 128 KB window of the file: a piece and the search for
 // the end of a text may run across its edge, and the search never moves
-// the position.
+// the position; a text found shows its bytes in place.
 TEST(SourceFile, AcrossTheEdgeOfItsWindow) {
   constexpr size_t kEdge = 128 * 1024;
   struct Case {
@@ -168,7 +168,14 @@ TEST(SourceFile, AcrossTheEdgeOfItsWindow) {
     ASSERT_TRUE(in.open(dir.file("mb6")));
     EXPECT_EQ(in.read_byte(), 'x');  // the window now starts at 0
     in.seek(kEdge - 10);
-    EXPECT_EQ(in.occurs_within(0x1A, c.within), c.found);
+    const std::optional<std::span<const uint8_t>> text = in.bytes_before(0x1A, c.within);
+    ASSERT_EQ(text.has_value(), c.found);
+    if (text) {
+      // What stands before the ^Z, or up to the end of the file.
+      const size_t end = c.eot == std::string::npos ? c.length : c.eot;
+      EXPECT_EQ(std::string(text->begin(), text->end()),
+                content.substr(kEdge - 10, end - (kEdge - 10)));
+    }
     EXPECT_EQ(in.position(), kEdge - 10);
     // The pieces from there are those of the bytes as they stand.
     char buf[202];
