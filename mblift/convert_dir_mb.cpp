@@ -464,7 +464,7 @@ void convert_dir_mb(Lift& lift) {
     if (lift.dir6.is_same_file(*path) || lift.data6.is_same_file(*path))
       throw LiftError{LiftError::Why::kSourceIsTarget};
 
-  lift.wp70 = store.open_wp_without_view();
+  lift.wp70 = store.open_wp();
   lift.wp.load(*lift.wp70);
   lift.dir70 = store.empty_dir();
   lift.mb70 = store.empty_mb();

@@ -111,7 +111,7 @@ Numbering number_and_archive(Store& store, Archive& archive) {
 // since it is put in place whole, the order of the entries within it does
 // not matter.
 void translate_white_pages(Store& store, const Numbering& numbering) {
-  RecordFile<WpRecord> wp = store.open_wp_without_view();
+  RecordFile<WpRecord> wp = store.open_wp();
   WorkFile new_wp = store.make_work(store.switch_files.new_wp);
   const uint16_t wcount = wp.count();
   for (uint32_t w = 1; w <= wcount; ++w) {

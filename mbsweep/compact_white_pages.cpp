@@ -8,7 +8,7 @@ namespace bbs {
 
 WpCounts compact_white_pages(Store& store, const Console&) {
   WpCounts counts;
-  RecordFile<WpRecord> wp = store.open_wp_without_view();
+  RecordFile<WpRecord> wp = store.open_wp();
   WorkFile kept = store.make_work(store.switch_files.new_mb);
   const uint16_t count = wp.count();
   for (uint32_t w = 1; w <= count; ++w) {

@@ -87,10 +87,8 @@ void StoreHandle::close(bool sync) {
 
 template <class Record>
 RecordFile<Record>::RecordFile(Store& store, const std::string& path, FileKind kind,
-                               DataFile::Mode mode, uint64_t view_most)
-    : StoreHandle(store, path, kind, mode) {
-  if (view_most != 0) file_->keep_view(view_most);
-}
+                               DataFile::Mode mode)
+    : StoreHandle(store, path, kind, mode) {}
 
 template <class Record>
 uint16_t RecordFile<Record>::count() {

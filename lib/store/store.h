@@ -60,9 +60,8 @@ class StoreHandle {
 template <class Record>
 class RecordFile : public StoreHandle {
  public:
-  /// With a view of the file's first `view_most` bytes when that is not 0.
   RecordFile(Store& store, const std::string& path, FileKind kind,
-             DataFile::Mode mode = DataFile::Mode::kKeep, uint64_t view_most = 0);
+             DataFile::Mode mode = DataFile::Mode::kKeep);
 
   /// The whole records, at most 32767 (a longer file is a seek error with
   /// EFBIG: no record number reaches beyond).
@@ -198,19 +197,9 @@ class Store {
 
   RecordFile<DirRecord> open_dir() { return {*this, cfg.dir_path, FileKind::kDir}; }
   RecordFile<DirRecord> open_dir2() { return {*this, cfg.dir2_path, FileKind::kDir}; }
-  /// The White Pages with a view of their addressable records (at most
-  /// 32767, about 4 MB), so that lookups cost no system call.
-  RecordFile<WpRecord> open_wp() {
-    return {*this, cfg.wp_path, FileKind::kWp, DataFile::Mode::kKeep,
-            uint64_t{32767} * WpRecord::kSize};
-  }
-  /// The White Pages without a view: for a pass over the records in order,
-  /// which the read-ahead serves (filling a view would cost a mode W run a
-  /// fifth of its time), or a run that holds their records itself (the
-  /// converter's learning).
-  RecordFile<WpRecord> open_wp_without_view() {
-    return {*this, cfg.wp_path, FileKind::kWp};
-  }
+  /// The White Pages, read through the read-ahead: every pass reads them
+  /// in order, and the converter's learning holds their records itself.
+  RecordFile<WpRecord> open_wp() { return {*this, cfg.wp_path, FileKind::kWp}; }
   MbText open_mb() { return {*this, DataFile::Mode::kKeep}; }
   /// dir, mb and the White Pages emptied, to be written anew from the
   /// start (the converter's 0.70 files).

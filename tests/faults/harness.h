@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 using bbs::test::Bytes;
 
 // File names of the store (those of cfg_text) and of the 0.60 sources.
-inline constexpr const char* kDir = "dir.dat";
-inline constexpr const char* kDir2 = "dir2.dat";
-inline constexpr const char* kMb = "mb.dat";
-inline constexpr const char* kWp = "wp.dat";
-inline constexpr const char* kTemp = "temp.tmp";
-inline constexpr const char* kGm = "gm.txt";
+inline constexpr const char* kDir = test::StdNames::dir;
+inline constexpr const char* kDir2 = test::StdNames::dir2;
+inline constexpr const char* kMb = test::StdNames::mb;
+inline constexpr const char* kWp = test::StdNames::wp;
+inline constexpr const char* kTemp = test::StdNames::temp;
+inline constexpr const char* kGm = test::StdNames::gm;
 inline constexpr const char* kDir6 = "old.dir";
 inline constexpr const char* kMb6 = "old.mb";
 inline constexpr const char* kWp6 = "old.wp";

@@ -1,7 +1,7 @@
 // The typed handles of a run's data files: whole texts copied from the mb
 // file, records read and written by number, the White Pages write after a
-// read and the view it reads through, open modes, emptied files and work
-// files.
+// read and every read seeing the writes before, open modes, emptied files
+// and work files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,7 +131,7 @@ TEST_F(StoreTest, EmptiedHandlesWriteAnewAndHeldRecordsGoBackInOnePiece) {
   MbText mb = store.empty_mb();
   mb.append("text\x1A", 5);
   EXPECT_EQ(mb.position(), 5u);
-  RecordFile<WpRecord> wp = store.open_wp_without_view();
+  RecordFile<WpRecord> wp = store.open_wp();
   Bytes run(2 * WpRecord::kSize, 'X');
   wp.write_records(2, {reinterpret_cast<const uint8_t*>(run.data()), run.size()});
   d.close(/*sync=*/true);
@@ -158,6 +158,18 @@ TEST_F(StoreTest, WorkFileWritesReachTheFileInOrder) {
   ASSERT_EQ(after.size(), 3u + 256 + 70000);
   EXPECT_EQ(after.substr(0, 3), "abc");
   EXPECT_EQ(after.substr(3, 256), test::to_bytes(r));
+}
+
+// A write larger than the gathering buffer goes straight to the file, after
+// what was gathered before it and before what follows.
+TEST_F(StoreTest, WorkFileLargeWriteKeepsItsPlace) {
+  WorkFile t = store.make_work(cfg.temp_path);
+  const std::string big(300000, 'b');
+  t.append("head", 4);
+  t.append(big.data(), big.size());
+  t.append("tail", 4);
+  t.close();
+  EXPECT_EQ(dir.read("temp.tmp"), "head" + big + "tail");
 }
 
 // The digest taken while a work file is written is the digest of what the
@@ -241,7 +253,7 @@ TEST_F(StoreTest, TextCopyTakesEachTextWhole) {
   EXPECT_EQ(dir.read("temp.tmp"), want);
 }
 
-TEST_F(StoreTest, WhitePagesViewStaysInStepWithTheFile) {
+TEST_F(StoreTest, WhitePagesStayInStepWithTheFile) {
   dir.write("wp.dat", numbered(5, 128) + "part");
   RecordFile<WpRecord> wp = store.open_wp();
   EXPECT_EQ(wp.count(), 5);
