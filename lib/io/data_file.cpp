@@ -3,7 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <cerrno>
 #include <cstring>
 
@@ -84,6 +89,8 @@ void DataFile::open(const std::string& path, Mode mode) {
   drop_view();
   pos_ = 0;
   kicked_ = 0;
+  reserving_ = false;
+  reserved_ = 0;
   ahead_ = kFirstAhead;
   drop_read_ahead();
   wbuf_len_ = 0;
@@ -99,6 +106,7 @@ void DataFile::close(bool sync_to_disk) {
   if (!fd_) return;
   flush();
   if (background_) background_->wait();
+  give_back_reserve();
   if (sync_to_disk) sync();
   UniqueFd fd = std::move(fd_);
   drop_read_ahead();
@@ -116,6 +124,7 @@ void DataFile::discard() noexcept {
     }
   }
   if (background_ && fd_) background_->wait();
+  if (fd_) give_back_reserve();
   fd_.close();  // nothing to report on the way out
   wbuf_len_ = 0;
   drop_read_ahead();
@@ -292,6 +301,7 @@ void DataFile::write(const void* buf, size_t n) {
   if (wbuf_len_ && wbuf_at_ + wbuf_len_ != pos_) flush();
   if (wbuf_len_ + n > kWriteBuf) flush();
   if (n >= kWriteBuf) {
+    if (reserving_) reserve_for(pos_ + n);
     write_through(buf, n, pos_);
     pos_ += n;
     start_writeback(pos_);
@@ -308,6 +318,7 @@ void DataFile::flush() {
   if (wbuf_len_ == 0) return;
   size_t n = wbuf_len_;
   wbuf_len_ = 0;
+  if (reserving_) reserve_for(wbuf_at_ + n);
   write_through(wbuf_.get(), n, wbuf_at_);
   start_writeback(wbuf_at_ + n);
 }
@@ -341,6 +352,56 @@ void DataFile::start_writeback(uint64_t end) {
 #else
   (void)end;
 #endif
+}
+
+void DataFile::reserve_ahead() {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  // Measured on ext4: a new file's writes take a third less time and its
+  // flush less too. Elsewhere the effect is unknown (tmpfs would hold the
+  // room in memory until the file is removed).
+  struct statfs fs;
+  reserving_ = fd_ && ::fstatfs(fd_.get(), &fs) == 0 &&
+               static_cast<unsigned long>(fs.f_type) == EXT4_SUPER_MAGIC;
+#endif
+}
+
+void DataFile::reserve_for(uint64_t end) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  // A file that fits the gathering buffer gains nothing.
+  if (end <= reserved_ || end < kWriteBuf) return;
+  // A stretch at a time, so that no more is held than the writing will
+  // soon need; and only where the file system keeps ample room besides,
+  // so that no other write of the run (or of anyone) finds the disk full
+  // for it.
+  constexpr uint64_t kStretch = 16u << 20;
+  constexpr uint64_t kKeepFree = 256u << 20;
+  const uint64_t to = end + kStretch;
+  const uint64_t from = reserved_;
+  struct statvfs fs;
+  const bool room = ::fstatvfs(fd_.get(), &fs) == 0 &&
+                    uint64_t{fs.f_bavail} * fs.f_frsize >= (to - from) + kKeepFree;
+  // Marked as asked before the call: a refused one may have reserved part.
+  reserved_ = std::max<uint64_t>(reserved_, 1);
+  if (!room || ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                           static_cast<off_t>(to - from)) != 0) {
+    reserving_ = false;
+    give_back_reserve();
+    return;
+  }
+  reserved_ = to;
+#else
+  (void)end;
+#endif
+}
+
+void DataFile::give_back_reserve() noexcept {
+  if (reserved_ == 0) return;
+  reserved_ = 0;
+  // Cutting the file at its own size frees the blocks past it and changes
+  // no byte. A failure leaves them to the file's next rewrite: nothing of
+  // the file is lost.
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0) (void)::ftruncate(fd_.get(), st.st_size);
 }
 
 void DataFile::start_sync() {

@@ -73,6 +73,14 @@ class DataFile {
   /// Gather sequential writes (only for files that nothing reads back while
   /// they are being written).
   void set_write_behind(bool on) { write_behind_ = on; }
+  /// For a file written anew in sequence from its start, gathered: keeps
+  /// disk space reserved a stretch ahead of the writing (blocks past the
+  /// end, which the file's size does not show) and gives back what is left
+  /// over when the file is closed or discarded; the kernel then writes the
+  /// file faster. Only a hint: only where that was measured (ext4), only
+  /// while the file system keeps ample room besides, and a refused
+  /// reservation ends it.
+  void reserve_ahead();
   /// Tells `o` every byte written to the file from now on; none: nobody.
   void observe_writes(WriteObserver* o) { observer_ = o; }
   /// Hands the hints to the kernel about this file to `b` (none: makes
@@ -137,6 +145,10 @@ class DataFile {
   void write_through(const void* buf, size_t n, uint64_t at);
   size_t read_through(void* buf, size_t n, uint64_t at);
   void start_writeback(uint64_t end);
+  /// Reserves room up to past `end` when reserving and not yet there.
+  void reserve_for(uint64_t end);
+  /// Gives back what was reserved past the file's end.
+  void give_back_reserve() noexcept;
   /// Gives the kernel a hint about the file: by the background when there
   /// is one, else at once.
   void hint(std::function<void()> call);
@@ -157,6 +169,8 @@ class DataFile {
   uint64_t opened_ = 0;
   uint64_t pos_ = 0;
   bool write_behind_ = false;
+  bool reserving_ = false;
+  uint64_t reserved_ = 0;  // room is reserved before this offset (0: none asked)
   WriteObserver* observer_ = nullptr;
   Background* background_ = nullptr;
   static constexpr size_t kReadBuf = 64 * 1024;

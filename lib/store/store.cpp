@@ -65,7 +65,10 @@ void Store::open_data(DataFile& f, const std::string& path, DataFile::Mode mode)
       f.give_owner(*o);
     if (on_created) on_created(path);
   }
-  if (mode == DataFile::Mode::kEmpty) f.set_write_behind(true);
+  if (mode == DataFile::Mode::kEmpty) {
+    f.set_write_behind(true);
+    f.reserve_ahead();
+  }
 }
 
 StoreHandle::StoreHandle(Store& store, const std::string& path, FileKind kind,
@@ -195,6 +198,7 @@ WorkFile::WorkFile(const std::string& path, Background& background)
   file_->use_background(&background);
   file_->open(path, DataFile::Mode::kNew);
   file_->set_write_behind(true);
+  file_->reserve_ahead();
   written_ = std::make_shared<WrittenDigest>(background, file_->descriptor());
   file_->observe_writes(written_.get());
 }

@@ -1,6 +1,13 @@
 // The view a data file keeps of its first bytes: reads and writes past it
-// go to the file, and a write that changes nothing makes no call.
+// go to the file, and a write that changes nothing makes no call. The room
+// a file written anew reserves ahead: never seen in its size, and given
+// back however the file ends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <string>
 
@@ -53,6 +60,57 @@ TEST_F(DataFileView, RewritingWhatTheViewHoldsMakesNoCall) {
   EXPECT_THROW(f.write_at(128, w.bytes.data(), WpRecord::kSize), IoError);
   f.close();
   EXPECT_EQ(dir.read("wp.dat"), numbered(3, 128));
+}
+
+struct Blocks {
+  int64_t size, allocated;
+};
+
+Blocks blocks_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_size, static_cast<int64_t>(st.st_blocks) * 512};
+}
+
+class DataFileReserve : public test::StoreFixture {};
+
+TEST_F(DataFileReserve, RoomAheadIsNeverSeenAndAlwaysGivenBack) {
+  // Where the file system takes no reservation, what is checked of the
+  // file's end still holds.
+  bool reserves = false;
+#if defined(__linux__)
+  struct statfs fs;
+  ASSERT_EQ(::statfs(dir.path().c_str(), &fs), 0);
+  reserves = static_cast<unsigned long>(fs.f_type) == EXT4_SUPER_MAGIC;
+#endif
+  const std::string chunk(100000, 'r');
+  enum class End { kClose, kCloseSynced, kDiscard };
+  for (const End end : {End::kClose, End::kCloseSynced, End::kDiscard}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    DataFile f{FileKind::kTemp};
+    f.open(cfg.temp_path, DataFile::Mode::kNew);
+    f.set_write_behind(true);
+    f.reserve_ahead();
+    for (int i = 0; i < 5; ++i) f.write(chunk.data(), chunk.size());
+    f.flush();
+    const Blocks during = blocks_of(cfg.temp_path);
+    EXPECT_EQ(during.size, 500000);
+    if (reserves) {
+      EXPECT_GT(during.allocated, 8 << 20);
+    }
+    // Patched in place, as a run may do after writing in sequence.
+    f.write_at(7, "P", 1);
+    if (end == End::kDiscard)
+      f.discard();
+    else
+      f.close(end == End::kCloseSynced);
+    const Blocks after = blocks_of(cfg.temp_path);
+    EXPECT_EQ(after.size, 500000);
+    EXPECT_LT(after.allocated, 500000 + (64 << 10));
+    Bytes want(500000, 'r');
+    want[7] = 'P';
+    EXPECT_EQ(dir.read("temp.tmp"), want);
+  }
 }
 
 }  // namespace
