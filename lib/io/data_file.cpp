@@ -380,12 +380,12 @@ void DataFile::reserve_for(uint64_t end) {
   struct statvfs fs;
   const bool room = ::fstatvfs(fd_.get(), &fs) == 0 &&
                     uint64_t{fs.f_bavail} * fs.f_frsize >= (to - from) + kKeepFree;
-  // Marked as asked before the call: a refused one may have reserved part.
-  reserved_ = std::max<uint64_t>(reserved_, 1);
   if (!room || ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                            static_cast<off_t>(to - from)) != 0) {
+    // A refused reservation may have made part of itself.
     reserving_ = false;
-    give_back_reserve();
+    reserved_ = 0;
+    cut_at_size();
     return;
   }
   reserved_ = to;
@@ -397,6 +397,10 @@ void DataFile::reserve_for(uint64_t end) {
 void DataFile::give_back_reserve() noexcept {
   if (reserved_ == 0) return;
   reserved_ = 0;
+  cut_at_size();
+}
+
+void DataFile::cut_at_size() noexcept {
   // Cutting the file at its own size frees the blocks past it and changes
   // no byte. A failure leaves them to the file's next rewrite: nothing of
   // the file is lost.

@@ -149,6 +149,8 @@ class DataFile {
   void reserve_for(uint64_t end);
   /// Gives back what was reserved past the file's end.
   void give_back_reserve() noexcept;
+  /// Frees whatever blocks lie past the file's end.
+  void cut_at_size() noexcept;
   /// Gives the kernel a hint about the file: by the background when there
   /// is one, else at once.
   void hint(std::function<void()> call);
@@ -170,7 +172,7 @@ class DataFile {
   uint64_t pos_ = 0;
   bool write_behind_ = false;
   bool reserving_ = false;
-  uint64_t reserved_ = 0;  // room is reserved before this offset (0: none asked)
+  uint64_t reserved_ = 0;  // room is reserved before this offset (0: none)
   WriteObserver* observer_ = nullptr;
   Background* background_ = nullptr;
   static constexpr size_t kReadBuf = 64 * 1024;

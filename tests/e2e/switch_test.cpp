@@ -129,6 +129,13 @@ std::vector<std::string> with_shim(std::vector<std::string> fault) {
   return fault;
 }
 
+// A mode 1 run killed as it puts the new dir.dat in place: its switch
+// then waits in the store.
+std::vector<std::string> killed_at_dir_rename() {
+  return with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat", "BBS_FAULT_AT=1",
+                    "BBS_FAULT_ERR=KILL"});
+}
+
 RunResult sweep(const ScratchDir& d, const std::string& mode,
                 const std::vector<std::string>& env = {kNow}) {
   return run_program({bin("mbsweep"), mode}, d.path(), "", env);
@@ -465,8 +472,7 @@ TEST(Switch, AStoreReachedThroughABindMountFinishesItsSwitchDirectly) {
       run_program({unshare, "-rm", "sh", "-c",
                    "mount --bind store mnt && cd mnt && exec \"$0\" 1", bin("mbsweep")},
                   d.path(), "",
-                  with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
-                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}));
+                  killed_at_dir_rename());
   ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
   ASSERT_TRUE(d.exists(std::string("store/") + kMarker));
   const std::string finished = finished_line(d.file("store"));
@@ -587,8 +593,7 @@ TEST(Switch, MbcheckGivesTheWayOutOfARefusedSwitch) {
   ScratchDir d;
   seed(d);
   ASSERT_EQ(sweep(d, "1",
-                  with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
-                             "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}))
+                  killed_at_dir_rename())
                 .exit_code,
             128 + SIGKILL);
   mark_in_place(d, 4, 'K');
@@ -649,8 +654,7 @@ TEST(Switch, MessagesAppendedToBothDirsAroundTheExchangeAreCarriedOverInOrder) {
     ScratchDir d;
     seed(d);
     ASSERT_EQ(sweep(d, "1",
-                    with_shim({"BBS_FAULT_OP=rename", "BBS_FAULT_NAME=dir.dat",
-                               "BBS_FAULT_AT=1", "BBS_FAULT_ERR=KILL"}))
+                    killed_at_dir_rename())
                   .exit_code,
               128 + SIGKILL);
     const std::string finished = finished_line(d.path());
