@@ -471,8 +471,7 @@ TEST(Switch, AStoreReachedThroughABindMountFinishesItsSwitchDirectly) {
   RunResult stopped =
       run_program({unshare, "-rm", "sh", "-c",
                    "mount --bind store mnt && cd mnt && exec \"$0\" 1", bin("mbsweep")},
-                  d.path(), "",
-                  killed_at_dir_rename());
+                  d.path(), "", killed_at_dir_rename());
   ASSERT_EQ(stopped.exit_code, 128 + SIGKILL) << stopped.err;
   ASSERT_TRUE(d.exists(std::string("store/") + kMarker));
   const std::string finished = finished_line(d.file("store"));
@@ -592,10 +591,7 @@ TEST(Switch, AMarkerThatNamesAnythingOutsideItsStoreIsNotTrusted) {
 TEST(Switch, MbcheckGivesTheWayOutOfARefusedSwitch) {
   ScratchDir d;
   seed(d);
-  ASSERT_EQ(sweep(d, "1",
-                  killed_at_dir_rename())
-                .exit_code,
-            128 + SIGKILL);
+  ASSERT_EQ(sweep(d, "1", killed_at_dir_rename()).exit_code, 128 + SIGKILL);
   mark_in_place(d, 4, 'K');
   RunResult check = run_program({bin("mbcheck")}, d.path(), "", {kNow});
   EXPECT_EQ(check.exit_code, 1);
@@ -653,10 +649,7 @@ TEST(Switch, MessagesAppendedToBothDirsAroundTheExchangeAreCarriedOverInOrder) {
     SCOPED_TRACE(c.what);
     ScratchDir d;
     seed(d);
-    ASSERT_EQ(sweep(d, "1",
-                    killed_at_dir_rename())
-                  .exit_code,
-              128 + SIGKILL);
+    ASSERT_EQ(sweep(d, "1", killed_at_dir_rename()).exit_code, 128 + SIGKILL);
     const std::string finished = finished_line(d.path());
     // As the BBS takes in message `bid`: its text at the end of mb, its
     // record at the end of dir.dat, whichever file has the name.
