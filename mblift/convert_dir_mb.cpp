@@ -477,10 +477,12 @@ void convert_dir_mb(Lift& lift) {
     // Whatever ends the run, the entries learned so far reach the file
     // before the report is printed, as if each had been written at once.
     lift.wp.write_out_quietly();
+    lift.wp.release();
     throw;
   }
   lift.learned = lift.wp.learned();
   lift.wp.write_out();
+  lift.wp.release();
 
   // All three on their way to disk before the first flush waits.
   lift.dir70->start_sync();

@@ -1,5 +1,5 @@
 // The White Pages records that the dir-and-mb conversion learns into, held
-// in memory until the conversion ends.
+// until the conversion ends.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,16 +18,23 @@ void HeldWhitePages::load(RecordFile<WpRecord>& file) {
     throw IoError(IoOp::kRead, e.kind, e.path, e.errnum);
   }
   file_records_ = static_cast<uint64_t>(len) / WpRecord::kSize;
-  const uint64_t want = std::min<uint64_t>(file_records_, kMostHeld);
-  // Room for every record a number can name, left as it comes, so that
-  // nothing is cleared or moved: the pages are only taken as they fill.
-  bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{kMostHeld} * WpRecord::kSize);
-  const size_t got =
-      file.file().read_at(0, bytes_.get(), static_cast<size_t>(want) * WpRecord::kSize);
-  // A file that shrank under us holds only what was read.
-  if (got / WpRecord::kSize < want) file_records_ = got / WpRecord::kSize;
-  count_ = file_records_;
-  changed_.assign(static_cast<size_t>(std::min(file_records_, want)), 0);
+  uint64_t held = std::min<uint64_t>(file_records_, kMostHeld);
+  const size_t bytes = static_cast<size_t>(held) * WpRecord::kSize;
+  if (bytes != 0 && map_.map(file.file().descriptor(), bytes)) {
+    base_ = map_.data();
+  } else if (bytes != 0) {
+    copy_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    const size_t got = file.file().read_at(0, copy_.get(), bytes);
+    // A file that shrank under us holds only what was read.
+    if (got / WpRecord::kSize < held) held = file_records_ = got / WpRecord::kSize;
+    base_ = copy_.get();
+  }
+  count_ = held;
+  // Room for every record a number can name, taken as it fills.
+  written_ =
+      std::make_unique_for_overwrite<uint8_t[]>(size_t{kMostHeld} * WpRecord::kSize);
+  slot_ = std::make_unique<uint16_t[]>(kMostHeld);
+  slots_used_ = 0;
 }
 
 void HeldWhitePages::check_count() const {
@@ -37,46 +44,53 @@ void HeldWhitePages::check_count() const {
 }
 
 void HeldWhitePages::read(uint64_t n, WpRecord& out) const {
-  std::memcpy(out.bytes.data(), bytes_.get() + (n - 1) * WpRecord::kSize,
-              WpRecord::kSize);
+  std::memcpy(out.bytes.data(), record(n), WpRecord::kSize);
 }
 
 void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
-  const size_t at = static_cast<size_t>(n - 1) * WpRecord::kSize;
-  if (n > changed_.size()) {  // an append
-    changed_.resize(n, 0);
+  if (n > count_) {  // an append
     count_ = n;
-  } else if (std::memcmp(bytes_.get() + at, in.bytes.data(), WpRecord::kSize) == 0) {
+  } else if (std::memcmp(record(n), in.bytes.data(), WpRecord::kSize) == 0) {
     return;
   }
-  std::memcpy(bytes_.get() + at, in.bytes.data(), WpRecord::kSize);
-  changed_[n - 1] = 1;
+  uint16_t& slot = slot_[n - 1];
+  if ((slot & kSlotMask) == 0) slot = ++slots_used_;
+  slot |= kUnwritten;
+  std::memcpy(written_.get() + size_t{(slot & kSlotMask) - 1u} * WpRecord::kSize,
+              in.bytes.data(), WpRecord::kSize);
 }
 
 HeldWhitePages::Learned HeldWhitePages::learned() const {
   Learned l;
-  l.added = count_ > file_records_ ? count_ - file_records_ : 0;
-  const size_t old =
-      static_cast<size_t>(std::min<uint64_t>(file_records_, changed_.size()));
-  l.updated = static_cast<uint64_t>(
-      std::count(changed_.begin(), changed_.begin() + static_cast<ptrdiff_t>(old), 1));
+  const uint64_t in_file = std::min<uint64_t>(file_records_, kMostHeld);
+  l.added = count_ > in_file ? count_ - in_file : 0;
+  for (uint64_t i = 0; i < std::min(count_, in_file); ++i)
+    l.updated += (slot_[i] & kUnwritten) != 0;
   return l;
 }
 
 void HeldWhitePages::write_out() {
-  const size_t held = changed_.size();
-  for (size_t first = 0; first < held;) {
-    if (!changed_[first]) {
+  if (map_.lost())
+    throw IoError(IoOp::kRead, file_->file().kind(), file_->file().path(), kFileShrank);
+  // The records of a stretch lie apart here: each goes out gathered, in
+  // pieces of a bounded size.
+  constexpr uint64_t kPiece = 256;
+  std::unique_ptr<uint8_t[]> piece;
+  for (uint64_t first = 0; first < count_;) {
+    if (!(slot_[first] & kUnwritten)) {
       ++first;
       continue;
     }
-    size_t end = first + 1;
-    while (end < held && changed_[end]) ++end;
-    const size_t at = first * WpRecord::kSize;
-    file_->write_records(static_cast<uint16_t>(first + 1),
-                         {bytes_.get() + at, (end - first) * WpRecord::kSize});
-    std::fill(changed_.begin() + static_cast<ptrdiff_t>(first),
-              changed_.begin() + static_cast<ptrdiff_t>(end), 0);
+    if (!piece)
+      piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece * WpRecord::kSize);
+    uint64_t end = first;
+    for (; end < count_ && end - first < kPiece && (slot_[end] & kUnwritten); ++end)
+      std::memcpy(piece.get() + (end - first) * WpRecord::kSize, record(end + 1),
+                  WpRecord::kSize);
+    file_->write_records(
+        static_cast<uint16_t>(first + 1),
+        {piece.get(), static_cast<size_t>(end - first) * WpRecord::kSize});
+    for (uint64_t i = first; i < end; ++i) slot_[i] &= kSlotMask;
     first = end;
   }
 }
@@ -87,6 +101,12 @@ void HeldWhitePages::write_out_quietly() noexcept {
     write_out();
   } catch (const IoError&) {
   }
+}
+
+void HeldWhitePages::release() noexcept {
+  map_.unmap();
+  copy_.reset();
+  base_ = nullptr;
 }
 
 }  // namespace bbs

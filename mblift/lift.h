@@ -13,6 +13,7 @@
 
 #include "formats60.h"
 #include "lift_error.h"
+#include "mapped_file.h"
 #include "program.h"
 #include "rheader.h"
 #include "source60.h"
@@ -23,19 +24,24 @@ namespace bbs {
 /// The 0.70 WP file while the dir-and-mb conversion learns into it. The
 /// file is the conversion's own while it runs (no reader looks at it before
 /// the run ends), so its records are kept here and every changed one goes
-/// to the file once, at write_out: in ascending record order, one call for
-/// each run of consecutive changed records. A stop before write_out leaves
-/// the file as it was; a stop during it leaves the changed records up to
-/// some point written and the rest as they were, so an appended entry is
+/// to the file once, at write_out: in ascending record order, consecutive
+/// changed records gathered into few calls. A stop before write_out
+/// leaves the file as it was; a stop during it leaves the changed records up
+/// to some point written and the rest as they were, so an appended entry is
 /// never there without those before it. Either way, the same conversion run
 /// again gives the same file: its updates of an entry are the same each
 /// time, and the entries it appended before are found, not appended twice.
+///
+/// The file's records are read where the file is mapped (copied only where
+/// it cannot be): the learning changes few of them, and a copy of them all
+/// took a fresh page of memory for every 32 records. A record written here
+/// is kept apart, in the order the records were first written.
 class HeldWhitePages {
  public:
   /// The records a (signed 16-bit) record number can name.
   static constexpr uint32_t kMostHeld = 32767;
 
-  /// Reads the whole records of the open file (at most kMostHeld).
+  /// Holds the whole records of the open file (at most kMostHeld).
   void load(RecordFile<WpRecord>& file);
   /// A file of more records than a record number names ends the run with
   /// the seek error, before anything is learned.
@@ -46,7 +52,7 @@ class HeldWhitePages {
   void read(uint64_t n, WpRecord& out) const;
   /// Asks the processor to fetch record n (1 to count) ahead of a read.
   void prefetch(uint64_t n) const {
-    const uint8_t* at = bytes_.get() + (n - 1) * WpRecord::kSize;
+    const uint8_t* at = record(n);
     __builtin_prefetch(at);
     __builtin_prefetch(at + 64);
   }
@@ -60,16 +66,35 @@ class HeldWhitePages {
   };
   /// The entries learned so far; before write_out, which forgets them.
   Learned learned() const;
-  /// Writes every changed record out; throws IoError.
+  /// Writes every changed record out; throws IoError. A file that shrank
+  /// while it was held gets nothing: what was learned from it is unsure,
+  /// and the read of the White Pages fails instead.
   void write_out();
   /// The same on an error path, before its report: what cannot be written
   /// then is left as the file has it.
   void write_out_quietly() noexcept;
+  /// Lets the file go (its mapping holds it open); nothing is read after.
+  void release() noexcept;
 
  private:
+  const uint8_t* record(uint64_t n) const {
+    const uint16_t s = slot_[n - 1] & kSlotMask;
+    return s ? written_.get() + size_t{s - 1u} * WpRecord::kSize
+             : base_ + (n - 1) * WpRecord::kSize;
+  }
+
+  // slot_[n - 1]: where record n is among those written here (from 1; 0
+  // for a record as the file has it), with kUnwritten until write_out has
+  // written it.
+  static constexpr uint16_t kUnwritten = 0x8000, kSlotMask = 0x7FFF;
+
   RecordFile<WpRecord>* file_ = nullptr;
-  std::unique_ptr<uint8_t[]> bytes_;  // records 1 to held, back to back
-  std::vector<uint8_t> changed_;      // one flag per held record
+  MappedFile map_;
+  std::unique_ptr<uint8_t[]> copy_;  // where the file could not be mapped
+  const uint8_t* base_ = nullptr;    // the file's records, back to back
+  std::unique_ptr<uint8_t[]> written_;
+  std::unique_ptr<uint16_t[]> slot_;
+  uint16_t slots_used_ = 0;
   uint64_t count_ = 0;
   uint64_t file_records_ = 0;  // whole records the file said it had
 };
