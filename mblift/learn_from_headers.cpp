@@ -84,9 +84,9 @@ void WpIndex::load(const HeldWhitePages& wp) {
   slots_.clear();
   used_ = 0;
   make_room(static_cast<size_t>(wp.count()));
-  WpRecord w;
+  // In place: the call and the flags share a record's first cache line.
   for (uint64_t r = 1; r <= wp.count(); ++r) {
-    wp.read(r, w);
+    const WpView w = wp.view(r);
     if (!w.deleted()) add(w.chars(wp_off::call), r);
   }
 }

@@ -50,6 +50,8 @@ class HeldWhitePages {
   uint64_t count() const { return count_; }
   /// Copies record n (1 to count) into out.
   void read(uint64_t n, WpRecord& out) const;
+  /// Record n (1 to count) in place, until the next write.
+  WpView view(uint64_t n) const { return WpView(record(n)); }
   /// Asks the processor to fetch record n (1 to count) ahead of a read.
   void prefetch(uint64_t n) const {
     const uint8_t* at = record(n);

@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "io_error.h"
-#include "unique_handles.h"
 #include "mblift/lift.h"
 #include "mblift/mapped_file.h"
 #include "store_fixture.h"
+#include "unique_handles.h"
 
 namespace bbs {
 namespace {
