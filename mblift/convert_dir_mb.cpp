@@ -102,9 +102,9 @@ class MessageLines {
     put_decimal(pn, 0);
     text_[len_++] = '\n';
   }
-  void subject(const char* subject) {
+  void subject(std::string_view subject) {
     put("subject: ", 9);
-    put(subject, strnlen(subject, 200));
+    put(subject.data(), subject.size());
     text_[len_++] = '\n';
   }
   void print(std::FILE* out) {
@@ -252,20 +252,19 @@ class TextPieces {
   size_t left_;
 };
 
-// The subject piece as read_mb6_line would leave it in line_buf.
-void set_line(Lift& lift, std::string_view piece, bool cr) {
-  std::memcpy(lift.line_buf, piece.data(), piece.size());
-  size_t n = piece.size();
-  if (cr) lift.line_buf[n++] = '\n';
-  lift.line_buf[n] = '\0';
-  lift.line_len = n;
-}
-
-// The subject, from the piece in line_buf: its line, and in the record.
-void take_subject(Lift& lift, MessageLines& lines) {
-  cut_subject(lift);
-  lines.subject(lift.line_buf);
-  std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
+// The subject, from its piece taken in place: what cut_subject leaves of
+// the piece in line_buf (up to its CR or first NUL), in its line and in
+// the record, NUL padded.
+void take_subject(Lift& lift, MessageLines& lines, std::string_view piece, bool cr) {
+  if (cr) piece.remove_suffix(1);
+  if (const void* nul = std::memchr(piece.data(), '\0', piece.size()))
+    piece = piece.substr(
+        0, static_cast<size_t>(static_cast<const char*>(nul) - piece.data()));
+  lines.subject(piece);
+  char* field = lift.dir_rec.chars(dir_off::subject);
+  const size_t n = std::min<size_t>(piece.size(), 80);
+  std::memcpy(field, piece.data(), n);
+  std::memset(field + n, 0, 80 - n);
 }
 
 // The text gathered so far goes to the 0.70 message base.
@@ -336,8 +335,7 @@ void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole
     std::string_view piece;
     bool cr = false;
     const bool more = pieces.next(piece, cr);
-    set_line(lift, piece, cr);
-    take_subject(lift, lines);
+    take_subject(lift, lines, piece, cr);
     lines.print(lift.con.out);
     if (more)
       while (pieces.next(piece, cr)) take_piece(lift, piece, cr);
@@ -346,7 +344,7 @@ void copy_message_text(Lift& lift, std::optional<std::span<const uint8_t>> whole
     // before goes out first.
     lines.print(lift.con.out);
     bool ended = read_subject(lift);
-    lines.subject(lift.line_buf);
+    lines.subject({lift.line_buf, strnlen(lift.line_buf, 200)});
     lines.print(lift.con.out);
     std::memcpy(lift.dir_rec.chars(dir_off::subject), lift.line_buf, 80);
     try {

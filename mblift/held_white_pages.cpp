@@ -53,6 +53,10 @@ void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
   } else if (std::memcmp(record(n), in.bytes.data(), WpRecord::kSize) == 0) {
     return;
   }
+  write_changed(n, in);
+}
+
+void HeldWhitePages::write_changed(uint64_t n, const WpRecord& in) {
   uint16_t& slot = slot_[n - 1];
   if ((slot & kSlotMask) == 0) slot = ++slots_used_;
   slot |= kUnwritten;

@@ -32,11 +32,40 @@ void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
   w.bytes[wp_off::aux_d] = 20;
 }
 
-// Writes the entry that wp_find_or_add left in wp_rec to the record it
-// named. An appended entry joins the index under that record number.
-void write_entry(Lift& lift, bool found) {
+// The fields the learning sets in the entry that wp_find_or_add left in
+// wp_rec, each compared as it is set: an entry found and left as it was is
+// not written (a compare of the whole record after its fields were just
+// stored waited for those stores).
+class EntryEdit {
+ public:
+  explicit EntryEdit(WpRecord& w) : w_(w) {}
+  void put(size_t off, const void* bytes, size_t n) {
+    char* at = w_.chars(off);
+    if (std::memcmp(at, bytes, n) == 0) return;
+    std::memcpy(at, bytes, n);
+    changed_ = true;
+  }
+  void date(size_t off, PackedDate d) {
+    const uint8_t b[3] = {d.year, d.month, d.day};
+    put(off, b, 3);
+  }
+  bool changed() const { return changed_; }
+
+ private:
+  WpRecord& w_;
+  bool changed_ = false;
+};
+
+// Writes the entry to the record that wp_find_or_add named: a new one is
+// appended and joins the index under that record number, a found one goes
+// back when the learning changed it.
+void write_entry(Lift& lift, bool found, const EntryEdit& edit) {
+  if (found) {
+    if (edit.changed()) lift.wp.write_changed(lift.wp_at, lift.wp_rec);
+    return;
+  }
   lift.wp.write(lift.wp_at, lift.wp_rec);
-  if (!found) lift.wp_index.add(lift.wp_rec.chars(wp_off::call), lift.wp_at);
+  lift.wp_index.add(lift.wp_rec.chars(wp_off::call), lift.wp_at);
 }
 
 }  // namespace
@@ -162,10 +191,11 @@ void learn_from_headers(Lift& lift) {
     std::memcpy(call, from_call, 6);
     const bool found = wp_find_or_add(lift, call, now);
     if (found || room_for_new_entry(lift)) {
-      if (!found) w.set_date(wp_off::first_date, rec.get_date(dir_off::r_date));
-      w.set_date(wp_off::update_date, now);
-      std::memcpy(w.chars(wp_off::home_address), home, 36);
-      write_entry(lift, found);
+      EntryEdit edit(w);
+      if (!found) edit.date(wp_off::first_date, rec.get_date(dir_off::r_date));
+      edit.date(wp_off::update_date, now);
+      edit.put(wp_off::home_address, home, 36);
+      write_entry(lift, found, edit);
     }
   }
 
@@ -173,12 +203,15 @@ void learn_from_headers(Lift& lift) {
   if (is_call_sign(h.hdr_call)) {
     const bool found = wp_find_or_add(lift, h.hdr_call, now);
     if (found || room_for_new_entry(lift)) {
-      if (!found) w.set_date(wp_off::first_date, h.hdr_date);
-      w.bytes[wp_off::flags + 4] = 'I';
-      w.set_date(wp_off::update_date, now);
-      put_word_sp(w.chars(wp_off::zip_code), h.hdr_zip, 6);
-      std::memcpy(w.chars(wp_off::home_address), home, 36);
-      write_entry(lift, found);
+      EntryEdit edit(w);
+      if (!found) edit.date(wp_off::first_date, h.hdr_date);
+      edit.put(wp_off::flags + 4, "I", 1);
+      edit.date(wp_off::update_date, now);
+      char zip[6];
+      put_word_sp(zip, h.hdr_zip, 6);
+      edit.put(wp_off::zip_code, zip, 6);
+      edit.put(wp_off::home_address, home, 36);
+      write_entry(lift, found, edit);
     }
   }
 }

@@ -61,6 +61,9 @@ class HeldWhitePages {
   /// Replaces record n (1 to count) or appends it (count + 1, at most
   /// kMostHeld: the learning adds no entry beyond).
   void write(uint64_t n, const WpRecord& in);
+  /// Replaces record n (1 to count) with `in`, which the caller knows to
+  /// differ from it.
+  void write_changed(uint64_t n, const WpRecord& in);
   /// What the learning did to the file: entries appended, and entries
   /// that were there changed (each counted once).
   struct Learned {

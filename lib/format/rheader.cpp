@@ -2,17 +2,12 @@
 #include "rheader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "fields.h"
 
 namespace bbs {
 namespace {
-
-constexpr std::string_view kCallPatterns[11] = {"XX9XXX", "X99XXX", "9X9XXX", "XX9XX",
-                                                "XX9X",   "X99XX",  "X99X",   "9X9XX",
-                                                "9X9X",   "X9XXX",  "X9XX"};
 
 constexpr uint8_t kWordLimit = 200;
 
@@ -97,45 +92,6 @@ uint8_t put_address(RHeader& hdr, const char* src, size_t w) {
   return static_cast<uint8_t>(dot ? static_cast<const char*>(dot) - src : k);
 }
 
-// The call-sign test as one table: each of the six characters is a letter,
-// a digit, a character that may end a shorter shape (space, NUL, full
-// stop) or anything else, two bits each; the table holds, per 12-bit code
-// of the six classes, whether some shape matches.
-enum CharClass : unsigned { kOther = 0, kLetter = 1, kDigit = 2, kEnd = 3 };
-
-constexpr unsigned class_of(char c) {
-  if (is_upper(c)) return kLetter;
-  if (is_digit(c)) return kDigit;
-  return c == ' ' || c == '\0' || c == '.' ? kEnd : kOther;
-}
-
-constexpr bool shape_matches(unsigned code) {
-  for (std::string_view pattern : kCallPatterns) {
-    bool match = true;
-    for (size_t i = 0; i < pattern.size() && match; ++i)
-      match = (code >> (2 * i) & 3) == (pattern[i] == 'X' ? kLetter : kDigit);
-    if (match && pattern.size() < 6) match = (code >> (2 * pattern.size()) & 3) == kEnd;
-    if (match) return true;
-  }
-  return false;
-}
-
-constexpr std::array<uint64_t, 64> call_codes() {
-  std::array<uint64_t, 64> bits{};
-  for (unsigned code = 0; code < 4096; ++code)
-    if (shape_matches(code)) bits[code / 64] |= uint64_t{1} << (code % 64);
-  return bits;
-}
-constexpr std::array<uint64_t, 64> kCallCodes = call_codes();
-
-constexpr std::array<uint8_t, 256> char_classes() {
-  std::array<uint8_t, 256> classes{};
-  for (unsigned c = 0; c < 256; ++c)
-    classes[c] = static_cast<uint8_t>(class_of(static_cast<char>(c)));
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kCharClasses = char_classes();
-
 }  // namespace
 
 namespace {
@@ -215,13 +171,6 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
 
 bool parse_r_line_without_cr(std::string_view line, uint8_t hour_offset, RHeader& hdr) {
   return parse_items(line, /*may_hold_cr=*/false, hour_offset, hdr);
-}
-
-bool is_call_sign(const char* field) {
-  unsigned code = 0;
-  for (unsigned i = 0; i < 6; ++i)
-    code |= unsigned{kCharClasses[static_cast<uint8_t>(field[i])]} << (2 * i);
-  return (kCallCodes[code / 64] >> (code % 64) & 1) != 0;
 }
 
 }  // namespace bbs

@@ -4,6 +4,8 @@
 // holds a call sign of a known shape.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -31,9 +33,64 @@ bool parse_r_line(std::string_view line, uint8_t hour_offset, RHeader& hdr);
 /// that ends it), which spares the look for one.
 bool parse_r_line_without_cr(std::string_view line, uint8_t hour_offset, RHeader& hdr);
 
+namespace call_shapes {
+
+// The call-sign test as one table (in the header: the converter asks it
+// twice for every message, and the call costs more than the test): each
+// of the six characters is a letter, a digit, a character that may end a
+// shorter shape (space, NUL, full stop) or anything else, two bits each;
+// the table holds, per 12-bit code of the six classes, whether some shape
+// matches.
+inline constexpr std::string_view kPatterns[11] = {"XX9XXX", "X99XXX", "9X9XXX", "XX9XX",
+                                                   "XX9X",   "X99XX",  "X99X",   "9X9XX",
+                                                   "9X9X",   "X9XXX",  "X9XX"};
+
+enum CharClass : unsigned { kOther = 0, kLetter = 1, kDigit = 2, kEnd = 3 };
+
+constexpr unsigned class_of(char c) {
+  if (c >= 'A' && c <= 'Z') return kLetter;
+  if (c >= '0' && c <= '9') return kDigit;
+  return c == ' ' || c == '\0' || c == '.' ? kEnd : kOther;
+}
+
+constexpr bool shape_matches(unsigned code) {
+  for (std::string_view pattern : kPatterns) {
+    bool match = true;
+    for (size_t i = 0; i < pattern.size() && match; ++i)
+      match = (code >> (2 * i) & 3) == (pattern[i] == 'X' ? kLetter : kDigit);
+    if (match && pattern.size() < 6) match = (code >> (2 * pattern.size()) & 3) == kEnd;
+    if (match) return true;
+  }
+  return false;
+}
+
+constexpr std::array<uint64_t, 64> codes() {
+  std::array<uint64_t, 64> bits{};
+  for (unsigned code = 0; code < 4096; ++code)
+    if (shape_matches(code)) bits[code / 64] |= uint64_t{1} << (code % 64);
+  return bits;
+}
+inline constexpr std::array<uint64_t, 64> kCodes = codes();
+
+constexpr std::array<uint8_t, 256> char_classes() {
+  std::array<uint8_t, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c)
+    classes[c] = static_cast<uint8_t>(class_of(static_cast<char>(c)));
+  return classes;
+}
+inline constexpr std::array<uint8_t, 256> kCharClasses = char_classes();
+
+}  // namespace call_shapes
+
 /// True when the 6-character field matches one of the call-sign shapes
 /// (XX9XXX, X99XXX, 9X9XXX, XX9XX, XX9X, X99XX, X99X, 9X9XX, 9X9X, X9XXX,
 /// X9XX); a shorter shape must be followed by a space, NUL or full stop.
-bool is_call_sign(const char* field);
+inline bool is_call_sign(const char* field) {
+  unsigned code = 0;
+  for (unsigned i = 0; i < 6; ++i)
+    code |= unsigned{call_shapes::kCharClasses[static_cast<uint8_t>(field[i])]}
+            << (2 * i);
+  return (call_shapes::kCodes[code / 64] >> (code % 64) & 1) != 0;
+}
 
 }  // namespace bbs
