@@ -33,8 +33,9 @@ void on_sigbus(int, siginfo_t* info, void*) {
     if (begin == 0 || at < begin || at >= end) continue;
     // The file ended before this page: from here to the end of the view,
     // zero pages take the file's place, and the read is made again.
-    const uintptr_t page = at & ~(g_page - 1);
-    if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+    const uintptr_t into_page = at & (g_page - 1);
+    void* page = static_cast<char*>(info->si_addr) - into_page;
+    if (::mmap(page, end - (at - into_page), PROT_READ,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       s.lost.store(true, std::memory_order_release);
       return;

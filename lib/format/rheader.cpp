@@ -12,7 +12,6 @@ namespace {
 constexpr uint8_t kWordLimit = 200;
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The items of one line, read in place: they end at the first CR or NUL,
 // or at the end of the view, and every read at or past that end sees a
