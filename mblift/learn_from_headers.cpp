@@ -9,11 +9,16 @@
 namespace bbs {
 namespace {
 
-PackedDate today(const Store& store) {
-  PackedDate d;
-  PackedTime t;
-  datetime_now(store.clock, d, t);
-  return d;
+// The date of the learning, read again only when the second changes: a
+// reading of the local time per message cost a twentieth of the run.
+PackedDate today(Lift& lift) {
+  const int64_t second = lift.store.clock.seconds();
+  if (second != lift.today_second) {
+    PackedTime t;
+    datetime_now(lift.store.clock, lift.today, t);
+    lift.today_second = second;
+  }
+  return lift.today;
 }
 
 void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
@@ -173,11 +178,10 @@ bool wp_find_or_add(Lift& lift, const char* call, PackedDate now) {
 }
 
 void learn_from_headers(Lift& lift) {
-  Store& store = lift.store;
   const DirRecord& rec = lift.dir_rec;
   WpRecord& w = lift.wp_rec;
   // One reading of the clock dates both entries of the message.
-  const PackedDate now = today(store);
+  const PackedDate now = today(lift);
   // The last accepted R: line gave the message its origin_address, and
   // the BBS of entry is that same line's: both entries get its address as
   // their home address, the first word, space padded.

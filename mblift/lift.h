@@ -182,6 +182,9 @@ struct Lift {
   HeldWhitePages::Learned learned;
   /// The WP file has no room for a new entry (said once on standard error).
   bool wp_full = false;
+  // The date the learning dates entries with, as read at today_second.
+  PackedDate today{};
+  int64_t today_second = -1;
 };
 
 /// Reads the next piece of the 0.60 text into buf (202 bytes) and its

@@ -169,7 +169,8 @@ class Lift60 : public ::testing::Test {
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     Console con{std::tmpfile(), std::tmpfile()};
-    int code = mblift_main(static_cast<int>(argv.size()), argv.data(), con, clock);
+    int code = mblift_main(static_cast<int>(argv.size()), argv.data(), con,
+                           ticking ? *ticking : static_cast<const Clock&>(clock));
     Outcome o{code, contents(con.out), contents(con.err)};
     const std::string mark = args[1] == "w" ? "Make WP\n" : "Make dir & mb\n";
     size_t at = o.out.find(mark);
@@ -190,6 +191,7 @@ class Lift60 : public ::testing::Test {
 
   ScratchDir dir;
   FixedClock clock;
+  const Clock* ticking = nullptr;  // in place of clock when set
 };
 
 const std::string kR1 = "R:951230/1000Z @:QB2XYZ.#13.JPN.AS #:4711 Z:123-45\r\n";
@@ -379,6 +381,35 @@ TEST_F(Lift60, WhitePagesLearning) {
   for (size_t i = 0; i < want.size(); ++i)
     EXPECT_EQ(test::to_bytes(test::wp_at(got, i + 1)), test::to_bytes(want[i]))
         << "entry " << i + 1;
+}
+
+// A clock a day further on at every reading of its seconds: the entries of
+// each message are dated with the day their learning read, not the first.
+struct DayPerReading : Clock {
+  mutable int64_t readings = 0;
+  int64_t seconds() const override { return ++readings * 86400; }
+  void now(PackedDate& d, PackedTime& t) const override {
+    d = {95, 12, static_cast<uint8_t>(readings)};
+    t = {12, 0, 0};
+  }
+};
+
+TEST_F(Lift60, EachMessageIsLearnedOnTheDayItIsRead) {
+  DayPerReading days;
+  ticking = &days;
+  write_files60(dir, {{"One\rR:951202/0900Z @:QN1AAA.#13\rbody\r\x1A", "QP1AAA"},
+                      {"Two\rR:951202/0900Z @:QN2AAA.#13\rbody\r\x1A", "QP2AAA"}});
+  ASSERT_EQ(lift_dir_mb().code, 0);
+  const Bytes got = dir.read("wp.dat");
+  ASSERT_EQ(got.size(), 4u * WpRecord::kSize);
+  // Sender and BBS of message 1, then of message 2.
+  auto day = [&](size_t entry) {
+    return test::wp_at(got, entry).get_date(wp_off::update_date).day;
+  };
+  EXPECT_NE(day(1), 0);
+  EXPECT_EQ(day(2), day(1));
+  EXPECT_EQ(day(3), day(1) + 1);
+  EXPECT_EQ(day(4), day(1) + 1);
 }
 
 TEST_F(Lift60, WhitePagesLookupTakesTheFirstLiveEntry) {
