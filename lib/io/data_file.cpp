@@ -299,19 +299,34 @@ void DataFile::write(const void* buf, size_t n) {
     return;
   }
   if (wbuf_len_ && wbuf_at_ + wbuf_len_ != pos_) flush();
-  if (wbuf_len_ + n > kWriteBuf) flush();
-  if (n >= kWriteBuf) {
-    if (reserving_) reserve_for(pos_ + n);
-    write_through(buf, n, pos_);
-    pos_ += n;
-    start_writeback(pos_);
-    return;
+  // The gathered bytes go out at each multiple of the buffer's size in the
+  // file, so that every full write covers one such piece: the kernel then
+  // caches the file in pieces of that size (writes that straddled them
+  // cost it a third more).
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    if (wbuf_len_ == 0 && pos_ % kWriteBuf == 0 && n >= kWriteBuf) {
+      // Whole pieces go straight to the file.
+      const size_t whole = n - n % kWriteBuf;
+      if (reserving_) reserve_for(pos_ + whole);
+      write_through(p, whole, pos_);
+      pos_ += whole;
+      start_writeback(pos_);
+      p += whole;
+      n -= whole;
+      continue;
+    }
+    if (!wbuf_) wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuf);
+    if (wbuf_len_ == 0) wbuf_at_ = pos_;
+    const size_t room = kWriteBuf - static_cast<size_t>(pos_ % kWriteBuf);
+    const size_t take = std::min(n, room);
+    std::memcpy(wbuf_.get() + wbuf_len_, p, take);
+    wbuf_len_ += take;
+    pos_ += take;
+    p += take;
+    n -= take;
+    if (take == room) flush();
   }
-  if (!wbuf_) wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuf);
-  if (wbuf_len_ == 0) wbuf_at_ = pos_;
-  std::memcpy(wbuf_.get() + wbuf_len_, buf, n);
-  wbuf_len_ += n;
-  pos_ += n;
 }
 
 void DataFile::flush() {
@@ -410,11 +425,15 @@ void DataFile::cut_at_size() noexcept {
 
 void DataFile::start_sync() {
   flush();
+  start_sync_written();
+}
+
+void DataFile::start_sync_written() {
 #if defined(__linux__)
   if (!fd_) return;
   const int fd = fd_.get();
   hint([fd] { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
-  kicked_ = std::max(kicked_, pos_);
+  kicked_ = std::max(kicked_, wbuf_len_ ? wbuf_at_ : pos_);
 #endif
 }
 

@@ -137,6 +137,9 @@ class DataFile {
   /// nothing (sync() and close(true) wait and report). A program that
   /// flushes its files when it ends keeps the disk busy meanwhile.
   void start_sync();
+  /// The same for the bytes written so far, without the gathered ones:
+  /// those go out when their piece is full, as they would have.
+  void start_sync_written();
 
  private:
   bool refill();

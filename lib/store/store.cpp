@@ -144,7 +144,7 @@ uint64_t MbText::copy_text(DataFile& to) {
 
 void StoreHandle::start_sync_meanwhile() {
   file_->use_background(&store_->background);
-  file_->start_sync();
+  file_->start_sync_written();
 }
 
 void MbText::read_once() {

@@ -36,8 +36,9 @@ class StoreHandle {
   uint64_t position() const { return file_->position(); }
   /// Starts what was written on its way to disk (DataFile::start_sync).
   void start_sync() { file_->start_sync(); }
-  /// The same by the store's second thread, while the run goes on with
-  /// the open file (a commit that follows flushes it and finds it done).
+  /// The same by the store's second thread for what was written so far
+  /// (the gathered bytes go on gathering), while the run goes on with the
+  /// open file (a commit that follows flushes it and finds it done).
   void start_sync_meanwhile();
   /// Closes the file, flushed to disk first with `sync`: a file the run
   /// wrote (or emptied) counts as its own write, one it only read may have

@@ -1,7 +1,8 @@
 // The view a data file keeps of its first bytes: reads and writes past it
-// go to the file, and a write that changes nothing makes no call. The room
-// a file written anew reserves ahead: never seen in its size, and given
-// back however the file ends.
+// go to the file, and a write that changes nothing makes no call. Gathered
+// writes, which go out in pieces of the buffer's size at their places in
+// the file. The room a file written anew reserves ahead: never seen in its
+// size, and given back however the file ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -10,6 +11,7 @@
 #endif
 
 #include <string>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -73,6 +75,51 @@ Blocks blocks_of(const std::string& path) {
 }
 
 class DataFileReserve : public test::StoreFixture {};
+
+class DataFileGather : public test::StoreFixture {};
+
+// However the writes fall against the pieces the gathered bytes go out in
+// (256 KB), the file holds every byte where it was written: writes that
+// straddle a piece's end, end on one, span whole pieces from one, start
+// past one, or come after a move elsewhere.
+TEST_F(DataFileGather, EveryByteLandsInItsPlace) {
+  constexpr int64_t kPiece = 256 * 1024;
+  struct Write {
+    int64_t at;  // -1: where the last one ended
+    size_t n;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+  };
+  const Case cases[] = {
+      {"small ones across a piece's end", {{0, 100000}, {-1, 100000}, {-1, 100000}}},
+      {"up to a piece's end, then on", {{0, kPiece - 3}, {-1, 3}, {-1, 10}}},
+      {"whole pieces from a piece's start", {{0, 3 * kPiece + 5}, {-1, 7}}},
+      {"whole pieces from within one", {{0, 11}, {-1, 3 * kPiece}, {-1, 2}}},
+      {"a move back and on again", {{0, kPiece + 50}, {10, 20}, {kPiece + 50, 300000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFile f{FileKind::kTemp};
+    f.open(cfg.temp_path, DataFile::Mode::kNew);
+    f.set_write_behind(true);
+    Bytes want;
+    size_t mark = 0;  // bytes of a period that no piece's size is a multiple of
+    for (const Write& w : c.writes) {
+      const size_t at =
+          w.at < 0 ? static_cast<size_t>(f.position()) : static_cast<size_t>(w.at);
+      if (w.at >= 0) f.seek(w.at);
+      Bytes part(w.n, '\0');
+      for (char& b : part) b = static_cast<char>(++mark % 251);
+      f.write(part.data(), part.size());
+      if (want.size() < at + w.n) want.resize(at + w.n, '\0');
+      want.replace(at, w.n, part);
+    }
+    f.close();
+    EXPECT_TRUE(dir.read("temp.tmp") == want);
+  }
+}
 
 TEST_F(DataFileReserve, RoomAheadIsNeverSeenAndAlwaysGivenBack) {
   // Where the file system takes no reservation, what is checked of the
