@@ -53,15 +53,22 @@ void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
   } else if (std::memcmp(record(n), in.bytes.data(), WpRecord::kSize) == 0) {
     return;
   }
-  write_changed(n, in);
-}
-
-void HeldWhitePages::write_changed(uint64_t n, const WpRecord& in) {
   uint16_t& slot = slot_[n - 1];
   if ((slot & kSlotMask) == 0) slot = ++slots_used_;
   slot |= kUnwritten;
   std::memcpy(written_.get() + size_t{(slot & kSlotMask) - 1u} * WpRecord::kSize,
               in.bytes.data(), WpRecord::kSize);
+}
+
+uint8_t* HeldWhitePages::edit(uint64_t n) {
+  uint16_t& slot = slot_[n - 1];
+  uint8_t* const apart = written_.get() + size_t{slots_used_} * WpRecord::kSize;
+  if ((slot & kSlotMask) == 0) {
+    std::memcpy(apart, record(n), WpRecord::kSize);
+    slot = ++slots_used_;
+  }
+  slot |= kUnwritten;
+  return written_.get() + size_t{(slot & kSlotMask) - 1u} * WpRecord::kSize;
 }
 
 HeldWhitePages::Learned HeldWhitePages::learned() const {

@@ -37,41 +37,34 @@ void fill_new_entry(WpRecord& w, const char* call, PackedDate now) {
   w.bytes[wp_off::aux_d] = 20;
 }
 
-// The fields the learning sets in the entry that wp_find_or_add left in
-// wp_rec, each compared as it is set: an entry found and left as it was is
-// not written (a compare of the whole record after its fields were just
-// stored waited for those stores).
+// The fields the learning sets in an entry, each compared as it is set. A
+// found entry is changed where it is held, and held apart for writing only
+// once a field of it changes: most are found again with nothing new (a
+// copy of each found record, changed and compared, waited on the stores
+// of its copy).
 class EntryEdit {
  public:
-  explicit EntryEdit(WpRecord& w) : w_(w) {}
+  /// A new entry, made in w.
+  explicit EntryEdit(WpRecord& w) : cur_(w.bytes.data()), w_(w.bytes.data()) {}
+  /// Record n of the held White Pages.
+  EntryEdit(HeldWhitePages& wp, uint64_t n) : wp_(&wp), n_(n), cur_(wp.view(n).data()) {}
+
   void put(size_t off, const void* bytes, size_t n) {
-    char* at = w_.chars(off);
-    if (std::memcmp(at, bytes, n) == 0) return;
-    std::memcpy(at, bytes, n);
-    changed_ = true;
+    if (std::memcmp(cur_ + off, bytes, n) == 0) return;
+    if (!w_) cur_ = w_ = wp_->edit(n_);
+    std::memcpy(w_ + off, bytes, n);
   }
   void date(size_t off, PackedDate d) {
     const uint8_t b[3] = {d.year, d.month, d.day};
     put(off, b, 3);
   }
-  bool changed() const { return changed_; }
 
  private:
-  WpRecord& w_;
-  bool changed_ = false;
+  HeldWhitePages* wp_ = nullptr;
+  uint64_t n_ = 0;
+  const uint8_t* cur_;
+  uint8_t* w_ = nullptr;
 };
-
-// Writes the entry to the record that wp_find_or_add named: a new one is
-// appended and joins the index under that record number, a found one goes
-// back when the learning changed it.
-void write_entry(Lift& lift, bool found, const EntryEdit& edit) {
-  if (found) {
-    if (edit.changed()) lift.wp.write_changed(lift.wp_at, lift.wp_rec);
-    return;
-  }
-  lift.wp.write(lift.wp_at, lift.wp_rec);
-  lift.wp_index.add(lift.wp_rec.chars(wp_off::call), lift.wp_at);
-}
 
 }  // namespace
 
@@ -165,21 +158,33 @@ bool room_for_new_entry(Lift& lift) {
   return false;
 }
 
-bool wp_find_or_add(Lift& lift, const char* call, PackedDate now) {
-  const uint16_t r = lift.wp_index.find(call);
-  if (r == 0) {
-    fill_new_entry(lift.wp_rec, call, now);
-    lift.wp_at = lift.wp.count() + 1;
-    return false;
+namespace {
+
+// The entry of `call` that one message teaches: found, `set` changes it
+// where it is held; new, it is made in wp_rec, first dated `first`, and
+// appended while the file has room, joining the index.
+template <class SetFields>
+void learn_entry(Lift& lift, const char* call, PackedDate now, PackedDate first,
+                 SetFields&& set) {
+  if (const uint16_t r = lift.wp_index.find(call)) {
+    EntryEdit edit(lift.wp, r);
+    set(edit);
+    return;
   }
-  lift.wp.read(r, lift.wp_rec);
-  lift.wp_at = r;
-  return true;
+  if (!room_for_new_entry(lift)) return;
+  fill_new_entry(lift.wp_rec, call, now);
+  EntryEdit edit(lift.wp_rec);
+  edit.date(wp_off::first_date, first);
+  set(edit);
+  const uint64_t at = lift.wp.count() + 1;
+  lift.wp.write(at, lift.wp_rec);
+  lift.wp_index.add(lift.wp_rec.chars(wp_off::call), at);
 }
+
+}  // namespace
 
 void learn_from_headers(Lift& lift) {
   const DirRecord& rec = lift.dir_rec;
-  WpRecord& w = lift.wp_rec;
   // One reading of the clock dates both entries of the message.
   const PackedDate now = today(lift);
   // The last accepted R: line gave the message its origin_address, and
@@ -191,32 +196,22 @@ void learn_from_headers(Lift& lift) {
 
   const char* from_call = rec.chars(dir_off::from_call);
   if (is_call_sign(from_call)) {
-    char call[6];
-    std::memcpy(call, from_call, 6);
-    const bool found = wp_find_or_add(lift, call, now);
-    if (found || room_for_new_entry(lift)) {
-      EntryEdit edit(w);
-      if (!found) edit.date(wp_off::first_date, rec.get_date(dir_off::r_date));
-      edit.date(wp_off::update_date, now);
-      edit.put(wp_off::home_address, home, 36);
-      write_entry(lift, found, edit);
-    }
+    learn_entry(lift, from_call, now, rec.get_date(dir_off::r_date), [&](EntryEdit& e) {
+      e.date(wp_off::update_date, now);
+      e.put(wp_off::home_address, home, 36);
+    });
   }
 
   // The BBS of entry: the call of the last accepted R: line.
   if (is_call_sign(h.hdr_call)) {
-    const bool found = wp_find_or_add(lift, h.hdr_call, now);
-    if (found || room_for_new_entry(lift)) {
-      EntryEdit edit(w);
-      if (!found) edit.date(wp_off::first_date, h.hdr_date);
-      edit.put(wp_off::flags + 4, "I", 1);
-      edit.date(wp_off::update_date, now);
-      char zip[6];
-      put_word_sp(zip, h.hdr_zip, 6);
-      edit.put(wp_off::zip_code, zip, 6);
-      edit.put(wp_off::home_address, home, 36);
-      write_entry(lift, found, edit);
-    }
+    char zip[6];
+    put_word_sp(zip, h.hdr_zip, 6);
+    learn_entry(lift, h.hdr_call, now, h.hdr_date, [&](EntryEdit& e) {
+      e.put(wp_off::flags + 4, "I", 1);
+      e.date(wp_off::update_date, now);
+      e.put(wp_off::zip_code, zip, 6);
+      e.put(wp_off::home_address, home, 36);
+    });
   }
 }
 

@@ -61,9 +61,9 @@ class HeldWhitePages {
   /// Replaces record n (1 to count) or appends it (count + 1, at most
   /// kMostHeld: the learning adds no entry beyond).
   void write(uint64_t n, const WpRecord& in);
-  /// Replaces record n (1 to count) with `in`, which the caller knows to
-  /// differ from it.
-  void write_changed(uint64_t n, const WpRecord& in);
+  /// Record n (1 to count), held apart for the caller to change in place
+  /// (every byte as it was), and written out at write_out.
+  uint8_t* edit(uint64_t n);
   /// What the learning did to the file: entries appended, and entries
   /// that were there changed (each counted once).
   struct Learned {
@@ -173,7 +173,6 @@ struct Lift {
   bool origin_pending = false;
   HeldWhitePages wp;
   WpIndex wp_index;
-  uint64_t wp_at = 0;  // the record the next learned entry goes to
   /// Messages (or WP entries) converted, and those that could not be
   /// (reported on standard error).
   unsigned converted = 0;
@@ -213,10 +212,6 @@ void finish_dir_record(Lift& lift);
 /// Creates or updates the WP entries of the sender and of the BBS where the
 /// message was entered, from dir_rec and last_hdr.
 void learn_from_headers(Lift& lift);
-/// Finds the live entry of call (6 characters) into wp_rec, or prepares a
-/// new one dated `today`; wp_at names the record that the entry found is
-/// rewritten to, or that the new one is appended as. True when found.
-bool wp_find_or_add(Lift& lift, const char* call, PackedDate today);
 
 /// Writes a new 0.70 WP file from the 0.60 one.
 void convert_white_pages(Lift& lift);
