@@ -20,8 +20,9 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  /// Maps the first len bytes of fd (len > 0). False, with errno set, when
-  /// the file cannot be mapped or every view is taken.
+  /// Maps the first len bytes of fd (len > 0), which must stay open while
+  /// the view is mapped. False, with errno set, when the file cannot be
+  /// mapped or every view is taken.
   bool map(int fd, size_t len);
   void unmap() noexcept;
   const uint8_t* data() const { return data_; }

@@ -69,6 +69,12 @@ TEST_F(HeldWhitePagesTest, ACutFileGetsNothingBack) {
   };
   for (const Case c : {Case{"sound", false}, Case{"cut", true}}) {
     SCOPED_TRACE(c.name);
+#if defined(BBS_TEST_EMULATOR_DEFAULT) && defined(__s390x__)
+    // qemu-user (7.2) for s390x resumes this copy wrongly once the SIGBUS
+    // handler has returned (with -singlestep it passes); the guard itself
+    // is tested there by MappedFile.ACutFileReadsAsZerosAndSaysSo.
+    if (c.cut) GTEST_SKIP() << "qemu-user for s390x cannot resume the copy after SIGBUS";
+#endif
     dir.write("wp.dat", before);
     RecordFile<WpRecord> file = store.open_wp();
     HeldWhitePages wp;
