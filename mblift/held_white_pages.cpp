@@ -43,21 +43,12 @@ void HeldWhitePages::check_count() const {
     throw IoError(IoOp::kSeek, file_->file().kind(), file_->file().path(), EFBIG);
 }
 
-void HeldWhitePages::read(uint64_t n, WpRecord& out) const {
-  std::memcpy(out.bytes.data(), record(n), WpRecord::kSize);
-}
-
-void HeldWhitePages::write(uint64_t n, const WpRecord& in) {
-  if (n > count_) {  // an append
-    count_ = n;
-  } else if (std::memcmp(record(n), in.bytes.data(), WpRecord::kSize) == 0) {
-    return;
-  }
-  uint16_t& slot = slot_[n - 1];
-  if ((slot & kSlotMask) == 0) slot = ++slots_used_;
-  slot |= kUnwritten;
-  std::memcpy(written_.get() + size_t{(slot & kSlotMask) - 1u} * WpRecord::kSize,
+uint64_t HeldWhitePages::append(const WpRecord& in) {
+  const uint64_t n = ++count_;
+  slot_[n - 1] = static_cast<uint16_t>(++slots_used_ | kUnwritten);
+  std::memcpy(written_.get() + size_t{slots_used_ - 1u} * WpRecord::kSize,
               in.bytes.data(), WpRecord::kSize);
+  return n;
 }
 
 uint8_t* HeldWhitePages::edit(uint64_t n) {

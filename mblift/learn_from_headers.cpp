@@ -176,9 +176,7 @@ void learn_entry(Lift& lift, const char* call, PackedDate now, PackedDate first,
   EntryEdit edit(lift.wp_rec);
   edit.date(wp_off::first_date, first);
   set(edit);
-  const uint64_t at = lift.wp.count() + 1;
-  lift.wp.write(at, lift.wp_rec);
-  lift.wp_index.add(lift.wp_rec.chars(wp_off::call), at);
+  lift.wp_index.add(lift.wp_rec.chars(wp_off::call), lift.wp.append(lift.wp_rec));
 }
 
 }  // namespace

@@ -48,8 +48,6 @@ class HeldWhitePages {
   void check_count() const;
   /// Whole records in the file, with those appended here.
   uint64_t count() const { return count_; }
-  /// Copies record n (1 to count) into out.
-  void read(uint64_t n, WpRecord& out) const;
   /// Record n (1 to count) in place, until the next write.
   WpView view(uint64_t n) const { return WpView(record(n)); }
   /// Asks the processor to fetch record n (1 to count) ahead of a read.
@@ -58,9 +56,9 @@ class HeldWhitePages {
     __builtin_prefetch(at);
     __builtin_prefetch(at + 64);
   }
-  /// Replaces record n (1 to count) or appends it (count + 1, at most
-  /// kMostHeld: the learning adds no entry beyond).
-  void write(uint64_t n, const WpRecord& in);
+  /// Appends `in` as record count + 1 (at most kMostHeld: the learning
+  /// adds no entry beyond) and returns its number.
+  uint64_t append(const WpRecord& in);
   /// Record n (1 to count), held apart for the caller to change in place
   /// (every byte as it was), and written out at write_out.
   uint8_t* edit(uint64_t n);

@@ -87,7 +87,8 @@ class DataFile {
   /// them itself), which must outlive the file's open; every operation
   /// that ends the open or needs the data on disk waits for `b` first.
   void use_background(Background* b) { background_ = b; }
-  /// The descriptor of the open file, for a background job; -1: none.
+  /// The descriptor of the open file, for a background job or a mapping;
+  /// -1: none.
   int descriptor() const { return fd_ ? fd_.get() : -1; }
   /// Lets the kernel forget its cached copies of [begin, end) of the file
   /// (only a hint): for a file that is read once and then replaced, so

@@ -80,14 +80,14 @@ TEST_F(HeldWhitePagesTest, ACutFileGetsNothingBack) {
     HeldWhitePages wp;
     wp.load(file);
     ASSERT_EQ(wp.count(), n);
+    EXPECT_EQ(wp.view(7).data()[0], 'a' + 6);
+    wp.edit(7)[2] = '!';
     WpRecord r;
-    wp.read(7, r);
-    EXPECT_EQ(r.bytes[0], 'a' + 6);
-    r.bytes[2] = '!';
-    wp.write(7, r);
-    wp.write(n + 1, r);
+    std::memcpy(r.bytes.data(), wp.view(7).data(), WpRecord::kSize);
+    wp.append(r);
     if (c.cut) std::filesystem::resize_file(dir.file("wp.dat"), WpRecord::kSize * 3);
-    wp.read(n, r);  // past the cut: zeros, not a crash
+    // Past the cut: zeros, not a crash.
+    std::memcpy(r.bytes.data(), wp.view(n).data(), WpRecord::kSize);
     EXPECT_EQ(wp.learned().updated, 1u);
     EXPECT_EQ(wp.learned().added, 1u);
     if (!c.cut) {
